@@ -1,0 +1,89 @@
+// Framed exchange: SOH LEN SEQ CMD DATA 05 BCC(4) ETX.
+#include "byte_reader.h"
+#include "exchanges.h"
+#include "link_error.h"
+
+#include <algorithm>
+#include <array>
+
+namespace fd {
+namespace {
+
+constexpr std::uint8_t kSOH = 0x01;
+constexpr std::uint8_t kLenBias = 0x20;
+constexpr std::uint8_t kSeqBit = 0x20;
+/// Of a reply's LEN: LEN, SEQ, CMD, 0x04, six status bytes and 0x05 besides the DATA.
+constexpr std::uint8_t kReplyOverhead = 11;
+/// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
+constexpr int kReplyTrailer = 13;
+constexpr milliseconds kReplyWindow{200};
+
+/// Reads one reply to the command cmd into buffer; 0 unless the whole frame came.
+std::uint8_t readReply(ByteReader& in, std::uint8_t cmd, tbuff& buffer) {
+    auto soh = in.next();
+    if (!soh || *soh != kSOH) {
+        return 0;
+    }
+    auto len = in.next();
+    if (!len) {
+        return 0;
+    }
+    const auto n = static_cast<std::uint8_t>(*len - kLenBias);
+    if (n < kReplyOverhead) {
+        return 0;
+    }
+    auto seq = in.next(); // not checked
+    auto replyCmd = seq ? in.next() : std::nullopt;
+    if (!replyCmd || *replyCmd != cmd) {
+        return 0;
+    }
+    // Kept aside until the frame is complete, so that a broken reply leaves buffer as it was.
+    std::array<std::uint8_t, 255> data{};
+    const std::size_t d = n - kReplyOverhead;
+    for (std::size_t i = 0; i < d; ++i) {
+        auto b = in.next();
+        if (!b) {
+            return 0;
+        }
+        data[i] = *b;
+    }
+    for (int i = 0; i < kReplyTrailer; ++i) {
+        if (!in.next()) {
+            return 0;
+        }
+    }
+    std::copy_n(data.begin(), d, buffer.begin());
+    return n;
+}
+
+} // namespace
+
+std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number) {
+    std::u16string frame(tmpl);
+    const int n = (frame.size() > 1 ? (frame[1] & 0xFF) : 0) - kLenBias;
+    if (n < 3 || static_cast<std::size_t>(n) + 5 >= frame.size() + 1) {
+        throw Error("Malformed frame template");
+    }
+    ++Number;
+    frame[2] = static_cast<char16_t>((Number | kSeqBit) & 0xFF);
+    std::uint16_t sum = 0;
+    for (int i = 1; i <= n; ++i) {
+        sum = static_cast<std::uint16_t>(sum + (frame[i] & 0xFF));
+    }
+    // One character per nibble, most significant first: 0x30 + nibble (so 10..15 are ":".."?").
+    for (int k = 0; k < 4; ++k) {
+        frame[n + 1 + k] = static_cast<char16_t>(0x30 + ((sum >> (12 - 4 * k)) & 0xF));
+    }
+    return frame;
+}
+
+std::uint8_t SendCMD(Device dev, std::u16string_view tmpl, tbuff& buffer) {
+    dev.link.ClearBuffer(true, true);
+    dev.link.WriteStr(makestring(tmpl, dev.state.Number));
+    ByteReader in(dev.link, kReplyWindow);
+    const std::uint8_t result = readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
+    dev.link.AbortAllAsync();
+    return result;
+}
+
+} // namespace fd

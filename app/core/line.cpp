@@ -1,0 +1,145 @@
+// Line exchange: request CR LF command CR LF; reply CR LF, status line "OK..." CR LF,
+// CR LF, length line n CR LF, then n + 1 payload bytes.
+#include "byte_reader.h"
+#include "exchanges.h"
+
+#include <cctype>
+#include <limits>
+
+namespace fd {
+namespace {
+
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kLF = 0x0A;
+constexpr milliseconds kReplyWindow{300};
+/// A status line has 255 places in buffer; a length line this long is no number either.
+constexpr std::size_t kMaxLine = 255;
+
+bool expect(ByteReader& in, std::uint8_t want) {
+    auto b = in.next();
+    return b && *b == want;
+}
+
+bool expectCrLf(ByteReader& in) {
+    return expect(in, kCR) && expect(in, kLF);
+}
+
+/// Reads up to the next CR and its LF, handing each other byte to store(index, byte).
+template <typename Store> bool readLine(ByteReader& in, Store store) {
+    for (std::size_t i = 0;; ++i) {
+        auto b = in.next();
+        if (!b) {
+            return false;
+        }
+        if (*b == kCR) {
+            return expect(in, kLF);
+        }
+        if (i >= kMaxLine) {
+            return false;
+        }
+        store(i, *b);
+    }
+}
+
+std::uint16_t readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
+    if (!expectCrLf(in)) {
+        return kLineFailed;
+    }
+    // The status line is stored where the payload goes later; only its "OK" is looked at.
+    if (!readLine(in, [&](std::size_t i, std::uint8_t b) { buffer[i] = b; }) || buffer[0] != 'O' ||
+        buffer[1] != 'K') {
+        return kLineFailed;
+    }
+    std::string lengthText;
+    if (!expectCrLf(in) ||
+        !readLine(in, [&](std::size_t, std::uint8_t b) { lengthText.push_back(static_cast<char>(b)); })) {
+        return kLineFailed;
+    }
+    const auto n = parseLengthLine(lengthText);
+    if (!n || *n < 0 || *n > static_cast<long long>(kBufferSize)) {
+        return kLineFailed;
+    }
+    if (*n == 0) {
+        return 0;
+    }
+    auto first = in.next();
+    if (!first) {
+        return kLineFailed;
+    }
+    lead = *first;
+    for (long long i = 0; i < *n; ++i) {
+        auto b = in.next();
+        if (!b) {
+            return kLineFailed;
+        }
+        buffer[static_cast<std::size_t>(i)] = *b;
+    }
+    return static_cast<std::uint16_t>(*n);
+}
+
+int digitValue(char c, int base) {
+    int v = -1;
+    if (c >= '0' && c <= '9') {
+        v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        v = c - 'A' + 10;
+    }
+    return v < base ? v : -1;
+}
+
+} // namespace
+
+std::optional<long long> parseLengthLine(std::string_view text) {
+    if (auto zero = text.find('\0'); zero != std::string_view::npos) {
+        text = text.substr(0, zero);
+    }
+    if (text.empty()) {
+        return 0;
+    }
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size()) {
+        return std::nullopt;
+    }
+    // Saturate instead of overflowing: anything this large is refused by the caller anyway.
+    constexpr long long kCap = std::numeric_limits<long long>::max() / 32;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        const int d = digitValue(text[i], base);
+        if (d < 0) {
+            return std::nullopt;
+        }
+        value = value > kCap ? kCap : value * base + d;
+    }
+    return negative ? -value : value;
+}
+
+std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
+    std::u16string request = u"\r\n";
+    request.append(command).append(u"\r\n");
+    dev.link.ClearBuffer(true, true);
+    dev.link.WriteStr(request);
+    ByteReader in(dev.link, kReplyWindow);
+    const std::uint16_t result = readReply(in, dev.state.lead, buffer);
+    dev.link.AbortAllAsync();
+    return result;
+}
+
+} // namespace fd

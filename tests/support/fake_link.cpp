@@ -1,0 +1,110 @@
+#include "fake_link.h"
+
+#include "link_error.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace fdtest {
+
+void VirtualClock::Sleep(milliseconds d) {
+    events.push_back(Event{Event::Kind::Sleep, now_, {}, d, {}});
+    now_ += d;
+}
+
+void FakeLink::log(Event::Kind kind, Bytes bytes, std::string port) {
+    clock_.events.push_back(Event{kind, clock_.now(), std::move(bytes), {}, std::move(port)});
+}
+
+std::vector<Bytes> FakeLink::writes() const {
+    std::vector<Bytes> out;
+    for (const auto& e : clock_.events) {
+        if (e.kind == Event::Kind::Write) {
+            out.push_back(e.bytes);
+        }
+    }
+    return out;
+}
+
+void FakeLink::openPort(const std::string& name) {
+    if (openError) {
+        throw fd::linkError("Unable to open com port", *openError);
+    }
+    log(Event::Kind::Open, {}, name);
+}
+
+void FakeLink::closePort() {
+    queue_.clear();
+    log(Event::Kind::Close);
+}
+
+void FakeLink::clearPort(bool input, bool) {
+    log(Event::Kind::Clear);
+    if (input) {
+        // Only what has already arrived is discarded; bytes still on the wire come later.
+        while (!queue_.empty() && queue_.front().at <= clock_.now()) {
+            queue_.pop_front();
+        }
+    }
+}
+
+std::size_t FakeLink::writePort(std::span<const std::uint8_t> bytes) {
+    Bytes request(bytes.begin(), bytes.end());
+    log(Event::Kind::Write, request);
+    if (!responder) {
+        return bytes.size();
+    }
+    for (const Chunk& c : responder(request)) {
+        milliseconds t = clock_.now() + c.delay;
+        for (std::uint8_t b : c.bytes) {
+            queue_.push_back({t, b});
+            t += c.gap;
+        }
+    }
+    std::stable_sort(queue_.begin(), queue_.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    return bytes.size();
+}
+
+std::size_t FakeLink::readPort(std::span<std::uint8_t> dest) {
+    std::size_t n = 0;
+    while (n < dest.size() && !queue_.empty() && queue_.front().at <= clock_.now()) {
+        dest[n++] = queue_.front().byte;
+        queue_.pop_front();
+    }
+    return n;
+}
+
+bool FakeLink::waitPort(milliseconds timeout) {
+    if (duringWait) {
+        auto hook = std::exchange(duringWait, nullptr);
+        hook();
+        if (!Connected()) {
+            throw fd::linkError("Read error", 5);
+        }
+    }
+    const milliseconds deadline = clock_.now() + timeout;
+    if (!queue_.empty() && queue_.front().at <= deadline) {
+        clock_.advanceTo(queue_.front().at);
+        return true;
+    }
+    clock_.advanceTo(deadline);
+    return false;
+}
+
+void FakeLink::abortPort() { log(Event::Kind::Abort); }
+
+FakeLink::Responder inOrder(std::vector<std::vector<Chunk>> replies) {
+    auto script = std::make_shared<std::deque<std::vector<Chunk>>>(replies.begin(), replies.end());
+    return [script](const Bytes&) {
+        if (script->empty()) {
+            return std::vector<Chunk>{};
+        }
+        auto next = std::move(script->front());
+        script->pop_front();
+        return next;
+    };
+}
+
+} // namespace fdtest

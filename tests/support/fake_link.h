@@ -1,0 +1,91 @@
+#pragma once
+
+#include "serial_link.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fdtest {
+
+using fd::milliseconds;
+using Bytes = std::vector<std::uint8_t>;
+
+/// One thing the code under test did to the link or the clock, at a virtual time.
+struct Event {
+    enum class Kind { Open, Close, Clear, Write, Sleep, Abort };
+    Kind kind;
+    milliseconds at;
+    Bytes bytes;           // Write: what went out
+    milliseconds length{}; // Sleep: how long
+    std::string port;      // Open: the port name
+};
+
+/// Virtual time: pauses and waits move it forward at once. Keeps the log of events.
+class VirtualClock final : public fd::Clock {
+public:
+    void Sleep(milliseconds d) override;
+    milliseconds now() const { return now_; }
+    void advanceTo(milliseconds t) { now_ = std::max(now_, t); }
+    std::vector<Event> events;
+
+private:
+    milliseconds now_{0};
+};
+
+/// A reply piece: bytes that arrive `delay` after the request was written, `gap` apart.
+struct Chunk {
+    milliseconds delay{0};
+    Bytes bytes;
+    milliseconds gap{0};
+};
+
+/// A scripted serial link on virtual time. On each write the responder returns the reply
+/// pieces for that request; their bytes become readable at their arrival times.
+class FakeLink final : public fd::SerialLink {
+public:
+    using Responder = std::function<std::vector<Chunk>(const Bytes& request)>;
+
+    explicit FakeLink(VirtualClock& clock) : clock_(clock) {}
+
+    Responder responder;
+    /// When set, opening fails with "Unable to open com port (Error: N)".
+    std::optional<int> openError;
+    /// Runs inside the next wait, as if something happened while the exchange waited.
+    std::function<void()> duringWait;
+
+    /// Requests written so far, in order.
+    std::vector<Bytes> writes() const;
+    /// Bytes that arrived and were not read or cleared, plus those still in flight.
+    std::size_t pending() const { return queue_.size(); }
+
+protected:
+    void openPort(const std::string& name) override;
+    void closePort() override;
+    void clearPort(bool input, bool output) override;
+    std::size_t writePort(std::span<const std::uint8_t> bytes) override;
+    std::size_t readPort(std::span<std::uint8_t> dest) override;
+    bool waitPort(milliseconds timeout) override;
+    void abortPort() override;
+
+private:
+    struct Arrival {
+        milliseconds at;
+        std::uint8_t byte;
+    };
+    void log(Event::Kind kind, Bytes bytes = {}, std::string port = {});
+
+    VirtualClock& clock_;
+    std::deque<Arrival> queue_; // ordered by arrival time
+};
+
+/// A responder that answers the n-th request with the n-th reply (nothing once they run out).
+FakeLink::Responder inOrder(std::vector<std::vector<Chunk>> replies);
+
+/// A whole reply arriving at once, `delay` after the write.
+inline std::vector<Chunk> at(milliseconds delay, Bytes bytes) { return {Chunk{delay, std::move(bytes)}}; }
+
+} // namespace fdtest
