@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace fd {
+
+/// Deployment settings the device workflows use.
+struct DeviceSettings {
+    /// Expected monitoring-server address, compared byte by byte with the device's.
+    std::u16string MonitorServerUrl;
+    /// Service access code sent at the start of the restart sequence. A secret: never
+    /// logged, shown or written to a file.
+    std::u16string ServiceAccessCode;
+};
+
+} // namespace fd
