@@ -21,7 +21,8 @@ public:
         const milliseconds wait = first_ ? window_ : kByteGap;
         first_ = false;
         std::uint8_t byte = 0;
-        if (link_.Read({&byte, 1}) == 1 || (link_.WaitReadable(wait) && link_.Read({&byte, 1}) == 1)) {
+        if (link_.Read({&byte, 1}) == 1 ||
+            (link_.WaitReadable(wait) && link_.Read({&byte, 1}) == 1)) {
             return byte;
         }
         return std::nullopt;

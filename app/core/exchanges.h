@@ -4,8 +4,8 @@
 #include "serial_link.h"
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fd {

@@ -51,8 +51,9 @@ std::uint16_t readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
         return kLineFailed;
     }
     std::string lengthText;
-    if (!expectCrLf(in) ||
-        !readLine(in, [&](std::size_t, std::uint8_t b) { lengthText.push_back(static_cast<char>(b)); })) {
+    if (!expectCrLf(in) || !readLine(in, [&](std::size_t, std::uint8_t b) {
+            lengthText.push_back(static_cast<char>(b));
+        })) {
         return kLineFailed;
     }
     const auto n = parseLengthLine(lengthText);
@@ -111,7 +112,8 @@ std::optional<long long> parseLengthLine(std::string_view text) {
     if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }

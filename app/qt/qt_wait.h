@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
-
 #include <chrono>
 
 namespace fd {

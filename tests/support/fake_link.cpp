@@ -93,7 +93,9 @@ bool FakeLink::waitPort(milliseconds timeout) {
     return false;
 }
 
-void FakeLink::abortPort() { log(Event::Kind::Abort); }
+void FakeLink::abortPort() {
+    log(Event::Kind::Abort);
+}
 
 FakeLink::Responder inOrder(std::vector<std::vector<Chunk>> replies) {
     auto script = std::make_shared<std::deque<std::vector<Chunk>>>(replies.begin(), replies.end());

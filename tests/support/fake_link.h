@@ -86,6 +86,8 @@ private:
 FakeLink::Responder inOrder(std::vector<std::vector<Chunk>> replies);
 
 /// A whole reply arriving at once, `delay` after the write.
-inline std::vector<Chunk> at(milliseconds delay, Bytes bytes) { return {Chunk{delay, std::move(bytes)}}; }
+inline std::vector<Chunk> at(milliseconds delay, Bytes bytes) {
+    return {Chunk{delay, std::move(bytes)}};
+}
 
 } // namespace fdtest

@@ -14,7 +14,9 @@ void appendHex4(Bytes& out, std::uint16_t v) {
     }
 }
 
-void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(Bytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 } // namespace
 

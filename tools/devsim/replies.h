@@ -22,6 +22,8 @@ Bytes lineReply(std::string_view status, std::span<const std::uint8_t> payload);
 Bytes escapeReply(std::uint8_t seq, std::span<const std::uint8_t> data);
 
 /// The text's bytes, for building payloads.
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 } // namespace devsim
