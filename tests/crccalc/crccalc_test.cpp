@@ -1,0 +1,82 @@
+#include "form1.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// keyClicks passes each character through Latin-1, so anything above 0xFF is delivered
+// as a key event carrying the character as its text, the way an input method sends it.
+void typeInto(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() <= 0xFF) {
+            QTest::keyClicks(w, QString(c));
+        } else {
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+} // namespace
+
+class CrcCalcTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsCrcOfEditText_data();
+    void showsCrcOfEditText();
+};
+
+void CrcCalcTest::showsCrcOfEditText_data() {
+    QTest::addColumn<bool>("retype");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("empty") << true << QString() << "0000";
+    QTest::newRow("ping request, Number 0") << true << "0S0004ping"
+                                            << "6FD7";
+    QTest::newRow("initial text untouched") << false << "Edit1"
+                                            << "701D";
+    QTest::newRow("check value") << true << "123456789"
+                                 << "FEE8";
+    QTest::newRow("lower-case letters") << true << "abc"
+                                        << "CADB";
+    QTest::newRow("A") << true << "A"
+                       << "0186";
+    // U+0141: only the low byte 0x41 counts, so it shows the same as "A".
+    QTest::newRow("code above 0xFF") << true << QString(QChar(0x0141)) << "0186";
+}
+
+void CrcCalcTest::showsCrcOfEditText() {
+    QFETCH(bool, retype);
+    QFETCH(QString, input);
+    QFETCH(QString, shown);
+
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    auto* edit = form.findChild<QLineEdit*>(QStringLiteral("Edit1"));
+    auto* button = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+    auto* result = form.findChild<QLabel*>(QStringLiteral("StaticText1"));
+    auto* other = form.findChild<QLabel*>(QStringLiteral("StaticText2"));
+    QVERIFY(edit && button && result && other);
+    QCOMPARE(result->text(), QStringLiteral("StaticText1"));
+
+    if (retype) {
+        edit->clear();
+        typeInto(edit, input);
+    }
+    QCOMPARE(edit->text(), input);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    QCOMPARE(result->text(), shown);
+    QCOMPARE(result->size(), QSize(169, 17));
+    QCOMPARE(other->text(), QStringLiteral("StaticText2"));
+}
+
+QTEST_MAIN(CrcCalcTest)
+#include "crccalc_test.moc"
