@@ -4,6 +4,7 @@
 # leaves its input in the build folder (crash-*).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 seconds=${1:-20}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 
@@ -18,12 +19,11 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD
 cmake --build "$build" --parallel
 
 status=0
-for target in "$build"/fuzz_*; do
-    name=$(basename "$target")
+for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b; do
     mkdir -p "$build/corpus/${name#fuzz_}"
     echo "== $name for ${seconds}s"
     if ! (cd "$build" && "./$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-            "corpus/${name#fuzz_}" "$PWD/fuzz/corpus/${name#fuzz_}" 2>"$name.log"); then
+            "corpus/${name#fuzz_}" "$root/fuzz/corpus/${name#fuzz_}" 2>"$name.log"); then
         status=1
         tail -n 40 "$build/$name.log"
     fi
