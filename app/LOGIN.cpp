@@ -1,0 +1,127 @@
+#include "LOGIN.h"
+
+#include "datam.h"
+#include "passwords.h"
+#include "toolkit.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <algorithm>
+#include <string>
+
+TLoginF* LoginF = nullptr;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPauseAfterMismatch{1000};
+
+milliseconds steadyNow() {
+    return std::chrono::duration_cast<milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+/// Virtual key code of a key press: Enter, and the keys whose codes equal their character
+/// (space, digits, letters). Other keys have none and go to the edit untouched.
+quint16 virtualKey(const QKeyEvent& event) {
+    const int key = event.key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        return TLoginF::kVkReturn;
+    }
+    if ((key >= Qt::Key_Space && key <= Qt::Key_Z)) {
+        return static_cast<quint16>(key);
+    }
+    return 0;
+}
+
+} // namespace
+
+TLoginF::TLoginF(TDataModule2& data, QWidget* parent)
+    : TLoginF(data, realClock_, steadyNow, parent) {}
+
+TLoginF::TLoginF(TDataModule2& data, fd::Clock& clock, Now now, QWidget* parent)
+    : QDialog(parent), passe(new QLineEdit(this)), data_(data), clock_(clock),
+      now_(std::move(now)) {
+    setObjectName(QStringLiteral("LoginF"));
+    setWindowTitle(QStringLiteral("Login"));
+    setFixedSize(247, 45);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    passe->setObjectName(QStringLiteral("passe"));
+    passe->setGeometry(8, 8, 225, 21);
+    passe->setEchoMode(QLineEdit::Password);
+    passe->installEventFilter(this);
+}
+
+bool TLoginF::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == passe && event->type() == QEvent::KeyPress) {
+        const auto& press = static_cast<const QKeyEvent&>(*event);
+        quint16 key = virtualKey(press);
+        if (key != 0) {
+            passeKeyDown(passe, key, press.modifiers());
+            if (key == 0) {
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TLoginF::keyPressEvent(QKeyEvent* event) {
+    // No cancel button: Escape leaves the dialog open, only the close box cancels.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TLoginF::passeKeyDown(QObject* /*Sender*/, quint16& Key, Qt::KeyboardModifiers /*Shift*/) {
+    if (Key != kVkReturn) {
+        return;
+    }
+    Key = 0;
+    try {
+        checkPassword();
+    } catch (...) {
+        tk::showErrorBox(this, tk::currentErrorMessage());
+    }
+}
+
+void TLoginF::checkPassword() {
+    if (lastMismatch_) {
+        const milliseconds waited = now_() - *lastMismatch_;
+        if (waited < kPauseAfterMismatch) {
+            clock_.Sleep(kPauseAfterMismatch - waited);
+        }
+    }
+
+    std::vector<std::string> hashes;
+    if (data_.passt.Exists()) {
+        hashes = data_.passt.ReadColumn("hash");
+    }
+    if (hashes.empty()) {
+        QMessageBox::information(this, QCoreApplication::applicationName(), kNoPasswords);
+        return;
+    }
+
+    std::string typed = passe->text().toStdString();
+    const bool match = std::any_of(hashes.begin(), hashes.end(), [&](const std::string& hash) {
+        return fd::verifyPassword(hash, typed);
+    });
+    fd::wipe(typed);
+    if (match) {
+        accept();
+        return;
+    }
+    lastMismatch_ = now_();
+    passe->selectAll();
+    QApplication::beep();
+}

@@ -1,0 +1,66 @@
+#include "datam.h"
+
+#include "link_error.h"
+#include "passwords.h"
+
+#include <QFile>
+
+TDataModule2* DataModule2 = nullptr;
+
+// --- TFDConnection ---
+
+void TFDConnection::Open() {
+    if (db_) {
+        return;
+    }
+    try {
+        db_.emplace(QFile::encodeName(DatabaseName).toStdString(), Password,
+                    fd::sql::OpenMode::CreateOrOpen);
+    } catch (...) {
+        fd::wipe(Password);
+        throw;
+    }
+    fd::wipe(Password);
+    if (AfterConnect) {
+        AfterConnect(*this);
+    }
+}
+
+fd::sql::Database& TFDConnection::Database() {
+    if (!db_) {
+        throw fd::Error("The database is not connected");
+    }
+    return *db_;
+}
+
+TFDConnection::~TFDConnection() {
+    fd::wipe(Password);
+}
+
+// --- TFDTable ---
+
+bool TFDTable::Exists() const {
+    return connection_.Database().hasTable(TableName);
+}
+
+std::vector<std::string> TFDTable::ReadColumn(std::string_view column) const {
+    auto query =
+        connection_.Database().prepare("SELECT " + fd::sql::quoteIdentifier(column) + " FROM " +
+                                       fd::sql::quoteIdentifier(TableName) + " ORDER BY rowid");
+    std::vector<std::string> values;
+    while (query.step()) {
+        values.push_back(query.text(0));
+    }
+    return values;
+}
+
+// --- TDataModule2 ---
+
+TDataModule2::TDataModule2(const QString& databasePath, std::string_view password) {
+    FDC1.DatabaseName = databasePath;
+    FDC1.Password = std::string(password);
+    FDC1.AfterConnect = [this](TFDConnection& Sender) { FDC1AfterConnect(Sender); };
+    FDC1.Open();
+}
+
+void TDataModule2::FDC1AfterConnect(TFDConnection& /*Sender*/) {}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fd {
+
+/// Names of the two secrets, as entries of the credential store.
+inline constexpr std::string_view kDatabasePassword = "DatabasePassword";
+inline constexpr std::string_view kServiceAccessCode = "ServiceAccessCode";
+
+/// The secrets of one settings file in the system credential store (QtKeychain).
+///
+/// Entries are in the service "fdlink", each key prefixed by the absolute path of the
+/// settings file, so a test or demo folder never reads or overwrites the real ones. The
+/// store's jobs are asynchronous; each call here runs a local event loop until its job ends,
+/// so a QCoreApplication must exist. Secrets are UTF-8 text. Error texts never hold one.
+class CredentialStore {
+public:
+    explicit CredentialStore(const QString& settingsFile);
+
+    /// The secret, or nothing when the store has no such entry (a locked store answers so
+    /// too). Throws fd::Error when the store cannot be reached or refuses.
+    std::optional<std::string> read(std::string_view name) const;
+    /// Stores or replaces the secret. Throws fd::Error when that fails.
+    void write(std::string_view name, std::string_view secret);
+    /// Deletes the entry; an absent entry is no error.
+    void remove(std::string_view name);
+
+    /// The key of an entry: "<settings file>:<name>".
+    QString key(std::string_view name) const;
+
+    static inline const QString kService = QStringLiteral("fdlink");
+
+private:
+    QString prefix_;
+};
+
+} // namespace fd

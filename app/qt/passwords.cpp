@@ -1,0 +1,81 @@
+#include "passwords.h"
+
+#include "link_error.h"
+#include "sqlcipher_db.h"
+
+#include <QDateTime>
+#include <sodium.h>
+
+namespace fd {
+
+namespace {
+
+void requireSodium() {
+    // Idempotent and thread-safe; returns 1 when already done.
+    if (sodium_init() < 0) {
+        throw Error("The password library cannot be initialised");
+    }
+}
+
+} // namespace
+
+std::string hashPassword(std::string_view password) {
+    requireSodium();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(
+            out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        throw Error("Not enough memory to hash the password");
+    }
+    return std::string(out);
+}
+
+bool verifyPassword(std::string_view hash, std::string_view password) {
+    requireSodium();
+    // The library reads a NUL-terminated string of less than crypto_pwhash_STRBYTES.
+    if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES ||
+        hash.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    const std::string terminated(hash);
+    return crypto_pwhash_str_verify(terminated.c_str(), password.data(), password.size()) == 0;
+}
+
+void wipe(std::string& text) noexcept {
+    if (!text.empty()) {
+        sodium_memzero(text.data(), text.size());
+    }
+    text.clear();
+}
+
+void createPasswordsTable(sql::Database& db) {
+    db.exec("CREATE TABLE IF NOT EXISTS passwords ("
+            "id INTEGER PRIMARY KEY, hash TEXT NOT NULL, created TEXT NOT NULL)");
+}
+
+std::int64_t addPassword(sql::Database& db, std::string_view password) {
+    const std::string hash = hashPassword(password);
+    const std::string created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    auto insert = db.prepare("INSERT INTO passwords (hash, created) VALUES (?1, ?2)");
+    insert.bind(1, hash).bind(2, created);
+    insert.step();
+    return db.lastInsertId();
+}
+
+std::vector<PasswordRow> listPasswords(sql::Database& db) {
+    std::vector<PasswordRow> rows;
+    auto query = db.prepare("SELECT id, created FROM passwords ORDER BY id");
+    while (query.step()) {
+        rows.push_back(PasswordRow{query.integer(0), query.text(1)});
+    }
+    return rows;
+}
+
+bool removePassword(sql::Database& db, std::int64_t id) {
+    auto remove = db.prepare("DELETE FROM passwords WHERE id = ?1");
+    remove.bind(1, id);
+    remove.step();
+    return db.changes() > 0;
+}
+
+} // namespace fd

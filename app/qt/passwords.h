@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fd {
+
+namespace sql {
+class Database;
+}
+
+/// Argon2id hash of a login password in libsodium's string form (algorithm, limits and salt
+/// included), made with the interactive limits. Throws fd::Error when hashing fails.
+std::string hashPassword(std::string_view password);
+
+/// True when hash is such a string and password matches it. A malformed hash never matches.
+bool verifyPassword(std::string_view hash, std::string_view password);
+
+/// Overwrites the text's characters with zeros; for copies of secrets about to be dropped.
+void wipe(std::string& text) noexcept;
+
+// The login passwords: table "passwords" (id INTEGER PRIMARY KEY, hash TEXT NOT NULL,
+// created TEXT NOT NULL), one hash per row, created as UTC ISO 8601 text. Only the setup tool
+// writes it.
+
+inline constexpr std::string_view kPasswordsTable = "passwords";
+
+struct PasswordRow {
+    std::int64_t id = 0;
+    std::string created;
+};
+
+/// Creates the table when missing.
+void createPasswordsTable(sql::Database& db);
+/// Hashes the password and stores it; returns the new row's id.
+std::int64_t addPassword(sql::Database& db, std::string_view password);
+/// The rows by id, without their hashes.
+std::vector<PasswordRow> listPasswords(sql::Database& db);
+/// Deletes one row; false when there is none with that id.
+bool removePassword(sql::Database& db, std::int64_t id);
+
+} // namespace fd

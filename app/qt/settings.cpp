@@ -1,0 +1,90 @@
+#include "settings.h"
+
+#include "credentials.h"
+#include "link_error.h"
+#include "passwords.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace fd {
+
+namespace {
+
+const QString kDatabasePathKey = QStringLiteral("DatabasePath");
+const QString kMonitorServerUrlKey = QStringLiteral("MonitorServerUrl");
+
+Error missing(std::string_view name, const QString& file) {
+    return Error("The setting " + std::string(name) + " is missing in " + file.toStdString());
+}
+
+} // namespace
+
+QString settingsFilePath() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QFileInfo(folder + QStringLiteral("/fdlink/app.ini")).absoluteFilePath();
+}
+
+FileSettings peekFileSettings() {
+    const QString path = settingsFilePath();
+    FileSettings result;
+    if (!QFileInfo::exists(path)) {
+        return result;
+    }
+    QSettings file(path, QSettings::IniFormat);
+    result.DatabasePath = file.value(kDatabasePathKey).toString();
+    result.MonitorServerUrl = file.value(kMonitorServerUrlKey).toString();
+    if (file.status() != QSettings::NoError) {
+        throw Error("The settings file " + path.toStdString() + " cannot be read");
+    }
+    return result;
+}
+
+void writeFileSettings(const FileSettings& settings) {
+    const QString path = settingsFilePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        throw Error("Cannot create the folder of " + path.toStdString());
+    }
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(kDatabasePathKey, settings.DatabasePath);
+    file.setValue(kMonitorServerUrlKey, settings.MonitorServerUrl);
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        throw Error("Cannot write the settings file " + path.toStdString());
+    }
+}
+
+DeploymentSettings::~DeploymentSettings() {
+    wipe(DatabasePassword);
+}
+
+void readDeploymentSettings(DeploymentSettings& out) {
+    const QString path = settingsFilePath();
+    const FileSettings file = peekFileSettings();
+    if (file.DatabasePath.isEmpty()) {
+        throw missing("DatabasePath", path);
+    }
+    if (file.MonitorServerUrl.isEmpty()) {
+        throw missing("MonitorServerUrl", path);
+    }
+
+    const CredentialStore store(path);
+    auto secret = [&](std::string_view name) {
+        std::optional<std::string> value = store.read(name);
+        if (!value || value->empty()) {
+            throw Error("The setting " + std::string(name) +
+                        " is not in the credential store (or the store is locked)");
+        }
+        return std::move(*value);
+    };
+    out.DatabasePath = file.DatabasePath;
+    out.device.MonitorServerUrl = file.MonitorServerUrl.toStdU16String();
+    out.DatabasePassword = secret(kDatabasePassword);
+    std::string code = secret(kServiceAccessCode);
+    out.device.ServiceAccessCode = QString::fromStdString(code).toStdU16String();
+    wipe(code);
+}
+
+} // namespace fd

@@ -1,0 +1,207 @@
+#include "sqlcipher_db.h"
+
+#include "link_error.h"
+
+// sqlite3_key is declared only for builds with the codec, which SQLCipher always is.
+#define SQLITE_HAS_CODEC 1
+#include <climits>
+#include <sqlcipher/sqlite3.h>
+#include <system_error>
+#include <utility>
+
+namespace fd::sql {
+
+namespace {
+
+std::string describe(const std::filesystem::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+[[noreturn]] void fail(sqlite3* db, const std::filesystem::path& path, const std::string& step) {
+    const char* reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    throw Error(step + " " + describe(path) + ": " + reason);
+}
+
+int sqlLength(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw Error("SQL text too long");
+    }
+    return static_cast<int>(text.size());
+}
+
+} // namespace
+
+// --- Statement ---
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)) {
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        db_ = std::exchange(other.db_, nullptr);
+        statement_ = std::exchange(other.statement_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (sqlite3_bind_text(statement_, index, text.data(), sqlLength(text), SQLITE_TRANSIENT) !=
+        SQLITE_OK) {
+        throw Error(std::string("Database: ") + sqlite3_errmsg(db_));
+    }
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
+        throw Error(std::string("Database: ") + sqlite3_errmsg(db_));
+    }
+    return *this;
+}
+
+bool Statement::step() {
+    switch (sqlite3_step(statement_)) {
+    case SQLITE_ROW:
+        return true;
+    case SQLITE_DONE:
+        return false;
+    default:
+        throw Error(std::string("Database: ") + sqlite3_errmsg(db_));
+    }
+}
+
+std::string Statement::text(int column) const {
+    const auto* data = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (data == nullptr || size <= 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+// --- Database ---
+
+Database::Database(const std::filesystem::path& path, std::string_view key, OpenMode mode)
+    : path_(path) {
+    // An empty key would leave the file in the clear.
+    if (key.empty()) {
+        throw Error("Cannot open the database " + describe(path) + ": the password is empty");
+    }
+    std::error_code ec;
+    if (mode == OpenMode::ExistingOnly && !std::filesystem::exists(path, ec)) {
+        throw Error("Cannot open the database " + describe(path) + ": the file does not exist");
+    }
+    int flags = SQLITE_OPEN_READWRITE;
+    if (mode == OpenMode::CreateOrOpen) {
+        flags |= SQLITE_OPEN_CREATE;
+    }
+    const int opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (opened != SQLITE_OK) {
+        try {
+            fail(db_, path, "Cannot open the database");
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    try {
+        if (sqlite3_key(db_, key.data(), sqlLength(key)) != SQLITE_OK) {
+            fail(db_, path, "Cannot open the database");
+        }
+        // The first read: decrypts page 1 with the key, or fails when the key is wrong or
+        // the file is no database.
+        if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+            fail(db_, path, "Cannot open the database");
+        }
+        auto pages = prepare("PRAGMA page_count");
+        if (pages.step() && pages.integer(0) == 0) {
+            // New or 0-byte file: write the header page of an empty database, encrypted.
+            if (sqlite3_exec(db_, "PRAGMA user_version = 0", nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
+                fail(db_, path, "Cannot initialise the database");
+            }
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+Database::Database(Database&& other) noexcept
+    : path_(std::move(other.path_)), db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() {
+    close();
+}
+
+void Database::close() noexcept {
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void Database::exec(std::string_view sql) {
+    const std::string text(sql);
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(db_, path_, "Database");
+    }
+}
+
+Statement Database::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), sqlLength(sql), &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        fail(db_, path_, "Database");
+    }
+    return Statement(db_, statement);
+}
+
+bool Database::hasTable(std::string_view name) {
+    auto query = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 "
+                         "COLLATE NOCASE");
+    query.bind(1, name);
+    return query.step();
+}
+
+std::int64_t Database::changes() const {
+    return sqlite3_changes(db_);
+}
+
+std::int64_t Database::lastInsertId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+} // namespace fd::sql

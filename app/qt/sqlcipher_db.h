@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace fd::sql {
+
+/// Whether opening may create a missing database file.
+enum class OpenMode { CreateOrOpen, ExistingOnly };
+
+/// A prepared statement of one Database; finalized when destroyed. Must not outlive it.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    /// Binds a parameter (1-based). Text is copied.
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::int64_t value);
+    /// Runs one step: true when a row is ready, false when the statement is done.
+    bool step();
+    /// Column of the current row (0-based); NULL reads as an empty text or 0.
+    std::string text(int column) const;
+    std::int64_t integer(int column) const;
+
+private:
+    friend class Database;
+    Statement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+/// A connection to an SQLCipher database file, keyed before its first read.
+///
+/// The constructor opens the file, sets the key and proves it by reading the schema, so a
+/// wrong key, an unreadable file or a file that is not a database fails there with an
+/// fd::Error. A file that is new or still 0 bytes gets the encrypted header of an empty
+/// database at once: SQLCipher writes nothing until the first change, and a 0-byte file
+/// would open with any key. Error texts name the file, never the key.
+class Database {
+public:
+    Database(const std::filesystem::path& path, std::string_view key, OpenMode mode);
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    /// Runs one or more statements that return no rows.
+    void exec(std::string_view sql);
+    Statement prepare(std::string_view sql);
+    /// True when the schema has a table of that name (exact, case-insensitive as SQL is).
+    bool hasTable(std::string_view name);
+    /// Rows changed by the last statement; rowid of the last insert.
+    std::int64_t changes() const;
+    std::int64_t lastInsertId() const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void close() noexcept;
+
+    std::filesystem::path path_;
+    sqlite3* db_ = nullptr;
+};
+
+/// "name" quoted as an SQL identifier.
+std::string quoteIdentifier(std::string_view name);
+
+} // namespace fd::sql

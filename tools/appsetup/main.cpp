@@ -1,0 +1,299 @@
+// appsetup: prepares what app needs on this machine for this user: the settings file, the
+// two secrets in the credential store, the encrypted database and its login passwords.
+
+#include "credentials.h"
+#include "link_error.h"
+#include "passwords.h"
+#include "secret_input.h"
+#include "settings.h"
+#include "sqlcipher_db.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <charconv>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using appsetup::Refused;
+using appsetup::SecretInput;
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr const char* kUsageText =
+    R"(usage: appsetup init --database PATH --monitor-url URL [--stdin]
+       appsetup passwd add [--stdin]
+       appsetup passwd list
+       appsetup passwd remove ID
+       appsetup show
+       appsetup --help
+
+Prepares the settings, the credentials and the database of app for the current user.
+
+  init          writes DatabasePath and MonitorServerUrl to the settings file, asks for
+                DatabasePassword and ServiceAccessCode and keeps them in the system
+                credential store, and creates the database keyed with DatabasePassword,
+                with the table of login passwords. An existing database must open with
+                the password given, or nothing is changed. URL must be http or https.
+  passwd add    asks for a login password and stores its hash.
+  passwd list   the login passwords' ids and creation times.
+  passwd remove deletes the login password with that id.
+  show          the settings; each secret as "set" or "not set".
+
+Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
+lines from standard input instead, once each and in the order asked (init:
+DatabasePassword, then ServiceAccessCode). A secret is never taken as an argument.
+
+Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.
+)";
+
+/// A command line that does not fit the usage.
+struct UsageError {
+    std::string reason;
+};
+
+std::string text(const QString& value) {
+    return value.toStdString();
+}
+
+/// The command's arguments after its name: --stdin and the named options it accepts.
+struct Arguments {
+    bool fromStdin = false;
+    std::optional<QString> database;
+    std::optional<QString> monitorUrl;
+    std::vector<QString> positional;
+};
+
+Arguments parse(const QStringList& args, qsizetype from, bool allowStdin, bool allowInitOptions) {
+    Arguments parsed;
+    for (qsizetype i = from; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        auto value = [&](std::optional<QString>& slot) {
+            if (slot) {
+                throw UsageError{text(arg) + " given twice"};
+            }
+            if (i + 1 >= args.size()) {
+                throw UsageError{text(arg) + " needs a value"};
+            }
+            slot = args[++i];
+        };
+        if (allowStdin && arg == QLatin1String("--stdin")) {
+            parsed.fromStdin = true;
+        } else if (allowInitOptions && arg == QLatin1String("--database")) {
+            value(parsed.database);
+        } else if (allowInitOptions && arg == QLatin1String("--monitor-url")) {
+            value(parsed.monitorUrl);
+        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            throw UsageError{"unknown option " + text(arg)};
+        } else {
+            parsed.positional.push_back(arg);
+        }
+    }
+    return parsed;
+}
+
+void noPositional(const Arguments& args) {
+    if (!args.positional.empty()) {
+        throw UsageError{"unexpected argument " + text(args.positional.front())};
+    }
+}
+
+/// A secret kept in memory only while needed.
+struct Secret {
+    std::string value;
+    ~Secret() { fd::wipe(value); }
+};
+
+fd::CredentialStore store() {
+    return fd::CredentialStore(fd::settingsFilePath());
+}
+
+/// The database of the settings file, opened with the stored password.
+fd::sql::Database openDatabase() {
+    const fd::FileSettings file = fd::peekFileSettings();
+    if (file.DatabasePath.isEmpty()) {
+        throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
+                      ": run appsetup init first"};
+    }
+    Secret password{store().read(fd::kDatabasePassword).value_or(std::string())};
+    if (password.value.empty()) {
+        throw Refused{"DatabasePassword is not in the credential store (or the store is "
+                      "locked): run appsetup init first"};
+    }
+    return fd::sql::Database(QFile::encodeName(file.DatabasePath).toStdString(), password.value,
+                             fd::sql::OpenMode::ExistingOnly);
+}
+
+int init(const Arguments& args) {
+    noPositional(args);
+    if (!args.database || args.database->isEmpty()) {
+        throw UsageError{"init needs --database PATH"};
+    }
+    if (!args.monitorUrl || args.monitorUrl->isEmpty()) {
+        throw UsageError{"init needs --monitor-url URL"};
+    }
+
+    const QUrl url(*args.monitorUrl, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        throw Refused{"the monitor URL must be an http or https URL: " + text(*args.monitorUrl)};
+    }
+
+    const QFileInfo database(*args.database);
+    const QString databasePath = database.absoluteFilePath();
+    if (!QFileInfo(database.absolutePath()).isDir()) {
+        throw Refused{"the folder of " + text(databasePath) + " does not exist"};
+    }
+    if (database.exists() && !database.isFile()) {
+        throw Refused{text(databasePath) + " is not a file"};
+    }
+
+    // Reach the store before asking anything: an unreachable one refuses here.
+    fd::CredentialStore secrets = store();
+    secrets.read(fd::kDatabasePassword);
+
+    SecretInput input(args.fromStdin);
+    Secret password{input.ask(fd::kDatabasePassword)};
+    Secret code{input.ask(fd::kServiceAccessCode)};
+
+    const std::string file = QFile::encodeName(databasePath).toStdString();
+    std::optional<fd::sql::Database> db;
+    if (database.exists()) {
+        try {
+            db.emplace(file, password.value, fd::sql::OpenMode::ExistingOnly);
+        } catch (const fd::Error& error) {
+            throw Refused{"the existing database does not open with this DatabasePassword, "
+                          "nothing changed (" +
+                          std::string(error.what()) + ")"};
+        }
+    } else {
+        db.emplace(file, password.value, fd::sql::OpenMode::CreateOrOpen);
+    }
+    fd::createPasswordsTable(*db);
+
+    fd::writeFileSettings(fd::FileSettings{databasePath, *args.monitorUrl});
+    secrets.write(fd::kDatabasePassword, password.value);
+    secrets.write(fd::kServiceAccessCode, code.value);
+
+    std::cout << "settings written to " << text(fd::settingsFilePath()) << "\n"
+              << "database ready: " << text(databasePath) << "\n";
+    return kDone;
+}
+
+int passwdAdd(const Arguments& args) {
+    noPositional(args);
+    fd::sql::Database db = openDatabase();
+    Secret password{SecretInput(args.fromStdin).ask("login password")};
+    fd::createPasswordsTable(db);
+    const std::int64_t id = fd::addPassword(db, password.value);
+    std::cout << "added login password " << id << "\n";
+    return kDone;
+}
+
+int passwdList(const Arguments& args) {
+    noPositional(args);
+    fd::sql::Database db = openDatabase();
+    if (!db.hasTable(fd::kPasswordsTable)) {
+        return kDone;
+    }
+    for (const fd::PasswordRow& row : fd::listPasswords(db)) {
+        std::cout << row.id << "\t" << row.created << "\n";
+    }
+    return kDone;
+}
+
+int passwdRemove(const Arguments& args) {
+    if (args.positional.size() != 1) {
+        throw UsageError{"passwd remove needs one ID"};
+    }
+    const std::string given = text(args.positional.front());
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), id);
+    if (error != std::errc() || end != given.data() + given.size() || id <= 0) {
+        throw UsageError{"not an ID: " + given};
+    }
+    fd::sql::Database db = openDatabase();
+    if (!db.hasTable(fd::kPasswordsTable) || !fd::removePassword(db, id)) {
+        throw Refused{"there is no login password " + given};
+    }
+    std::cout << "removed login password " << id << "\n";
+    return kDone;
+}
+
+int show(const Arguments& args) {
+    noPositional(args);
+    const QString path = fd::settingsFilePath();
+    const fd::FileSettings file = fd::peekFileSettings();
+    auto value = [](const QString& v) { return v.isEmpty() ? std::string("not set") : text(v); };
+    std::cout << "settings file: " << text(path)
+              << (QFileInfo::exists(path) ? "" : " (does not exist)") << "\n"
+              << "DatabasePath: " << value(file.DatabasePath) << "\n"
+              << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
+              << std::flush;
+    const fd::CredentialStore secrets = store();
+    for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
+        Secret secret{secrets.read(name).value_or(std::string())};
+        std::cout << name << ": " << (secret.value.empty() ? "not set" : "set") << "\n";
+    }
+    return kDone;
+}
+
+int run(const QStringList& args) {
+    if (args.size() < 2) {
+        throw UsageError{"no command"};
+    }
+    const QString command = args[1];
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        std::cout << kUsageText;
+        return kDone;
+    }
+    if (command == QLatin1String("init")) {
+        return init(parse(args, 2, true, true));
+    }
+    if (command == QLatin1String("show")) {
+        return show(parse(args, 2, false, false));
+    }
+    if (command == QLatin1String("passwd")) {
+        const QString sub = args.size() > 2 ? args[2] : QString();
+        if (sub == QLatin1String("add")) {
+            return passwdAdd(parse(args, 3, true, false));
+        }
+        if (sub == QLatin1String("list")) {
+            return passwdList(parse(args, 3, false, false));
+        }
+        if (sub == QLatin1String("remove")) {
+            return passwdRemove(parse(args, 3, false, false));
+        }
+        throw UsageError{sub.isEmpty() ? "passwd needs add, list or remove"
+                                       : "unknown passwd command " + text(sub)};
+    }
+    throw UsageError{"unknown command " + text(command)};
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
+    try {
+        return run(QCoreApplication::arguments());
+    } catch (const UsageError& error) {
+        std::cerr << "appsetup: " << error.reason << "\n\n" << kUsageText;
+        return kUsage;
+    } catch (const Refused& refused) {
+        std::cerr << "appsetup: " << refused.reason << "\n";
+        return kFailed;
+    } catch (const std::exception& error) {
+        std::cerr << "appsetup: " << error.what() << "\n";
+        return kFailed;
+    }
+}
