@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the normal build, the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzz target.
+# FUZZ_SECONDS sets the fuzzing time per target (default 20; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --parallel
-
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+jobs=$(nproc)
+
+run_suite() { # build folder, extra cmake arguments...
+    local build=$1
+    shift
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$build" --parallel "$jobs"
+    bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
+}
+
+echo "== tests"
+run_suite "${BUILD_DIR:-build}"
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# Leak checking is off: Qt and fontconfig keep process-lifetime allocations on purpose.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite "${ASAN_BUILD_DIR:-build-asan}" -DFDLINK_SANITIZE=ON
+
+seconds=${FUZZ_SECONDS:-20}
+if [ "$seconds" != 0 ]; then
+    echo "== fuzzing, ${seconds}s per target"
+    bash scripts/fuzz.sh "$seconds"
+fi
