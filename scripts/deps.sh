@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev libqt6serialport6-dev libgl-dev
+    qt6-base-dev qt6-serialport-dev libgl-dev
     libgtest-dev
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
     gnome-keyring dbus dbus-x11
