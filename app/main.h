@@ -1,0 +1,79 @@
+#pragma once
+
+#include "device_settings.h"
+#include "exchanges.h"
+#include "toolkit.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+/// The operator's working window: the port list, the open/close toggle, what the device
+/// reports when the link opens, and the restart sequence. Owns the link for its whole life.
+class TAPP : public QDialog {
+    Q_OBJECT
+public:
+    /// Lists the machine's serial ports.
+    using PortLister = std::function<QStringList()>;
+
+    /// The window on the machine's serial link and clock.
+    explicit TAPP(fd::DeviceSettings settings, QWidget* parent = nullptr);
+    /// The window on the given link and clock, and its ports from ports.
+    TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
+         std::unique_ptr<fd::Clock> clock, PortLister ports, QWidget* parent = nullptr);
+    ~TAPP() override;
+
+    // Controls.
+    tk::ComboBox* ComboBox1;
+    tk::SpeedButton* SpeedButton3;
+    tk::SpeedButton* SpeedButton2;
+    tk::SpeedButton* SpeedButton1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    tk::StaticText* StaticText1;
+    tk::StaticText* StaticText2;
+    tk::StaticText* StaticText3;
+    tk::StaticText* StaticText4;
+
+    /// The link to the device.
+    fd::SerialLink& link() { return *ComPort1; }
+    const fd::ExchangeState& exchangeState() const { return state_; }
+
+    // Event handlers. They raise; the window runs each one under its guard.
+    void FormActivate();
+    void FormClose();
+    void SpeedButton3Click();
+    void ComPort1AfterOpen();
+    void ComPort1AfterClose();
+    void SpeedButton1Click();
+
+    // The device exchanges, on the window's link and exchange state.
+    std::uint8_t SendCMD(std::u16string_view tmpl, fd::tbuff& buffer);
+    std::uint16_t Send0D(std::u16string_view command, fd::tbuff& buffer);
+    std::uint16_t SendCmd1b(std::u16string_view command, fd::tbuff& buffer);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void statusQuery();
+    void monitoringChecks();
+    fd::Device device() { return fd::Device{*ComPort1, *clock_, state_}; }
+
+    fd::DeviceSettings settings_;
+    PortLister ports_;
+    /// The one exchange state of the program, shared by every exchange of the window.
+    fd::ExchangeState state_;
+    std::unique_ptr<fd::Clock> clock_; // before ComPort1: a link may wait on it until gone
+    std::unique_ptr<fd::SerialLink> ComPort1;
+    tk::Busy* busy_;
+};
+
+/// The main window while it exists.
+extern TAPP* APPl;

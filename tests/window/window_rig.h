@@ -1,0 +1,100 @@
+#pragma once
+
+// The operator window on a scripted device: a FakeLink on virtual time whose replies come
+// from FakeDevice, the window's port list, and a catcher for the error boxes it shows.
+
+#include "fake_link.h"
+#include "main.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fdtest {
+
+inline const std::u16string kUrl = u"http://127.0.0.1:8080/fdmon3/FDMonitorPort";
+inline const std::u16string kAccessCode = u"abcdefg1";
+
+/// A request as the device reads it: "CMD 5A" (framed, by command), "0D fbdata" (line),
+/// "1b ping" (escape-framed); "?" for anything else.
+std::string requestLabel(const Bytes& request);
+
+/// A device answering the window's requests; each field is what it reports.
+struct FakeDevice {
+    std::string FUN = "DT123456";
+    std::string FiN = "02123456";
+    std::string date = "15-03-24";
+    /// Twelve characters each; the device puts a separator after each.
+    std::array<std::string, 8> records = {"000000123405", "000000000095", "000000000000",
+                                          "000000000000", "000000000000", "000000000000",
+                                          "000000000000", "000000000000"};
+    std::string dump = "\r\nState: ready\r\nLast Sent doc: 1234\r\nQueue: 0";
+    std::string url = std::string(kUrl.begin(), kUrl.end());
+    /// Labels of the requests that get no reply.
+    std::set<std::string> silent;
+
+    /// Labels of the requests received, in order.
+    std::vector<std::string> received;
+    /// Runs on each request before the reply is made.
+    std::function<void(const std::string& label)> onRequest;
+
+    FakeLink::Responder responder();
+};
+
+/// Catches each error box the code under test shows, records it and closes it with the
+/// Escape key, as the operator would.
+class ErrorBoxes : public QObject {
+public:
+    ErrorBoxes();
+    /// The texts of the boxes shown so far, critical ones only.
+    QStringList texts;
+    /// Boxes of another kind than critical.
+    int others = 0;
+    /// Boxes that did not take the key and had to be closed from the code.
+    int forced = 0;
+    /// Whether the busy cursor was up while a box was shown.
+    bool busyCursorWithBox = false;
+
+private:
+    QTimer timer_;
+};
+
+/// TAPP on FakeDevice, with its ports listed from ports.
+struct WindowRig {
+    explicit WindowRig(QStringList ports = {QStringLiteral("ttyS0")}, std::u16string url = kUrl);
+    ~WindowRig();
+
+    /// Shows and activates the window; true once FormActivate has run.
+    bool show();
+    /// Makes text the combo's field with the part from..from+length selected.
+    void selectInCombo(const QString& text, int from, int length);
+    void clickOpen();
+    void clickRestart();
+
+    /// The link's history as "open PORT", "close", request labels and "pause N" for the
+    /// pauses of a second or more. Requests written while "Рестарт" was disabled are
+    /// marked " (disabled)".
+    std::vector<std::string> history() const;
+    /// Forgets the history and the requests received so far.
+    void clearHistory();
+
+    FakeDevice device;
+    QStringList ports;
+    int listed = 0;
+    VirtualClock* clock = nullptr;
+    FakeLink* link = nullptr;
+    std::unique_ptr<TAPP> window;
+    ErrorBoxes boxes;
+
+private:
+    std::vector<bool> restartEnabledAtWrite_;
+};
+
+} // namespace fdtest
