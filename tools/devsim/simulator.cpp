@@ -276,7 +276,10 @@ std::string infoText(std::string_view fields, const Options& o) {
         } else if (key == "HW") {
             value = "R2";
         }
-        out += (out.empty() ? "" : ";") + std::string(key) + "=" + value;
+        if (!out.empty()) {
+            out += ';';
+        }
+        out.append(key).append("=").append(value);
     }
     return out;
 }
