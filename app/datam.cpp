@@ -44,9 +44,13 @@ bool TFDTable::Exists() const {
 }
 
 std::vector<std::string> TFDTable::ReadColumn(std::string_view column) const {
-    auto query =
-        connection_.Database().prepare("SELECT " + fd::sql::quoteIdentifier(column) + " FROM " +
-                                       fd::sql::quoteIdentifier(TableName) + " ORDER BY rowid");
+    fd::sql::Database& db = connection_.Database();
+    // Checked first: SQLite would read an unknown "quoted" column name as a text literal.
+    if (!db.hasColumn(TableName, column)) {
+        throw fd::Error("Database: no such column: " + TableName + "." + std::string(column));
+    }
+    auto query = db.prepare("SELECT " + fd::sql::quoteIdentifier(column) + " FROM " +
+                            fd::sql::quoteIdentifier(TableName) + " ORDER BY rowid");
     std::vector<std::string> values;
     while (query.step()) {
         values.push_back(query.text(0));

@@ -184,6 +184,17 @@ bool Database::hasTable(std::string_view name) {
     return query.step();
 }
 
+bool Database::hasColumn(std::string_view table, std::string_view column) {
+    // PRAGMA takes no parameters; the name goes in quoted.
+    auto query = prepare("PRAGMA table_info(" + quoteIdentifier(table) + ")");
+    while (query.step()) {
+        if (sqlite3_stricmp(query.text(1).c_str(), std::string(column).c_str()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::int64_t Database::changes() const {
     return sqlite3_changes(db_);
 }

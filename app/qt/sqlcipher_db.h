@@ -60,6 +60,8 @@ public:
     Statement prepare(std::string_view sql);
     /// True when the schema has a table of that name (exact, case-insensitive as SQL is).
     bool hasTable(std::string_view name);
+    /// True when the table has a column of that name (case-insensitive).
+    bool hasColumn(std::string_view table, std::string_view column);
     /// Rows changed by the last statement; rowid of the last insert.
     std::int64_t changes() const;
     std::int64_t lastInsertId() const;

@@ -63,6 +63,16 @@ std::string text(const QString& value) {
     return value.toStdString();
 }
 
+/// The reason as one line: a library's message may hold line breaks.
+std::string oneLine(std::string reason) {
+    for (char& c : reason) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return reason;
+}
+
 /// The command's arguments after its name: --stdin and the named options it accepts.
 struct Arguments {
     bool fromStdin = false;
@@ -290,10 +300,10 @@ int main(int argc, char* argv[]) {
         std::cerr << "appsetup: " << error.reason << "\n\n" << kUsageText;
         return kUsage;
     } catch (const Refused& refused) {
-        std::cerr << "appsetup: " << refused.reason << "\n";
+        std::cerr << "appsetup: " << oneLine(refused.reason) << "\n";
         return kFailed;
     } catch (const std::exception& error) {
-        std::cerr << "appsetup: " << error.what() << "\n";
+        std::cerr << "appsetup: " << oneLine(error.what()) << "\n";
         return kFailed;
     }
 }

@@ -1,0 +1,479 @@
+// appsetup end to end: the built tool run as a child process in a temporary settings folder
+// on the throwaway keyring, its results checked in the files and the store it wrote.
+#include "credentials.h"
+#include "keyring_fixture.h"
+#include "link_error.h"
+#include "passwords.h"
+#include "settings.h"
+#include "sqlcipher_db.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr char kDbPassword[] = "db-pass-7731";
+constexpr char kAccessCode[] = "access-code-8842";
+constexpr char kUrl[] = "https://monitor.example/fiscal";
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+class AppsetupTest : public fdtest::KeyringTest {
+public:
+    QString config() const { return dir.filePath("config"); }
+    QString database() const { return dir.filePath("data/Temp.db"); }
+
+    void SetUp() override {
+        KeyringTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("data")));
+    }
+
+    /// Runs appsetup with the arguments, standard input from input (a pipe, never a
+    /// terminal), in the test's settings folder.
+    Result run(const QStringList& args, const QByteArray& input = {},
+               const QString& workingDir = {}) const {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config());
+        process.setProcessEnvironment(env);
+        if (!workingDir.isEmpty()) {
+            process.setWorkingDirectory(workingDir);
+        }
+        process.start(APPSETUP_PATH, args);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        Result result;
+        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    Result init(const QByteArray& input) const {
+        return run({"init", "--database", database(), "--monitor-url", kUrl, "--stdin"}, input);
+    }
+    Result initDefault() const { return init(QByteArray(kDbPassword) + "\n" + kAccessCode + "\n"); }
+
+    /// Every byte under the test's folder, for searching for secrets.
+    QByteArray everyFile() const {
+        QByteArray all;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly)) {
+                all += file.readAll();
+            }
+        }
+        return all;
+    }
+
+    std::vector<std::string> hashes() const {
+        fd::sql::Database db(database().toStdString(), kDbPassword,
+                             fd::sql::OpenMode::ExistingOnly);
+        std::vector<std::string> result;
+        auto query = db.prepare("SELECT hash FROM passwords ORDER BY id");
+        while (query.step()) {
+            result.push_back(query.text(0));
+        }
+        return result;
+    }
+
+    /// Nothing of a deployment exists: no settings file, no database, no secret.
+    void expectNothingWritten() const {
+        EXPECT_FALSE(QFile::exists(fd::settingsFilePath()));
+        EXPECT_TRUE(QDir(dir.filePath("data")).isEmpty());
+        EXPECT_EQ(store->read(fd::kDatabasePassword), std::nullopt);
+        EXPECT_EQ(store->read(fd::kServiceAccessCode), std::nullopt);
+    }
+};
+
+void expectNoSecret(const QString& text) {
+    EXPECT_FALSE(text.contains(kDbPassword)) << text.toStdString();
+    EXPECT_FALSE(text.contains(kAccessCode)) << text.toStdString();
+}
+
+TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
+    // A relative database path is stored as an absolute one.
+    const Result initialised =
+        run({"init", "--stdin", "--database", "data/Temp.db", "--monitor-url", kUrl},
+            QByteArray(kDbPassword) + "\n" + kAccessCode + "\n", dir.path());
+    ASSERT_EQ(initialised.code, 0) << initialised.err.toStdString();
+    expectNoSecret(initialised.out + initialised.err);
+
+    const fd::FileSettings file = fd::peekFileSettings();
+    EXPECT_EQ(file.DatabasePath, database());
+    EXPECT_EQ(file.MonitorServerUrl, kUrl);
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(kDbPassword));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
+
+    // The database: encrypted from its first byte, keyed with DatabasePassword, with the
+    // table of login passwords and its columns.
+    QFile raw(database());
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_NE(raw.read(16), QByteArray("SQLite format 3\0", 16));
+    EXPECT_THROW(
+        fd::sql::Database(database().toStdString(), "wrong", fd::sql::OpenMode::ExistingOnly),
+        fd::Error);
+    {
+        fd::sql::Database db(database().toStdString(), kDbPassword,
+                             fd::sql::OpenMode::ExistingOnly);
+        std::vector<std::string> columns;
+        auto info = db.prepare("PRAGMA table_info(passwords)");
+        while (info.step()) {
+            columns.push_back(info.text(1) + " " + info.text(2) +
+                              (info.integer(3) ? " NOT NULL" : "") +
+                              (info.integer(5) ? " KEY" : ""));
+        }
+        EXPECT_EQ(columns, (std::vector<std::string>{"id INTEGER KEY", "hash TEXT NOT NULL",
+                                                     "created TEXT NOT NULL"}));
+    }
+
+    EXPECT_EQ(run({"passwd", "add", "--stdin"}, "first login\n").out, "added login password 1\n");
+    EXPECT_EQ(run({"passwd", "add", "--stdin"}, "втори\n").out, "added login password 2\n");
+    const auto stored = hashes();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(fd::verifyPassword(stored[0], "first login"));
+    EXPECT_TRUE(fd::verifyPassword(stored[1], "втори"));
+
+    const Result listed = run({"passwd", "list"});
+    EXPECT_EQ(listed.code, 0);
+    const QRegularExpression rows(R"(^1\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n2\t\S+Z\n$)");
+    EXPECT_TRUE(rows.match(listed.out).hasMatch()) << listed.out.toStdString();
+    EXPECT_FALSE(listed.out.contains("$argon2")) << "never a hash";
+
+    EXPECT_EQ(run({"passwd", "remove", "1"}).code, 0);
+    const Result again = run({"passwd", "remove", "1"});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.err, "appsetup: there is no login password 1\n");
+    EXPECT_TRUE(run({"passwd", "list"}).out.startsWith("2\t"));
+
+    const Result shown = run({"show"});
+    EXPECT_EQ(shown.code, 0);
+    EXPECT_EQ(shown.out, "settings file: " + fd::settingsFilePath() + "\n" + "DatabasePath: " +
+                             database() + "\n" + "MonitorServerUrl: " + kUrl + "\n" +
+                             "DatabasePassword: set\n"
+                             "ServiceAccessCode: set\n");
+
+    store->remove(fd::kServiceAccessCode);
+    EXPECT_TRUE(run({"show"}).out.endsWith("ServiceAccessCode: not set\n"));
+
+    EXPECT_FALSE(everyFile().contains(kDbPassword));
+    EXPECT_FALSE(everyFile().contains(kAccessCode));
+}
+
+TEST_F(AppsetupTest, InitAgainNeedsTheSamePasswordAndKeepsTheLoginPasswords) {
+    ASSERT_EQ(initDefault().code, 0);
+    ASSERT_EQ(run({"passwd", "add", "--stdin"}, "login\n").code, 0);
+
+    // Another DatabasePassword: refused, nothing changed.
+    const QByteArray settingsBefore = [&] {
+        QFile f(fd::settingsFilePath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    QFile db(database());
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    const QByteArray databaseBefore = db.readAll();
+    db.close();
+    const Result refused = run(
+        {"init", "--database", database(), "--monitor-url", "https://other.example/", "--stdin"},
+        "another password\nanother code\n");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains("does not open with this DatabasePassword"))
+        << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains("another password"));
+    ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+    EXPECT_EQ(db.readAll(), databaseBefore);
+    QFile settings(fd::settingsFilePath());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settings.readAll(), settingsBefore);
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(kDbPassword));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
+
+    // The same password with a new code and URL: accepted, the login password kept.
+    const Result redone =
+        run({"init", "--database", database(), "--monitor-url", "http://other.example/", "--stdin"},
+            QByteArray(kDbPassword) + "\nnew code\n");
+    EXPECT_EQ(redone.code, 0) << redone.err.toStdString();
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "http://other.example/");
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("new code"));
+    ASSERT_EQ(hashes().size(), 1u);
+    EXPECT_TRUE(fd::verifyPassword(hashes()[0], "login"));
+}
+
+struct Refusal {
+    const char* name;
+    QStringList args; // DB stands for the test's database path
+    QByteArray input;
+    int code;
+    const char* reason; // part of standard error
+    friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupRefuses : public AppsetupTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(AppsetupRefuses, WithTheExitCodeAndReasonAndChangesNothing) {
+    QStringList args = GetParam().args;
+    for (QString& arg : args) {
+        arg.replace("DB", dir.path());
+    }
+    const Result result = run(args, GetParam().input);
+    EXPECT_EQ(result.code, GetParam().code) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(GetParam().reason)) << result.err.toStdString();
+    if (GetParam().code == 1) {
+        EXPECT_TRUE(result.err.startsWith("appsetup: "));
+        EXPECT_EQ(result.err.count('\n'), 1) << "one line: " << result.err.toStdString();
+    } else {
+        EXPECT_TRUE(result.err.contains("usage: appsetup init")) << result.err.toStdString();
+    }
+    EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
+    expectNothingWritten();
+}
+
+const QByteArray kSecrets = "db-pass-7731\naccess-code-8842\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupRefuses,
+    testing::Values(
+        Refusal{"FtpUrl",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", "ftp://x.example/",
+                 "--stdin"},
+                kSecrets,
+                1,
+                "http or https"},
+        Refusal{"NotAUrl",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", "monitor", "--stdin"},
+                kSecrets,
+                1,
+                "http or https"},
+        Refusal{"UrlWithoutHost",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", "https://", "--stdin"},
+                kSecrets,
+                1,
+                "http or https"},
+        Refusal{"DatabaseFolderMissing",
+                {"init", "--database", "DB/gone/Temp.db", "--monitor-url", kUrl, "--stdin"},
+                kSecrets,
+                1,
+                "does not exist"},
+        Refusal{"DatabaseIsAFolder",
+                {"init", "--database", "DB/data", "--monitor-url", kUrl, "--stdin"},
+                kSecrets,
+                1,
+                "is not a file"},
+        Refusal{"InputEndsEarly",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl, "--stdin"},
+                "db-pass-7731\n",
+                1,
+                "ended before ServiceAccessCode"},
+        Refusal{"EmptyDatabasePassword",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl, "--stdin"},
+                "\naccess-code-8842\n",
+                1,
+                "DatabasePassword is empty"},
+        Refusal{"NotATerminal",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl},
+                kSecrets,
+                1,
+                "not a terminal"},
+        Refusal{"PasswdAddBeforeInit",
+                {"passwd", "add", "--stdin"},
+                "login\n",
+                1,
+                "run appsetup init first"},
+        Refusal{"PasswdListBeforeInit", {"passwd", "list"}, {}, 1, "run appsetup init first"},
+        Refusal{"NoDatabaseOption",
+                {"init", "--monitor-url", kUrl, "--stdin"},
+                kSecrets,
+                2,
+                "needs --database"},
+        Refusal{"NoUrlOption",
+                {"init", "--database", "DB/data/Temp.db", "--stdin"},
+                kSecrets,
+                2,
+                "needs --monitor-url"},
+        Refusal{"SecretAsArgument",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl, "--password",
+                 "db-pass-7731"},
+                {},
+                2,
+                "unknown option --password"},
+        Refusal{"NoCommand", {}, {}, 2, "no command"},
+        Refusal{"UnknownCommand", {"setup"}, {}, 2, "unknown command setup"},
+        Refusal{"PasswdAlone", {"passwd"}, {}, 2, "add, list or remove"},
+        Refusal{"RemoveWithoutId", {"passwd", "remove"}, {}, 2, "needs one ID"},
+        Refusal{"RemoveBadId", {"passwd", "remove", "1x"}, {}, 2, "not an ID"},
+        Refusal{"StdinOnList", {"passwd", "list", "--stdin"}, {}, 2, "unknown option"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(AppsetupTest, HelpGoesToStandardOutput) {
+    const Result help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.startsWith("usage: appsetup init --database PATH --monitor-url URL"));
+    EXPECT_TRUE(help.err.isEmpty());
+}
+
+// --- on a terminal ---
+
+/// appsetup on a pseudo-terminal: what it wrote there, and how it ended.
+class Terminal {
+public:
+    Terminal(const QStringList& args, const QString& configHome) {
+        std::vector<std::string> argv{"appsetup"};
+        for (const QString& a : args) {
+            argv.push_back(a.toStdString());
+        }
+        std::vector<std::string> env{"XDG_CONFIG_HOME=" + configHome.toStdString()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        std::vector<char*> argp, envp;
+        for (auto& a : argv) {
+            argp.push_back(a.data());
+        }
+        argp.push_back(nullptr);
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execve(APPSETUP_PATH, argp.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    /// Reads until the output holds text (or the program ends, or 30 s pass).
+    bool waitFor(const std::string& text) {
+        while (output.find(text) == std::string::npos) {
+            if (!readSome()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    void type(const std::string& line) {
+        ASSERT_EQ(write(master_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    /// Reads to the end and returns the exit status.
+    int finish() {
+        while (readSome()) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string output;
+
+private:
+    bool readSome() {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0) {
+            return false;
+        }
+        char buffer[512];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false; // EIO once the program has ended
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+};
+
+TEST_F(AppsetupTest, OnATerminalEachSecretIsAskedTwiceWithoutEcho) {
+    Terminal terminal({"init", "--database", database(), "--monitor-url", kUrl}, config());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("DatabasePassword: ")) << terminal.output;
+    terminal.type(std::string(kDbPassword) + "\n");
+    ASSERT_TRUE(terminal.waitFor("DatabasePassword (again): ")) << terminal.output;
+    terminal.type(std::string(kDbPassword) + "\n");
+    ASSERT_TRUE(terminal.waitFor("ServiceAccessCode: ")) << terminal.output;
+    terminal.type(std::string(kAccessCode) + "\n");
+    ASSERT_TRUE(terminal.waitFor("ServiceAccessCode (again): ")) << terminal.output;
+    terminal.type(std::string(kAccessCode) + "\n");
+    EXPECT_EQ(terminal.finish(), 0) << terminal.output;
+
+    EXPECT_EQ(terminal.output.find(kDbPassword), std::string::npos) << terminal.output;
+    EXPECT_EQ(terminal.output.find(kAccessCode), std::string::npos) << terminal.output;
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(kDbPassword));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
+}
+
+TEST_F(AppsetupTest, OnATerminalTwoDifferentEntriesAreRefused) {
+    Terminal terminal({"init", "--database", database(), "--monitor-url", kUrl}, config());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.waitFor("DatabasePassword: ")) << terminal.output;
+    terminal.type("one\n");
+    ASSERT_TRUE(terminal.waitFor("(again): ")) << terminal.output;
+    terminal.type("two\n");
+    EXPECT_EQ(terminal.finish(), 1);
+    EXPECT_NE(terminal.output.find("the two entries of DatabasePassword differ"), std::string::npos)
+        << terminal.output;
+    expectNothingWritten();
+}
+
+// --- store unreachable ---
+
+TEST_F(AppsetupTest, AnUnreachableStoreIsRefusedBeforeAnythingIsWritten) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+    env.remove("DISPLAY");
+    process.setProcessEnvironment(env);
+    process.start(APPSETUP_PATH,
+                  {"init", "--database", database(), "--monitor-url", kUrl, "--stdin"});
+    process.write(kSecrets);
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.startsWith("appsetup: The credential store is unavailable"))
+        << err.toStdString();
+    expectNothingWritten();
+}
+
+} // namespace

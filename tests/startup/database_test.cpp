@@ -1,0 +1,219 @@
+// The database module on real SQLCipher files in a temporary folder, and the login
+// password table.
+#include "datam.h"
+#include "link_error.h"
+#include "passwords.h"
+#include "sqlcipher_db.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+#include <string>
+
+namespace {
+
+constexpr char kKey[] = "correct horse 7";
+const QByteArray kPlainHeader("SQLite format 3\0", 16);
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+/// An ordinary, unencrypted SQLite database with one table.
+void writePlainDatabase(const QString& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, "CREATE TABLE passwords (id INTEGER PRIMARY KEY)", nullptr,
+                                nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+}
+
+class DataModuleTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString path(const QString& name = QStringLiteral("Temp.db")) const {
+        return dir.filePath(name);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(DataModuleTest, MissingFileIsCreatedEncryptedAndEmpty) {
+    {
+        TDataModule2 module(path(), kKey);
+        EXPECT_TRUE(module.FDC1.Connected());
+        EXPECT_TRUE(module.FDC1.Password.empty()) << "the password is not kept once connected";
+        EXPECT_FALSE(module.passt.Exists());
+        EXPECT_FALSE(module.casat.Exists());
+        EXPECT_FALSE(module.articult.Exists());
+        auto tables = module.FDC1.Database().prepare("SELECT count(*) FROM sqlite_master");
+        ASSERT_TRUE(tables.step());
+        EXPECT_EQ(tables.integer(0), 0);
+    }
+    const QByteArray bytes = contents(path());
+    ASSERT_GE(bytes.size(), 512) << "the encrypted header is written at once";
+    EXPECT_NE(bytes.left(16), kPlainHeader);
+    EXPECT_FALSE(bytes.contains(kKey));
+
+    EXPECT_NO_THROW(TDataModule2(path(), kKey));
+    EXPECT_THROW(TDataModule2(path(), "wrong"), fd::Error);
+}
+
+TEST_F(DataModuleTest, ZeroByteFileGetsTheHeaderSoOnlyItsKeyOpensIt) {
+    writeFile(path(), {});
+    EXPECT_NO_THROW(TDataModule2(path(), kKey));
+    EXPECT_GT(contents(path()).size(), 0);
+    EXPECT_THROW(TDataModule2(path(), "any other key"), fd::Error);
+}
+
+TEST_F(DataModuleTest, OpeningAnExistingDatabaseWritesNothing) {
+    {
+        fd::sql::Database db(path().toStdString(), kKey, fd::sql::OpenMode::CreateOrOpen);
+        fd::createPasswordsTable(db);
+        fd::addPassword(db, "x");
+    }
+    const QByteArray before = contents(path());
+    {
+        TDataModule2 module(path(), kKey);
+        EXPECT_TRUE(module.passt.Exists());
+        EXPECT_EQ(module.passt.ReadColumn("hash").size(), 1u);
+    }
+    EXPECT_EQ(contents(path()), before);
+}
+
+struct OpenFailure {
+    const char* name;
+    std::function<QString(const QTemporaryDir&)> prepare; // returns the path to open
+    const char* reason;                                   // part of the error text
+    friend void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class DataModuleFailure : public testing::TestWithParam<OpenFailure> {};
+
+TEST_P(DataModuleFailure, ConnectFailsWithTheFileNamedAndNoKey) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = GetParam().prepare(dir);
+    const QByteArray before = contents(target);
+    try {
+        TDataModule2 module(target, kKey);
+        FAIL() << "connected";
+    } catch (const fd::Error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(target.toStdString()), std::string::npos) << message;
+        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+        EXPECT_EQ(message.find(kKey), std::string::npos) << message;
+    }
+    EXPECT_EQ(contents(target), before) << "a file that does not open is left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataModuleFailure,
+    testing::Values(OpenFailure{"FolderMissing",
+                                [](const QTemporaryDir& d) {
+                                    return d.filePath("missing/Temp.db");
+                                },
+                                "unable to open"},
+                    OpenFailure{"PathIsAFolder",
+                                [](const QTemporaryDir& d) {
+                                    QDir(d.path()).mkdir("Temp.db");
+                                    return d.filePath("Temp.db");
+                                },
+                                "unable to open"},
+                    OpenFailure{"NotADatabase",
+                                [](const QTemporaryDir& d) {
+                                    writeFile(d.filePath("Temp.db"), QByteArray(4096, 'x'));
+                                    return d.filePath("Temp.db");
+                                },
+                                "not a database"},
+                    OpenFailure{"UnencryptedDatabase",
+                                [](const QTemporaryDir& d) {
+                                    writePlainDatabase(d.filePath("Temp.db"));
+                                    return d.filePath("Temp.db");
+                                },
+                                "not a database"},
+                    OpenFailure{"WrongPassword",
+                                [](const QTemporaryDir& d) {
+                                    TDataModule2(d.filePath("Temp.db"), "another password");
+                                    return d.filePath("Temp.db");
+                                },
+                                "not a database"}),
+    [](const testing::TestParamInfo<OpenFailure>& info) { return info.param.name; });
+
+TEST(SqlDatabase, RefusesAnEmptyKeyAndAMissingFileWhenItMustExist) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("Temp.db").toStdString();
+    EXPECT_THROW(fd::sql::Database(path, "", fd::sql::OpenMode::CreateOrOpen), fd::Error);
+    EXPECT_THROW(fd::sql::Database(path, kKey, fd::sql::OpenMode::ExistingOnly), fd::Error);
+    EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db")));
+}
+
+TEST(PasswordHash, Argon2idHashesVerifyOnlyTheirPassword) {
+    const std::string hash = fd::hashPassword("парола 1");
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
+    EXPECT_EQ(hash.find("парола"), std::string::npos);
+    EXPECT_NE(fd::hashPassword("парола 1"), hash) << "each hash has its own salt";
+    EXPECT_TRUE(fd::verifyPassword(hash, "парола 1"));
+    EXPECT_FALSE(fd::verifyPassword(hash, "парола 2"));
+    EXPECT_FALSE(fd::verifyPassword(hash, ""));
+    EXPECT_TRUE(fd::verifyPassword(fd::hashPassword(""), ""));
+}
+
+TEST(PasswordHash, MalformedHashesNeverMatch) {
+    const std::string good = fd::hashPassword("pw");
+    const std::string cases[] = {
+        "",
+        "pw",
+        good.substr(0, good.size() / 2),
+        good + std::string(200, 'A'),
+        std::string("$argon2id$\0", 11) + good,
+    };
+    for (const std::string& hash : cases) {
+        EXPECT_FALSE(fd::verifyPassword(hash, "pw")) << hash;
+    }
+}
+
+TEST(PasswordTable, AddListRemove) {
+    QTemporaryDir dir;
+    fd::sql::Database db(dir.filePath("Temp.db").toStdString(), kKey,
+                         fd::sql::OpenMode::CreateOrOpen);
+    fd::createPasswordsTable(db);
+    fd::createPasswordsTable(db); // when present: kept as it is
+    EXPECT_EQ(fd::addPassword(db, "one"), 1);
+    EXPECT_EQ(fd::addPassword(db, "two"), 2);
+
+    const auto rows = fd::listPasswords(db);
+    ASSERT_EQ(rows.size(), 2u);
+    const QRegularExpression utc(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)");
+    for (const auto& row : rows) {
+        EXPECT_TRUE(utc.match(QString::fromStdString(row.created)).hasMatch()) << row.created;
+    }
+
+    auto hashes = db.prepare("SELECT hash FROM passwords ORDER BY id");
+    ASSERT_TRUE(hashes.step());
+    EXPECT_TRUE(fd::verifyPassword(hashes.text(0), "one"));
+    ASSERT_TRUE(hashes.step());
+    EXPECT_TRUE(fd::verifyPassword(hashes.text(0), "two"));
+
+    EXPECT_TRUE(fd::removePassword(db, 1));
+    EXPECT_FALSE(fd::removePassword(db, 1));
+    ASSERT_EQ(fd::listPasswords(db).size(), 1u);
+    EXPECT_EQ(fd::listPasswords(db)[0].id, 2);
+}
+
+} // namespace

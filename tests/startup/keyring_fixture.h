@@ -1,0 +1,39 @@
+#pragma once
+
+#include "credentials.h"
+#include "settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace fdtest {
+
+/// A settings folder of its own (XDG_CONFIG_HOME) for each test, and the throwaway keyring
+/// of scripts/with-keyring.sh; the test's secrets are removed again at the end.
+class KeyringTest : public testing::Test {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("FDLINK_TEST_KEYRING")) {
+            GTEST_FAIL() << "these tests write to the credential store: run them under "
+                            "scripts/with-keyring.sh";
+        }
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+        ASSERT_EQ(fd::settingsFilePath(), dir.filePath("config/fdlink/app.ini"));
+        store.emplace(fd::settingsFilePath());
+    }
+
+    void TearDown() override {
+        if (store) {
+            store->remove(fd::kDatabasePassword);
+            store->remove(fd::kServiceAccessCode);
+        }
+    }
+
+    QTemporaryDir dir;
+    std::optional<fd::CredentialStore> store;
+};
+
+} // namespace fdtest

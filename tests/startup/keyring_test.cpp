@@ -1,0 +1,247 @@
+// The credential store round trip, and the start-up of app from settings and credentials to
+// the main window, offscreen, on the throwaway keyring.
+#include "LOGIN.h"
+#include "app.h"
+#include "datam.h"
+#include "keyring_fixture.h"
+#include "link_error.h"
+#include "modal_watcher.h"
+#include "passwords.h"
+#include "sqlcipher_db.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using fdtest::BoxCloser;
+using fdtest::KeyringTest;
+using fdtest::ModalWatcher;
+
+// --- credential store ---
+
+TEST_F(KeyringTest, SecretsRoundTripUnderTheSettingsFilesKey) {
+    EXPECT_EQ(store->key(fd::kDatabasePassword),
+              fd::settingsFilePath() + QStringLiteral(":DatabasePassword"));
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::nullopt);
+
+    store->write(fd::kDatabasePassword, "пароля 1");
+    store->write(fd::kServiceAccessCode, "code");
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("пароля 1"));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("code"));
+
+    store->write(fd::kDatabasePassword, "second");
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("second"));
+
+    // Another settings file has entries of its own.
+    const fd::CredentialStore other(dir.filePath("elsewhere/app.ini"));
+    EXPECT_EQ(other.read(fd::kDatabasePassword), std::nullopt);
+
+    store->remove(fd::kDatabasePassword);
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::nullopt);
+    EXPECT_NO_THROW(store->remove(fd::kDatabasePassword)) << "removing an absent entry";
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("code"));
+}
+
+// --- start-up ---
+
+constexpr char kDbPassword[] = "db-secret-41";
+constexpr char kAccessCode[] = "code-secret-42";
+constexpr char kUrl[] = "https://monitor.example/api";
+
+/// A deployment in the test's folder, the start-up run on it, and what it showed.
+class StartupTest : public KeyringTest {
+public:
+    QString database() const { return dir.filePath("data/Temp.db"); }
+
+    /// Settings file and secrets as appsetup leaves them; a null value leaves one out.
+    void deploy(const char* databasePath, const char* url, const char* password, const char* code) {
+        QDir().mkpath(dir.filePath("data"));
+        QSettings file(fd::settingsFilePath(), QSettings::IniFormat);
+        if (databasePath != nullptr) {
+            file.setValue("DatabasePath", QString::fromUtf8(databasePath));
+        }
+        if (url != nullptr) {
+            file.setValue("MonitorServerUrl", QString::fromUtf8(url));
+        }
+        file.sync();
+        if (password != nullptr) {
+            store->write(fd::kDatabasePassword, password);
+        }
+        if (code != nullptr) {
+            store->write(fd::kServiceAccessCode, code);
+        }
+    }
+    void deployAll() { deploy(database().toUtf8().constData(), kUrl, kDbPassword, kAccessCode); }
+
+    /// A database keyed with kDbPassword holding one login password.
+    void createDatabase(const std::string& login) {
+        fd::sql::Database db(database().toStdString(), kDbPassword,
+                             fd::sql::OpenMode::CreateOrOpen);
+        fd::createPasswordsTable(db);
+        fd::addPassword(db, login);
+    }
+
+protected:
+    /// Runs the start-up; onLogin drives the login dialog when it shows.
+    int run(std::function<void(TLoginF&)> onLogin) {
+        ModalWatcher windows(false, [&](QWidget* w) {
+            if (auto* login = dynamic_cast<TLoginF*>(w)) {
+                ++loginsShown;
+                EXPECT_EQ(LoginF, w);
+                EXPECT_NE(DataModule2, nullptr);
+                EXPECT_EQ(w->parentWidget(), nullptr) << "the login is a top-level window";
+                onLogin(*login);
+            } else if (w->objectName() == "FakeMain") {
+                EXPECT_EQ(w->parentWidget(), LoginF) << "the main window has no taskbar button";
+                EXPECT_FALSE(LoginF->isVisible());
+                w->close();
+            } else {
+                ADD_FAILURE() << "unexpected window " << w->objectName().toStdString();
+                w->close();
+            }
+        });
+        const int status = fd::runApp([&](fd::DeviceSettings settings, QWidget* parent) {
+            received = std::move(settings);
+            auto window = std::make_unique<QDialog>(parent);
+            window->setObjectName("FakeMain");
+            return window;
+        });
+        EXPECT_EQ(LoginF, nullptr);
+        EXPECT_EQ(DataModule2, nullptr);
+        return status;
+    }
+
+    BoxCloser boxes;
+    int loginsShown = 0;
+    std::optional<fd::DeviceSettings> received;
+};
+
+QByteArray digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+TEST_F(StartupTest, GoodLoginOpensTheMainWindowWithTheSettingsAndEndsWhenItCloses) {
+    deployAll();
+    createDatabase("operator");
+    const QByteArray before = digest(database());
+
+    const int status = run([](TLoginF& login) {
+        QTest::keyClicks(login.passe, "operator");
+        QTest::keyClick(login.passe, Qt::Key_Return);
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(loginsShown, 1) << "the login is not shown again";
+    ASSERT_TRUE(received.has_value()) << "no main window";
+    EXPECT_EQ(received->MonitorServerUrl, u"https://monitor.example/api");
+    EXPECT_EQ(received->ServiceAccessCode, u"code-secret-42");
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(digest(database()), before) << "the program writes nothing";
+}
+
+TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
+    deployAll();
+    createDatabase("operator");
+    const int status = run([](TLoginF& login) {
+        QTest::keyClicks(login.passe, "not it");
+        login.close();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(loginsShown, 1);
+    EXPECT_FALSE(received.has_value());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(StartupTest, MissingDatabaseIsCreatedEncryptedAndTheLoginFindsNoPasswords) {
+    deployAll();
+    ASSERT_FALSE(QFile::exists(database()));
+    const int status = run([](TLoginF& login) {
+        QTest::keyClick(login.passe, Qt::Key_Return);
+        EXPECT_TRUE(login.isVisible());
+        login.close();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(received.has_value());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, TLoginF::kNoPasswords);
+
+    fd::sql::Database db(database().toStdString(), kDbPassword, fd::sql::OpenMode::ExistingOnly);
+    EXPECT_FALSE(db.hasTable("passwords")) << "the program creates no table";
+    EXPECT_THROW(
+        fd::sql::Database(database().toStdString(), "other", fd::sql::OpenMode::ExistingOnly),
+        fd::Error);
+}
+
+struct StartupFailure {
+    const char* name;
+    std::function<void(StartupTest&)> prepare;
+    const char* named; // what the error box names
+    friend void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartupFailsTest : public StartupTest, public testing::WithParamInterface<StartupFailure> {};
+
+TEST_P(StartupFailsTest, ErrorBoxThenExitBeforeTheLogin) {
+    GetParam().prepare(*this);
+    const int status = run([](TLoginF& login) { login.close(); });
+
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(loginsShown, 0);
+    EXPECT_FALSE(received.has_value());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const QString text = boxes.boxes[0].text;
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(text.contains(QString::fromUtf8(GetParam().named))) << text.toStdString();
+    EXPECT_FALSE(text.contains(kDbPassword)) << text.toStdString();
+    EXPECT_FALSE(text.contains(kAccessCode)) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailsTest,
+    testing::Values(
+        StartupFailure{"NoSettingsFile", [](StartupTest&) {}, "DatabasePath"},
+        StartupFailure{"NoDatabasePath",
+                       [](StartupTest& t) { t.deploy(nullptr, kUrl, kDbPassword, kAccessCode); },
+                       "DatabasePath"},
+        StartupFailure{"NoMonitorServerUrl",
+                       [](StartupTest& t) {
+                           t.deploy(t.database().toUtf8().constData(), nullptr, kDbPassword,
+                                    kAccessCode);
+                       },
+                       "MonitorServerUrl"},
+        StartupFailure{"NoDatabasePassword",
+                       [](StartupTest& t) {
+                           t.deploy(t.database().toUtf8().constData(), kUrl, nullptr, kAccessCode);
+                       },
+                       "DatabasePassword"},
+        StartupFailure{"NoServiceAccessCode",
+                       [](StartupTest& t) {
+                           t.deploy(t.database().toUtf8().constData(), kUrl, kDbPassword, nullptr);
+                       },
+                       "ServiceAccessCode"},
+        StartupFailure{"WrongDatabasePassword",
+                       [](StartupTest& t) {
+                           t.deployAll();
+                           fd::sql::Database(t.database().toStdString(), "another one",
+                                             fd::sql::OpenMode::CreateOrOpen);
+                       },
+                       "not a database"},
+        StartupFailure{"DatabaseFolderMissing",
+                       [](StartupTest& t) {
+                           t.deploy(t.dir.filePath("gone/Temp.db").toUtf8().constData(), kUrl,
+                                    kDbPassword, kAccessCode);
+                       },
+                       "unable to open"}),
+    [](const testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
+
+} // namespace

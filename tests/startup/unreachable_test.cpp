@@ -1,0 +1,72 @@
+// A credential store that cannot be reached: the session bus address leads nowhere.
+#include "LOGIN.h"
+#include "app.h"
+#include "credentials.h"
+#include "link_error.h"
+#include "modal_watcher.h"
+#include "settings.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class UnreachableStore : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Before the first use of the store in this process: the bus is looked up once.
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                "unix:path=" + QFile::encodeName(dir.filePath("no-bus")));
+        qunsetenv("DISPLAY");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+        QSettings file(fd::settingsFilePath(), QSettings::IniFormat);
+        file.setValue("DatabasePath", dir.filePath("Temp.db"));
+        file.setValue("MonitorServerUrl", "https://monitor.example/");
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(UnreachableStore, EveryOperationFailsSayingSo) {
+    fd::CredentialStore store(fd::settingsFilePath());
+    const std::function<void()> operations[] = {
+        [&] { store.read(fd::kDatabasePassword); },
+        [&] { store.write(fd::kDatabasePassword, "x"); },
+        [&] { store.remove(fd::kDatabasePassword); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << "no error";
+        } catch (const fd::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("credential store is unavailable"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+TEST_F(UnreachableStore, StartupShowsTheErrorAndEndsBeforeTheLogin) {
+    fdtest::BoxCloser boxes;
+    bool loginShown = false;
+    fdtest::ModalWatcher windows(false, [&](QWidget* w) {
+        loginShown = true;
+        w->close();
+    });
+    bool mainWindow = false;
+    const int status = fd::runApp([&](fd::DeviceSettings, QWidget* parent) {
+        mainWindow = true;
+        return std::make_unique<QDialog>(parent);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(loginShown);
+    EXPECT_FALSE(mainWindow);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("credential store is unavailable"))
+        << boxes.boxes[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db"))) << "the database is not touched";
+}
+
+} // namespace
