@@ -61,12 +61,11 @@ db_password=$(head -c 18 /dev/urandom | base64)
 access_code="$(random_word 7)$((RANDOM % 10))"
 login=$(random_word 4)-$(random_word 4)
 
-"$bin/tools/devsim/devsim" --link "$tmp/ttyDEMO" >"$tmp/devsim.port" 2>"$tmp/devsim.log" &
+url=http://127.0.0.1:8080/fdmon3/FDMonitorPort
+"$bin/tools/devsim/devsim" --link "$tmp/ttyDEMO" --url "$url" >"$tmp/devsim.port" 2>"$tmp/devsim.log" &
 pids+=($!)
 for _ in $(seq 1 50); do [ -s "$tmp/devsim.port" ] && break; sleep 0.1; done
 port=$(head -n 1 "$tmp/devsim.port")
-url=$("$bin/tools/devsim/devsim" --help | sed -n 's/.*--url.*default \(http[^ )]*\).*/\1/p' | head -n 1)
-url=${url:-http://127.0.0.1:8080/fdmon3/FDMonitorPort}
 
 printf '%s\n%s\n' "$db_password" "$access_code" |
     "$bin/tools/appsetup/appsetup" init --database "$tmp/Temp.db" --monitor-url "$url" --stdin >/dev/null
