@@ -10,20 +10,6 @@ using namespace std::chrono_literals;
 
 namespace fdtest {
 
-std::string requestLabel(const Bytes& r) {
-    if (r.size() >= 4 && r[0] == 0x01) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        return std::string("CMD ") + hex[r[3] >> 4] + hex[r[3] & 0xF];
-    }
-    if (r.size() >= 4 && r[0] == '\r' && r[1] == '\n') {
-        return "0D " + std::string(r.begin() + 2, r.end() - 2);
-    }
-    if (r.size() >= 12 && r[0] == 0x1B && r[1] == 0x1B) {
-        return "1b " + std::string(r.begin() + 8, r.end() - 4);
-    }
-    return "?";
-}
-
 namespace {
 
 /// Reply data of the identity request: FUN at 51..58 and FiN at 60..67.

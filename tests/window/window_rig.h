@@ -5,6 +5,7 @@
 
 #include "fake_link.h"
 #include "main.h"
+#include "request_label.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -21,10 +22,6 @@ namespace fdtest {
 
 inline const std::u16string kUrl = u"http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 inline const std::u16string kAccessCode = u"abcdefg1";
-
-/// A request as the device reads it: "CMD 5A" (framed, by command), "0D fbdata" (line),
-/// "1b ping" (escape-framed); "?" for anything else.
-std::string requestLabel(const Bytes& request);
 
 /// A device answering the window's requests; each field is what it reports.
 struct FakeDevice {
