@@ -2,12 +2,12 @@
 
 #include "LOGIN.h"
 #include "datam.h"
+#include "main.h"
 #include "passwords.h"
 #include "settings.h"
 #include "toolkit.h"
 
 #include <QApplication>
-#include <optional>
 
 namespace fd {
 
@@ -21,18 +21,20 @@ int runApp(const MainWindowFactory& makeMainWindow) {
         TDataModule2 module(settings.DatabasePath, settings.DatabasePassword);
         wipe(settings.DatabasePassword);
         DataModule2 = &module;
-        struct Release {
-            ~Release() {
+        // The globals point at locals of this block: cleared on every way out of it.
+        struct ClearGlobals {
+            ~ClearGlobals() {
                 LoginF = nullptr;
                 DataModule2 = nullptr;
             }
-        } release;
+        } clearGlobals;
 
         // The first window: it carries the program's taskbar button.
         TLoginF login(module);
         LoginF = &login;
         if (login.exec() == QDialog::Accepted) {
-            const std::unique_ptr<QDialog> window = makeMainWindow(settings.device, &login);
+            const std::unique_ptr<QDialog> window =
+                makeMainWindow(std::move(settings.device), &login);
             window->exec();
         }
         return 0;
@@ -42,25 +44,22 @@ int runApp(const MainWindowFactory& makeMainWindow) {
     }
 }
 
-} // namespace fd
-
-#ifndef FDLINK_APP_NO_MAIN
-
-#include "main.h"
-
-namespace {
-std::unique_ptr<QDialog> makeMainWindow(fd::DeviceSettings settings, QWidget* parent) {
+std::unique_ptr<QDialog> makeTAPP(DeviceSettings settings, QWidget* parent) {
     auto window = std::make_unique<TAPP>(std::move(settings), parent);
     APPl = window.get();
     QObject::connect(window.get(), &QObject::destroyed, [] { APPl = nullptr; });
     return window;
 }
-} // namespace
+
+} // namespace fd
+
+// Tests build this file without main() to run the start-up themselves.
+#ifndef FDLINK_APP_NO_MAIN
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("app"));
-    return fd::runApp(makeMainWindow);
+    return fd::runApp(fd::makeTAPP);
 }
 
 #endif

@@ -20,4 +20,7 @@ using MainWindowFactory =
 /// status: 0 after the main window or a cancelled login, 1 after an error.
 int runApp(const MainWindowFactory& makeMainWindow);
 
+/// The operator window TAPP, as APPl while it exists.
+std::unique_ptr<QDialog> makeTAPP(DeviceSettings settings, QWidget* parent);
+
 } // namespace fd

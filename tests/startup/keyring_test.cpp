@@ -5,6 +5,7 @@
 #include "datam.h"
 #include "keyring_fixture.h"
 #include "link_error.h"
+#include "main.h"
 #include "modal_watcher.h"
 #include "passwords.h"
 #include "sqlcipher_db.h"
@@ -88,8 +89,17 @@ public:
     }
 
 protected:
-    /// Runs the start-up; onLogin drives the login dialog when it shows.
-    int run(std::function<void(TLoginF&)> onLogin) {
+    /// Runs the start-up with the main window of makeMainWindow (by default a stand-in
+    /// that records the settings it is given); onLogin drives the login dialog.
+    int run(std::function<void(TLoginF&)> onLogin, fd::MainWindowFactory makeMainWindow = {}) {
+        if (!makeMainWindow) {
+            makeMainWindow = [&](fd::DeviceSettings settings, QWidget* parent) {
+                received = std::move(settings);
+                auto window = std::make_unique<QDialog>(parent);
+                window->setObjectName("APP");
+                return window;
+            };
+        }
         ModalWatcher windows(false, [&](QWidget* w) {
             if (auto* login = dynamic_cast<TLoginF*>(w)) {
                 ++loginsShown;
@@ -97,7 +107,8 @@ protected:
                 EXPECT_NE(DataModule2, nullptr);
                 EXPECT_EQ(w->parentWidget(), nullptr) << "the login is a top-level window";
                 onLogin(*login);
-            } else if (w->objectName() == "FakeMain") {
+            } else if (w->objectName() == "APP") {
+                ++mainWindowsShown;
                 EXPECT_EQ(w->parentWidget(), LoginF) << "the main window has no taskbar button";
                 EXPECT_FALSE(LoginF->isVisible());
                 w->close();
@@ -106,12 +117,7 @@ protected:
                 w->close();
             }
         });
-        const int status = fd::runApp([&](fd::DeviceSettings settings, QWidget* parent) {
-            received = std::move(settings);
-            auto window = std::make_unique<QDialog>(parent);
-            window->setObjectName("FakeMain");
-            return window;
-        });
+        const int status = fd::runApp(makeMainWindow);
         EXPECT_EQ(LoginF, nullptr);
         EXPECT_EQ(DataModule2, nullptr);
         return status;
@@ -119,6 +125,7 @@ protected:
 
     BoxCloser boxes;
     int loginsShown = 0;
+    int mainWindowsShown = 0;
     std::optional<fd::DeviceSettings> received;
 };
 
@@ -142,11 +149,32 @@ TEST_F(StartupTest, GoodLoginOpensTheMainWindowWithTheSettingsAndEndsWhenItClose
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(loginsShown, 1) << "the login is not shown again";
+    EXPECT_EQ(mainWindowsShown, 1);
     ASSERT_TRUE(received.has_value()) << "no main window";
     EXPECT_EQ(received->MonitorServerUrl, u"https://monitor.example/api");
     EXPECT_EQ(received->ServiceAccessCode, u"code-secret-42");
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(digest(database()), before) << "the program writes nothing";
+}
+
+TEST_F(StartupTest, TheMainWindowIsTAPPAsAPPlWhileItIsOpen) {
+    deployAll();
+    createDatabase("operator");
+    const int status = run(
+        [](TLoginF& login) {
+            QTest::keyClicks(login.passe, "operator");
+            QTest::keyClick(login.passe, Qt::Key_Return);
+            EXPECT_EQ(APPl, nullptr) << "no main window before the login ends";
+        },
+        [&](fd::DeviceSettings settings, QWidget* parent) {
+            auto window = fd::makeTAPP(std::move(settings), parent);
+            EXPECT_EQ(APPl, window.get());
+            return window;
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(mainWindowsShown, 1);
+    EXPECT_EQ(APPl, nullptr) << "destroyed when closed";
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
@@ -158,6 +186,7 @@ TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(loginsShown, 1);
+    EXPECT_EQ(mainWindowsShown, 0);
     EXPECT_FALSE(received.has_value());
     EXPECT_TRUE(boxes.boxes.empty());
 }
