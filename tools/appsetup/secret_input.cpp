@@ -4,12 +4,53 @@
 
 #include <csignal>
 #include <iostream>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace appsetup {
 
 namespace {
+
+#ifdef _WIN32
+
+bool stdinIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+/// Turns the console's echo off for its lifetime.
+class NoEcho {
+public:
+    NoEcho() : console_(GetStdHandle(STD_INPUT_HANDLE)) {
+        if (!GetConsoleMode(console_, &saved_) ||
+            !SetConsoleMode(console_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) {
+            throw Refused{"cannot turn the console's echo off"};
+        }
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+    ~NoEcho() { SetConsoleMode(console_, saved_); }
+
+private:
+    HANDLE console_;
+    DWORD saved_ = 0;
+};
+
+/// The console shows no line break for an unechoed Enter.
+void endOfHiddenLine() {
+    std::cerr << "\n";
+}
+
+#else
+
+bool stdinIsTerminal() {
+    return isatty(STDIN_FILENO) != 0;
+}
 
 // The terminal's settings while echo is off, for the signal handler to put back.
 termios savedTerminal;
@@ -58,6 +99,11 @@ private:
     }
 };
 
+/// ECHONL already echoes the line break.
+void endOfHiddenLine() {}
+
+#endif
+
 bool readLine(std::string& line) {
     if (!std::getline(std::cin, line)) {
         return false;
@@ -78,7 +124,7 @@ std::string SecretInput::ask(std::string_view name) {
             throw Refused{"standard input ended before " + what};
         }
     } else {
-        if (isatty(STDIN_FILENO) == 0) {
+        if (!stdinIsTerminal()) {
             throw Refused{"standard input is not a terminal: use --stdin to read " + what +
                           " from it"};
         }
@@ -87,10 +133,12 @@ std::string SecretInput::ask(std::string_view name) {
             NoEcho quiet;
             std::cerr << what << ": " << std::flush;
             const bool gotFirst = readLine(first);
+            endOfHiddenLine();
             bool gotSecond = false;
             if (gotFirst) {
                 std::cerr << what << " (again): " << std::flush;
                 gotSecond = readLine(second);
+                endOfHiddenLine();
             }
             if (!gotSecond) {
                 fd::wipe(first);
