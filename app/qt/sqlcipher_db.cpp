@@ -106,15 +106,10 @@ Database::Database(const std::filesystem::path& path, std::string_view key, Open
         flags |= SQLITE_OPEN_CREATE;
     }
     const int opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-    if (opened != SQLITE_OK) {
-        try {
-            fail(db_, path, "Cannot open the database");
-        } catch (...) {
-            close();
-            throw;
-        }
-    }
     try {
+        if (opened != SQLITE_OK) {
+            fail(db_, path, "Cannot open the database");
+        }
         if (sqlite3_key(db_, key.data(), sqlLength(key)) != SQLITE_OK) {
             fail(db_, path, "Cannot open the database");
         }
@@ -124,8 +119,12 @@ Database::Database(const std::filesystem::path& path, std::string_view key, Open
             SQLITE_OK) {
             fail(db_, path, "Cannot open the database");
         }
-        auto pages = prepare("PRAGMA page_count");
-        if (pages.step() && pages.integer(0) == 0) {
+        bool empty = false;
+        {
+            auto pages = prepare("PRAGMA page_count");
+            empty = pages.step() && pages.integer(0) == 0;
+        }
+        if (empty) {
             // New or 0-byte file: write the header page of an empty database, encrypted.
             if (sqlite3_exec(db_, "PRAGMA user_version = 0", nullptr, nullptr, nullptr) !=
                 SQLITE_OK) {
