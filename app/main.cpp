@@ -110,6 +110,11 @@ TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
     place(StaticText1, "StaticText1", {440, 27, 89, 14});
     place(StaticText2, "StaticText2", {535, 27, 88, 21});
     place(StaticText3, "StaticText3", {629, 27, 95, 21});
+    // The headings' sizes are those of their text in Tahoma; where the fallback font is
+    // wider they grow rather than cut the heading off.
+    for (QLabel* heading : {Label1, Label2, Label3}) {
+        heading->resize(heading->size().expandedTo(heading->sizeHint()));
+    }
     StaticText4->setObjectName(QStringLiteral("StaticText4"));
     StaticText4->move(24, 64);
 
@@ -151,6 +156,9 @@ void TAPP::FormActivate() {
     ComboBox1->lineEdit()->selectAll();
     ComboBox1->replaceSelectedText(ComboBox1->item(0));
     ComboBox1->selectItem(0);
+    // Selected even when the window manager activates the window only after this ran: the
+    // selection is what the buttons take.
+    ComboBox1->lineEdit()->selectAll();
 }
 
 void TAPP::FormClose() {

@@ -156,7 +156,13 @@ void WindowTest::controls() {
     WindowRig rig;
     auto* w = rig.window->findChild<QWidget*>(QTest::currentDataTag());
     QVERIFY(w);
-    QCOMPARE(w->geometry(), geometry);
+    if (qobject_cast<tk::StaticText*>(w) || !qobject_cast<QLabel*>(w)) {
+        QCOMPARE(w->geometry(), geometry);
+    } else {
+        // A heading is never cut off: at least its size, more where the font is wider.
+        QCOMPARE(w->pos(), geometry.topLeft());
+        QCOMPARE(w->size(), geometry.size().expandedTo(w->sizeHint()));
+    }
     QCOMPARE(w->isEnabled(), enabled);
     if (auto* combo = qobject_cast<QComboBox*>(w)) {
         QCOMPARE(combo->currentText(), text);
