@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# Builds in Release and runs the benchmarks, printing their tables:
+#   1. each device exchange against the simulator (bench/exchange_bench);
+#   2. the operator window's workflows, status query and restart (bench/workflow_bench);
+#   3. the real app under a virtual display: time from start to the login window, and the
+#      peak resident memory (VmHWM) once the main window shows what the simulator reported.
+# Part 3 runs app in a throwaway setup like scripts/demo.sh: its own settings folder,
+# keyring and database, all removed at the end.
+#
+#   scripts/bench.sh            (BUILD_DIR=... to build elsewhere than build-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+login_runs=11
+memory_runs=3
+login_target_ms=300
+memory_target_mb=80
+
+if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
+    bash scripts/deps.sh
+    if ! dpkg-query -W -f='${Status}' xdotool 2>/dev/null | grep -q 'install ok installed'; then
+        sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends xdotool
+    fi
+    build=${BUILD_DIR:-build-bench}
+    case $build in /*) ;; *) build=$root/$build ;; esac
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFDLINK_SANITIZE=OFF >/dev/null
+    cmake --build "$build" --parallel --target app appsetup devsim exchange_bench workflow_bench \
+        >/dev/null
+
+    runtime=$(mktemp -d /tmp/fdlink-bench-run.XXXXXX)
+    chmod 700 "$runtime"
+    trap 'rm -rf "$runtime"' EXIT
+    export XDG_RUNTIME_DIR=$runtime
+
+    echo "== Exchanges (real link, devsim over a pseudo-terminal) =="
+    "$build/bench/exchange_bench"
+    echo
+    echo "== Workflows (operator window offscreen, real link, devsim over a pseudo-terminal) =="
+    QT_QPA_PLATFORM=offscreen "$build/bench/workflow_bench"
+    echo
+    FDLINK_BENCH_INSIDE=1 FDLINK_BENCH_BUILD="$build" bash scripts/with-keyring.sh bash "$0" "$@"
+    exit $?
+fi
+
+bin=$FDLINK_BENCH_BUILD
+tmp=$(mktemp -d /tmp/fdlink-bench.XXXXXX)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+export XDG_CONFIG_HOME=$tmp/config
+random_word() { # N lower-case letters
+    local letters=abcdefghijklmnopqrstuvwxyz word="" i
+    for ((i = 0; i < $1; i++)); do word+=${letters:RANDOM%26:1}; done
+    echo "$word"
+}
+db_password=$(head -c 18 /dev/urandom | base64)
+access_code="$(random_word 7)$((RANDOM % 10))"
+login=$(random_word 4)-$(random_word 4)
+
+"$bin/tools/devsim/devsim" --link "$tmp/ttyBENCH" --log "$tmp/requests.log" \
+    >"$tmp/devsim.port" 2>"$tmp/devsim.log" &
+pids+=($!)
+for _ in $(seq 1 50); do [ -s "$tmp/devsim.port" ] && break; sleep 0.1; done
+port=$(head -n 1 "$tmp/devsim.port")
+url=http://127.0.0.1:8080/fdmon3/FDMonitorPort
+
+printf '%s\n%s\n' "$db_password" "$access_code" |
+    "$bin/tools/appsetup/appsetup" init --database "$tmp/Temp.db" --monitor-url "$url" --stdin \
+        >/dev/null
+printf '%s\n' "$login" | "$bin/tools/appsetup/appsetup" passwd add --stdin >/dev/null
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+unset QT_QPA_PLATFORM
+
+fail() {
+    echo "bench: $*" >&2
+    exit 1
+}
+
+# Waits for the visible window titled $1 of app $2; prints its id.
+wait_window() {
+    local id
+    for _ in $(seq 1 100); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) &&
+            [ -n "$id" ] && { echo "$id"; return; }
+        kill -0 "$2" 2>/dev/null || fail "app ended before its \"$1\" window showed"
+        sleep 0.1
+    done
+    fail "window \"$1\" did not appear"
+}
+
+stop_app() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    # Wait until the window is gone, so that the next run does not find it.
+    for _ in $(seq 1 50); do
+        xdotool search --onlyvisible --name '^(Login|App)$' >/dev/null 2>&1 || return 0
+        sleep 0.05
+    done
+}
+
+# Start to login window: from just before the start of app until xdotool finds the window
+# mapped, polling without pause (each poll is one xdotool call, a few ms).
+login_ms=()
+for ((run = 0; run < login_runs; run++)); do
+    start=${EPOCHREALTIME/[.,]/} # microseconds, without forking
+    "$bin/app/app" &
+    app=$!
+    pids+=("$app")
+    deadline=$((start + 10000000))
+    until xdotool search --onlyvisible --name '^Login$' >/dev/null 2>&1; do
+        kill -0 "$app" 2>/dev/null || fail "app ended before its login window showed"
+        [ "${EPOCHREALTIME/[.,]/}" -lt "$deadline" ] || fail "no login window within 10 s"
+    done
+    end=${EPOCHREALTIME/[.,]/}
+    login_ms+=("$(((end - start) / 1000))")
+    stop_app "$app"
+done
+
+# Peak memory of app showing the filled main window: log in, open the simulator's port,
+# wait until the simulator has had the query's five requests, then read VmHWM.
+memory_kb=()
+resident_kb=()
+for ((run = 0; run < memory_runs; run++)); do
+    : >"$tmp/requests.log"
+    "$bin/app/app" &
+    app=$!
+    pids+=("$app")
+    login_win=$(wait_window Login "$app")
+    xdotool windowfocus --sync "$login_win" 2>/dev/null || true
+    xdotool type --window "$login_win" --delay 20 "$login"
+    xdotool key --window "$login_win" Return
+    main_win=$(wait_window App "$app")
+    sleep 0.5
+    xdotool windowfocus --sync "$main_win" 2>/dev/null || true
+    xdotool key --window "$main_win" ctrl+a
+    xdotool type --window "$main_win" --delay 10 "$port"
+    xdotool key --window "$main_win" ctrl+a
+    xdotool mousemove --window "$main_win" 148 24 click 1
+    for _ in $(seq 1 100); do
+        [ "$(wc -l <"$tmp/requests.log")" -ge 5 ] && break
+        sleep 0.05
+    done
+    [ "$(wc -l <"$tmp/requests.log")" -ge 5 ] || fail "the status query did not reach the simulator"
+    sleep 0.5 # the last reply, and the window repainted with it
+    kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$app/status")
+    [ -n "$kb" ] || fail "no VmHWM for app"
+    memory_kb+=("$kb")
+    resident_kb+=("$(awk '/^VmRSS:/ { print $2 }' "/proc/$app/status")")
+    stop_app "$app"
+done
+
+# Median, min and max of the arguments.
+stats() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s %s %s\n", m, v[1], v[NR] }'; }
+
+read -r login_med login_min login_max < <(stats "${login_ms[@]}")
+read -r mem_med mem_min mem_max < <(stats "${memory_kb[@]}")
+read -r rss_med rss_min rss_max < <(stats "${resident_kb[@]}")
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b) ? "PASS" : "FAIL" }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
+
+echo "== app (real binary under Xvfb, throwaway settings, keyring and database) =="
+printf '%-32s %4s %8s %8s %8s %8s %6s\n' measure runs median min max "target<" result
+printf '%-32s %4d %8s %8s %8s %8s %6s\n' "start to login window (ms)" "$login_runs" \
+    "$login_med" "$login_min" "$login_max" "$login_target_ms" \
+    "$(verdict "$login_med" "$login_target_ms")"
+printf '%-32s %4d %8s %8s %8s %8s %6s\n' "peak memory, filled window (MB)" "$memory_runs" \
+    "$(mb "$mem_med")" "$(mb "$mem_min")" "$(mb "$mem_max")" "$memory_target_mb" \
+    "$(verdict "$(mb "$mem_med")" "$memory_target_mb")"
+printf '%-32s %4d %8s %8s %8s %8s %6s\n' "resident then, VmRSS (MB)" "$memory_runs" \
+    "$(mb "$rss_med")" "$(mb "$rss_min")" "$(mb "$rss_max")" - -
+echo
+echo "Login window: from the start of app until xdotool finds it mapped (polled without pause)."
+echo "Peak memory: VmHWM of app (MB = 10^6 bytes), read after the simulator got the status"
+echo "query's five requests and the window had 0.5 s to show the replies; VmRSS read then too."
