@@ -1,0 +1,553 @@
+#!/usr/bin/env python3
+"""The installed app against two device simulators, driven as an operator would.
+
+Installs the build tree into a temporary prefix, prepares a throwaway setup with the
+installed appsetup, starts the installed app under Xvfb, logs in and types the ports
+with the keyboard, clicks the buttons with the mouse, and reads what the main window
+shows through the accessibility interface (AT-SPI). Every process it starts (Xvfb, the
+accessibility bus, the simulators, app) is ended at the end, whatever the outcome.
+
+The first simulator reports a monitoring server other than the configured one, the
+second the configured one, so the indicator has to go from "Офлайн" back to "Онлайн".
+
+    app_atspi_test.py --cmake CMAKE --build-dir DIR
+
+Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
+"""
+
+import argparse
+import os
+import random
+import select
+import shutil
+import signal
+import string
+import subprocess
+import sys
+import tempfile
+import time
+
+from gi.repository import GLib
+
+SKIPPED = 77
+BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"  # of at-spi2-core
+WHOLE_RUN_SECONDS = 55  # everything, teardown included, stays below the CTest time-out
+STEP_SECONDS = 15  # one wait for the window to reach a state
+
+MONITOR_URL = "http://127.0.0.1:8080/fdmon3/FDMonitorPort"
+OTHER_URL = "http://192.0.2.7:8080/fdmon3/FDMonitorPort"
+
+# The two simulators, in the order they are opened: their devsim options and the
+# indicator's caption that app has to show for them.
+DEVICES = [
+    {
+        "name": "ttyOFF",
+        "number": "BT735210",
+        "fin": "02111222",
+        "turnover": ["000012345678", "000000000022"],
+        "last_doc": "15",
+        "url": OTHER_URL,
+        "indicator": "Офлайн",
+    },
+    {
+        "name": "ttyON",
+        "number": "AT202401",
+        "fin": "02987654",
+        "turnover": ["000000123405", "000001000050", "000000000095"],
+        "last_doc": "4711",
+        "url": MONITOR_URL,
+        "indicator": "Онлайн",
+    },
+]
+
+# The main window's controls by their place in the window: (left, top) in pixels.
+CONTROLS = {
+    "SpeedButton3": (103, 8),
+    "SpeedButton2": (199, 8),
+    "SpeedButton1": (316, 8),
+    "Label1": (440, 1),
+    "Label2": (535, 1),
+    "Label3": (629, 1),
+    "StaticText1": (440, 27),
+    "StaticText2": (535, 27),
+    "StaticText3": (629, 27),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def on_alarm(signum, frame):
+    raise Failure(f"the whole run took longer than {WHOLE_RUN_SECONDS} s")
+
+
+def total_text(records):
+    """The turnover total as the window shows it: two decimals, at least 10 wide."""
+    cents = sum(int(r) for r in records)
+    return f"{cents // 100}.{cents % 100:02d}".rjust(10)
+
+
+def random_word(n):
+    return "".join(random.choice(string.ascii_lowercase) for _ in range(n))
+
+
+def read_line(pipe, seconds, what):
+    """One line from a child's pipe, without blocking past the time given."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            raise Failure(f"{what}: nothing within {seconds} s")
+        chunk = os.read(pipe.fileno(), 256)
+        if not chunk:
+            raise Failure(f"{what}: ended before it printed a line")
+        data += chunk
+    return data.decode().strip()
+
+
+def wait_for(what, probe, seconds=STEP_SECONDS, run=None):
+    """Polls probe() until it returns (True, value); fails with the last thing it saw, or
+    at once when one of run's processes has ended."""
+    deadline = time.monotonic() + seconds
+    seen = None
+    while True:
+        if run is not None:
+            run.check_running()
+        try:
+            ok, seen = probe()
+        except GLib.Error as error:
+            # A window that goes or comes while it is read; the next look settles it.
+            ok, seen = False, f"{type(error).__name__}: {error}"
+        if ok:
+            return seen
+        if time.monotonic() > deadline:
+            raise Failure(f"{what} did not happen within {seconds} s; last seen: {seen}")
+        time.sleep(0.1)
+
+
+class Run:
+    """The processes of one run, all ended and their folder removed by close()."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.children = []  # (name, Popen, leads a group), ended in reverse order
+
+    def start(self, name, argv, env, stdout=None, pass_fds=(), new_session=False):
+        """Starts a child; one with new_session leads a process group of its own, and
+        the whole group is ended with it (the helpers it starts included)."""
+        log = open(os.path.join(self.tmp, name + ".log"), "wb")
+        try:
+            child = subprocess.Popen(
+                argv,
+                env=env,
+                stdin=subprocess.DEVNULL,
+                stdout=stdout if stdout is not None else log,
+                stderr=log,
+                pass_fds=pass_fds,
+                start_new_session=new_session,
+            )
+        finally:
+            log.close()
+        self.children.append((name, child, new_session))
+        return child
+
+    def check_running(self):
+        for name, child, _ in self.children:
+            if child.poll() is not None:
+                raise Failure(f"{name} ended early with status {child.returncode}")
+
+    def logs(self):
+        for name, _, _ in self.children:
+            path = os.path.join(self.tmp, name + ".log")
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read().strip()
+            except OSError:
+                continue
+            if text:
+                tail = "\n".join(text.splitlines()[-40:])
+                print(f"--- {name}:\n{tail}", file=sys.stderr)
+
+    def close(self):
+        for _, child, _ in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+        for _, child, group in reversed(self.children):
+            try:
+                child.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait(timeout=3)
+            if child.stdout is not None:
+                child.stdout.close()
+            if group:
+                end_group(child.pid)
+
+
+def end_group(pgid):
+    """Ends what is left of a process group: SIGTERM, then SIGKILL after a while."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(pgid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(pgid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+
+
+def run_tool(argv, env, stdin_text, what):
+    done = subprocess.run(
+        argv, env=env, input=stdin_text.encode(), capture_output=True, timeout=20
+    )
+    if done.returncode != 0:
+        raise Failure(f"{what} failed ({done.returncode}): {done.stderr.decode().strip()}")
+
+
+def xdotool(env, *args):
+    done = subprocess.run(["xdotool", *args], env=env, capture_output=True, timeout=10)
+    if done.returncode != 0:
+        raise Failure(f"xdotool {' '.join(args)}: {done.stderr.decode().strip()}")
+    return done.stdout.decode()
+
+
+def start_display(run, env):
+    """Xvfb on a free display number it picks itself; returns ':N'."""
+    read_end, write_end = os.pipe()
+    try:
+        run.start(
+            "Xvfb",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            env,
+            pass_fds=(write_end,),
+        )
+    finally:
+        os.close(write_end)
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        return ":" + read_line(pipe, 10, "Xvfb")
+
+
+def start_accessibility_bus(run, env):
+    """The accessibility bus launcher on the session bus; returns the bus's address.
+
+    It owns org.a11y.Bus there and starts the accessibility bus and its registry, the way
+    a desktop session does; app finds the bus through it. The bus is reported as not
+    enabled, so only programs told to be accessible regardless (app here) join it."""
+    launcher = run.start(
+        "at-spi-bus-launcher",
+        [BUS_LAUNCHER, "--launch-immediately", "--a11y=0"],
+        dict(env, GSETTINGS_BACKEND="memory"),
+        new_session=True,
+    )
+
+    def probe():
+        if launcher.poll() is not None:
+            raise Failure(f"at-spi-bus-launcher ended with status {launcher.returncode}"
+                          " (is org.a11y.Bus taken on this session bus?)")
+        done = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+            env=env, capture_output=True, timeout=5,
+        )
+        address = done.stdout.decode().strip()
+        return done.returncode == 0 and bool(address), address or done.stderr.decode()
+
+    return wait_for("the accessibility bus", probe, 10)
+
+
+def start_devsim(run, bin_dir, env, device):
+    link = os.path.join(run.tmp, device["name"])
+    sim = run.start(
+        "devsim-" + device["name"],
+        [
+            os.path.join(bin_dir, "devsim"),
+            "--link", link,
+            "--number", device["number"],
+            "--fin", device["fin"],
+            "--turnover", ",".join(device["turnover"]),
+            "--last-doc", device["last_doc"],
+            "--url", device["url"],
+        ],
+        env,
+        stdout=subprocess.PIPE,
+    )
+    port = read_line(sim.stdout, 10, "devsim")
+    if port != link:
+        raise Failure(f"devsim printed {port!r}, expected {link!r}")
+    return port
+
+
+# ---- Reading the window through AT-SPI ------------------------------------------------
+
+
+class Screen:
+    """What app shows, read through the accessibility interface."""
+
+    def __init__(self, pyatspi, run, pid):
+        self.pyatspi = pyatspi
+        self.run = run  # a wait fails at once when one of its processes has ended
+        self.pid = pid
+        self.desktop = pyatspi.Registry.getDesktop(0)
+
+    def app(self):
+        for i in range(self.desktop.childCount):
+            child = self.desktop.getChildAtIndex(i)
+            if child is not None and child.name == "app" and child.get_process_id() == self.pid:
+                # Names change as the window fills; read them afresh every time.
+                child.clear_cache()
+                return child
+        return None
+
+    def windows(self):
+        app = self.app()
+        if app is None:
+            return {}
+        found = {}
+        for i in range(app.childCount):
+            window = app.getChildAtIndex(i)
+            if window is not None:
+                found.setdefault(window.name, window)
+        return found
+
+    def window(self, title):
+        return self.windows().get(title)
+
+    def descendants(self, node):
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is None:
+                continue
+            yield child
+            yield from self.descendants(child)
+
+    def extents(self, node):
+        return node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+
+    def controls(self, window):
+        """The named controls of the main window: name -> (text, enabled, accessible)."""
+        origin = self.extents(window)
+        found = {}
+        by_place = {place: name for name, place in CONTROLS.items()}
+        for node in self.descendants(window):
+            role = node.getRole()
+            if role not in (self.pyatspi.ROLE_PUSH_BUTTON, self.pyatspi.ROLE_LABEL):
+                continue
+            box = self.extents(node)
+            name = by_place.get((box.x - origin.x, box.y - origin.y))
+            if name is not None:
+                enabled = node.getState().contains(self.pyatspi.STATE_SENSITIVE)
+                found[name] = (node.name, enabled, node)
+        return found
+
+    def port_field(self, window):
+        """The port field's text and its selected part."""
+        for node in self.descendants(window):
+            if node.getRole() == self.pyatspi.ROLE_COMBO_BOX:
+                for field in self.descendants(node):
+                    if field.getRole() == self.pyatspi.ROLE_TEXT:
+                        text = field.queryText()
+                        whole = text.getText(0, -1)
+                        if text.getNSelections() == 0:
+                            return whole, ""
+                        start, end = text.getSelection(0)
+                        return whole, whole[start:end]
+        return None, None
+
+    def texts_of_other_windows(self, *known):
+        """Titles and texts of windows other than those named, an error box say."""
+        shown = []
+        for title, window in self.windows().items():
+            if title in known:
+                continue
+            texts = [n.name for n in self.descendants(window) if n.name]
+            shown.append(f"{title!r}: {texts}")
+        return shown
+
+
+def expect_window(screen, title, expected):
+    """Waits until the main window's controls show expected: name -> (text, enabled).
+
+    Texts are compared as they stand: the padding of the total is part of what shows."""
+
+    def probe():
+        window = screen.window("App")
+        if window is None:
+            return False, "no main window"
+        controls = screen.controls(window)
+        shown = {name: controls.get(name, (None, None))[:2] for name in expected}
+        if shown == expected:
+            return True, controls
+        others = screen.texts_of_other_windows("App", "Login")
+        return False, f"{shown}; other windows: {others}"
+
+    return wait_for(title, probe, run=screen.run)
+
+
+def expect_port_field(screen, port):
+    """Waits until the port field holds port, all of it selected."""
+
+    def probe():
+        field = screen.port_field(screen.window("App"))
+        return field == (port, port), f"(text, selected) = {field}"
+
+    wait_for(f"the port field holding {port}, selected", probe, run=screen.run)
+
+
+def click(env, screen, node):
+    box = screen.extents(node)
+    xdotool(env, "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
+            "click", "1")
+
+
+def focus_x_window(env, screen, title):
+    """Gives the keyboard focus to app's visible top-level window of that title."""
+
+    def probe():
+        done = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(screen.pid), "--name",
+             f"^{title}$"],
+            env=env, capture_output=True, timeout=5,
+        )
+        ids = done.stdout.decode().split()
+        return bool(ids), ids
+
+    window_id = wait_for(f'the X window "{title}"', probe, run=screen.run)[0]
+    xdotool(env, "windowfocus", "--sync", window_id)
+
+
+def type_port(env, port):
+    """Replaces the port field's text by port and selects it: the selection is the port."""
+    xdotool(env, "key", "ctrl+a")
+    xdotool(env, "type", "--delay", "10", port)
+    xdotool(env, "key", "ctrl+a")
+
+
+def run_test(args, tmp):
+    run = Run(tmp)
+    try:
+        prefix = os.path.join(tmp, "prefix")
+        install = subprocess.run(
+            [args.cmake, "--install", args.build_dir, "--prefix", prefix],
+            capture_output=True, timeout=30,
+        )
+        if install.returncode != 0:
+            raise Failure("cmake --install failed: " + install.stderr.decode().strip())
+        bin_dir = os.path.join(prefix, "bin")
+
+        env = dict(os.environ)
+        for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS",
+                     "NO_AT_BRIDGE"):
+            env.pop(name, None)
+        env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
+
+        env["DISPLAY"] = start_display(run, env)
+        a11y_bus = start_accessibility_bus(run, env)
+        ports = [start_devsim(run, bin_dir, env, device) for device in DEVICES]
+
+        # The settings, the two secrets and the database, then one login password.
+        login = random_word(4) + "-" + random_word(4)
+        secrets = f"{random_word(12)}\n{random_word(7)}{random.randrange(10)}\n"
+        run_tool([os.path.join(bin_dir, "appsetup"), "init", "--database",
+                  os.path.join(tmp, "Temp.db"), "--monitor-url", MONITOR_URL, "--stdin"],
+                 env, secrets, "appsetup init")
+        run_tool([os.path.join(bin_dir, "appsetup"), "passwd", "add", "--stdin"],
+                 env, login + "\n", "appsetup passwd add")
+
+        # This process reads the accessibility bus directly; app finds it through the
+        # launcher, as on a desktop.
+        os.environ["AT_SPI_BUS_ADDRESS"] = a11y_bus
+        os.environ["DISPLAY"] = env["DISPLAY"]
+        import pyatspi
+
+        app_env = dict(env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                       QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        app = run.start("app", [os.path.join(bin_dir, "app")], app_env)
+        screen = Screen(pyatspi, run, app.pid)
+
+        wait_for('the window "Login"',
+                 lambda: (screen.window("Login") is not None, list(screen.windows())), run=run)
+        focus_x_window(env, screen, "Login")
+        xdotool(env, "type", "--delay", "20", login)
+        xdotool(env, "key", "Return")
+
+        # At first: nothing open, the indicator disabled with its first caption.
+        empty = {"StaticText1": ("", True), "StaticText2": ("", True),
+                 "StaticText3": ("", True)}
+        expect_window(screen, "the main window at first", {
+            "Label1": ("Номер", True),
+            "Label2": ("Оборот", True),
+            "Label3": ("Последно изпратен", True),
+            "SpeedButton3": ("Open", True),
+            "SpeedButton2": ("Онлайн", False),
+            "SpeedButton1": ("Рестарт", True),
+            **empty,
+        })
+        focus_x_window(env, screen, "App")
+
+        for device, port in zip(DEVICES, ports):
+            type_port(env, port)
+            expect_port_field(screen, port)
+            click(env, screen, screen.controls(screen.window("App"))["SpeedButton3"][2])
+            controls = expect_window(screen, f"the window filled from {device['name']}", {
+                "SpeedButton3": ("Close", True),
+                "SpeedButton2": (device["indicator"], True),
+                "StaticText1": (device["number"], True),
+                "StaticText2": (total_text(device["turnover"]), True),
+                "StaticText3": (device["last_doc"], True),
+            })
+
+            # Closing empties the values and disables the indicator, which keeps its text.
+            click(env, screen, controls["SpeedButton3"][2])
+            expect_window(screen, f"the window after closing {device['name']}", {
+                "SpeedButton3": ("Open", True),
+                "SpeedButton2": (device["indicator"], False),
+                **empty,
+            })
+        run.check_running()
+    except Exception:
+        run.logs()
+        raise
+    finally:
+        signal.alarm(0)  # the teardown has time-outs of its own
+        run.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--build-dir", required=True)
+    args = parser.parse_args()
+
+    # appsetup writes to the credential store: only the throwaway keyring may take that.
+    if os.environ.get("FDLINK_TEST_KEYRING") != "1":
+        print("skipped: run under scripts/with-keyring.sh", file=sys.stderr)
+        return SKIPPED
+    for tool in ("Xvfb", "xdotool", "dbus-send", BUS_LAUNCHER):
+        if shutil.which(tool) is None:
+            print(f"{tool} is not installed (run scripts/deps.sh)", file=sys.stderr)
+            return 1
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.alarm(WHOLE_RUN_SECONDS)
+    tmp = tempfile.mkdtemp(prefix="fdlink-atspi.")
+    try:
+        run_test(args, tmp)
+    except (Failure, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        signal.alarm(0)
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
