@@ -19,7 +19,7 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD
 cmake --build "$build" --parallel
 
 status=0
-for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b; do
+for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b fuzz_status fuzz_monitoring; do
     mkdir -p "$build/corpus/${name#fuzz_}"
     echo "== $name for ${seconds}s"
     if ! (cd "$build" && "./$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
