@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace fd {
 namespace {
@@ -172,6 +173,10 @@ std::optional<double> turnoverTotal(const tbuff& buffer) {
             return std::nullopt;
         }
         total += *amount;
+    }
+    // Amounts with large exponents can add up past the largest double: no total either.
+    if (!std::isfinite(total)) {
+        return std::nullopt;
     }
     return total;
 }

@@ -41,7 +41,8 @@ inline constexpr std::size_t kTurnoverRecordSize = 13;
 std::optional<double> turnoverRecord(std::span<const std::uint8_t, kTurnoverRecordSize> record);
 
 /// Sum of the 8 records at the start of the turnover reply; empty when any record is no
-/// number, so that a damaged reply shows no total at all rather than a wrong one.
+/// number or the sum is no finite number, so that a damaged reply shows no total at all
+/// rather than a wrong one.
 std::optional<double> turnoverTotal(const tbuff& buffer);
 
 /// Two decimals, a full stop, right-aligned in at least 10 characters: "   1234.50".
