@@ -3,18 +3,34 @@
 #include "link_error.h"
 #include "qt_wait.h"
 
+#include <QFile>
 #include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace fd {
 namespace {
 
 /// The system error code reported for a failed open, from Qt's classification of it.
-int openErrorCode(QSerialPort::SerialPortError error) {
-    switch (error) {
+int openErrorCode(const QSerialPort& port) {
+    switch (port.error()) {
     case QSerialPort::DeviceNotFoundError:
         return ENOENT;
-    case QSerialPort::PermissionError:
+    case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
+        // Qt reports a port that another program holds (its lock file, or EBUSY) as a
+        // permission error too. With read and write access to the device, that is what
+        // it was.
+        const QString name = port.portName();
+        const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+        if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
+            return EBUSY;
+        }
+#endif
         return EACCES;
+    }
     case QSerialPort::OpenError:
         return EBUSY;
     default:
@@ -48,7 +64,7 @@ void QtSerialLink::openPort(const std::string& name) {
     failed_ = false;
     // QSerialPort takes a lock file on open, which refuses a second opener: exclusive access.
     if (!port_.open(QIODevice::ReadWrite)) {
-        const int code = openErrorCode(port_.error());
+        const int code = openErrorCode(port_);
         port_.clearError();
         throw linkError("Unable to open com port", code);
     }

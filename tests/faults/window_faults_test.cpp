@@ -312,7 +312,7 @@ TEST(PortHeld, OpenFailsWithTheBoxAndWorksOnceTheOtherProgramLetsGo) {
 
     const auto took = w.clickToggle();
     // The serial port library reports a port locked by another program as access denied.
-    EXPECT_EQ(w.boxes.texts, QStringList{"Unable to open com port (Error: 13)"});
+    EXPECT_EQ(w.boxes.texts, QStringList{"Unable to open com port (Error: 16)"});
     EXPECT_EQ(w.shown(), Shown({"", "", "", "Онлайн", false, "Open", true, false}));
     EXPECT_LT(took, 1s);
 

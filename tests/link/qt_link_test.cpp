@@ -101,8 +101,7 @@ TEST(QtLink, OpenFailsWhileAnotherProgramHoldsThePort) {
         link.Open();
         ADD_FAILURE() << "opened a port another program holds";
     } catch (const fd::Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Unable to open com port (Error: "))
-            << e.what();
+        EXPECT_STREQ(e.what(), "Unable to open com port (Error: 16)") << e.what();
     }
     EXPECT_FALSE(link.Connected());
     pclose(holder);
