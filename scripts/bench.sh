@@ -19,12 +19,6 @@ memory_target_mb=80
 
 if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
     bash scripts/deps.sh
-    if ! dpkg-query -W -f='${Status}' xdotool 2>/dev/null | grep -q 'install ok installed'; then
-        sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends xdotool
-    fi
     build=${BUILD_DIR:-build-bench}
     case $build in /*) ;; *) build=$root/$build ;; esac
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFDLINK_SANITIZE=OFF >/dev/null
@@ -47,60 +41,10 @@ if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
 fi
 
 bin=$FDLINK_BENCH_BUILD
-tmp=$(mktemp -d /tmp/fdlink-bench.XXXXXX)
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-export XDG_CONFIG_HOME=$tmp/config
-random_word() { # N lower-case letters
-    local letters=abcdefghijklmnopqrstuvwxyz word="" i
-    for ((i = 0; i < $1; i++)); do word+=${letters:RANDOM%26:1}; done
-    echo "$word"
-}
-db_password=$(head -c 18 /dev/urandom | base64)
-access_code="$(random_word 7)$((RANDOM % 10))"
-login=$(random_word 4)-$(random_word 4)
-
-"$bin/tools/devsim/devsim" --link "$tmp/ttyBENCH" --log "$tmp/requests.log" \
-    >"$tmp/devsim.port" 2>"$tmp/devsim.log" &
-pids+=($!)
-for _ in $(seq 1 50); do [ -s "$tmp/devsim.port" ] && break; sleep 0.1; done
-port=$(head -n 1 "$tmp/devsim.port")
-url=http://127.0.0.1:8080/fdmon3/FDMonitorPort
-
-printf '%s\n%s\n' "$db_password" "$access_code" |
-    "$bin/tools/appsetup/appsetup" init --database "$tmp/Temp.db" --monitor-url "$url" --stdin \
-        >/dev/null
-printf '%s\n' "$login" | "$bin/tools/appsetup/appsetup" passwd add --stdin >/dev/null
-
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-unset QT_QPA_PLATFORM
-
-fail() {
-    echo "bench: $*" >&2
-    exit 1
-}
-
-# Waits for the visible window titled $1 of app $2; prints its id.
-wait_window() {
-    local id
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) &&
-            [ -n "$id" ] && { echo "$id"; return; }
-        kill -0 "$2" 2>/dev/null || fail "app ended before its \"$1\" window showed"
-        sleep 0.1
-    done
-    fail "window \"$1\" did not appear"
-}
+source scripts/lib/session.sh
+session_setup --log "$tmp/requests.log"
+session_xvfb
+fail() { session_fail "$@"; }
 
 stop_app() {
     kill "$1" 2>/dev/null || true
@@ -139,17 +83,7 @@ for ((run = 0; run < memory_runs; run++)); do
     "$bin/app/app" &
     app=$!
     pids+=("$app")
-    login_win=$(wait_window Login "$app")
-    xdotool windowfocus --sync "$login_win" 2>/dev/null || true
-    xdotool type --window "$login_win" --delay 20 "$login"
-    xdotool key --window "$login_win" Return
-    main_win=$(wait_window App "$app")
-    sleep 0.5
-    xdotool windowfocus --sync "$main_win" 2>/dev/null || true
-    xdotool key --window "$main_win" ctrl+a
-    xdotool type --window "$main_win" --delay 10 "$port"
-    xdotool key --window "$main_win" ctrl+a
-    xdotool mousemove --window "$main_win" 148 24 click 1
+    login_and_open "$app" >/dev/null
     for _ in $(seq 1 100); do
         [ "$(wc -l <"$tmp/requests.log")" -ge 5 ] && break
         sleep 0.05

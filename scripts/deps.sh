@@ -9,7 +9,7 @@ packages=(
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
     gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils fonts-dejavu-core
-    xdotool at-spi2-core python3-pyatspi
+    xdotool imagemagick at-spi2-core python3-pyatspi
 )
 
 missing=()
