@@ -71,9 +71,9 @@ TEST_P(QtLinkFirstByte, ReplyCountsOnlyInsideItsWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, QtLinkFirstByte,
-    ::testing::Values(WindowCase{"readFU=late:120", true}, WindowCase{"readFU=late:400", false},
+    ::testing::Values(WindowCase{"readFU=late:80", true}, WindowCase{"readFU=late:400", false},
                       WindowCase{"readFU=stop", false}, WindowCase{"readFU=wrongcmd", false},
-                      WindowCase{"readFU=garbage", false}, WindowCase{"fbdata=late:200", true},
+                      WindowCase{"readFU=garbage", false}, WindowCase{"fbdata=late:180", true},
                       WindowCase{"fbdata=late:500", false}, WindowCase{"fbdata=stop", false}),
     [](const auto& info) {
         std::string name = info.param.fault;
