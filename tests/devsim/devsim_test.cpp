@@ -298,7 +298,8 @@ TEST_P(DevsimFaults, SpoilsOnlyThatCommand) {
     case Expect::Late:
         EXPECT_EQ(got.bytes, normal);
         ASSERT_TRUE(got.first);
-        EXPECT_GE(*got.first, kLate);
+        // Timers round to the millisecond on both sides.
+        EXPECT_GE(*got.first, kLate - 2ms);
         break;
     case Expect::FirstHalf:
         EXPECT_EQ(got.bytes, Bytes(normal.begin(), normal.begin() + normal.size() / 2));
