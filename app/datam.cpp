@@ -3,8 +3,6 @@
 #include "link_error.h"
 #include "passwords.h"
 
-#include <QFile>
-
 TDataModule2* DataModule2 = nullptr;
 
 // --- TFDConnection ---
@@ -14,7 +12,7 @@ void TFDConnection::Open() {
         return;
     }
     try {
-        db_.emplace(QFile::encodeName(DatabaseName).toStdString(), Password,
+        db_.emplace(std::filesystem::path(DatabaseName.toStdU16String()), Password,
                     fd::sql::OpenMode::CreateOrOpen);
     } catch (...) {
         fd::wipe(Password);

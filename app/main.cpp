@@ -3,8 +3,8 @@
 #include "link_error.h"
 #include "port_list.h"
 #include "qt_clock.h"
-#include "qt_serial_link.h"
 #include "status.h"
+#include "system_link.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -61,8 +61,8 @@ private:
 } // namespace
 
 TAPP::TAPP(fd::DeviceSettings settings, QWidget* parent)
-    : TAPP(std::move(settings), std::make_unique<fd::QtSerialLink>(),
-           std::make_unique<fd::QtClock>(), fd::serialPortNames, parent) {}
+    : TAPP(std::move(settings), fd::makeSystemLink(), std::make_unique<fd::QtClock>(),
+           fd::serialPortNames, parent) {}
 
 TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
            std::unique_ptr<fd::Clock> clock, PortLister ports, QWidget* parent)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the same tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each fuzz target.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each fuzz target, and the
+# Windows build's tests under Wine once its sysroot is built (scripts/windows.sh builds it;
+# without it they are skipped, and the run says so).
 # FUZZ_SECONDS sets the fuzzing time per target (default 20; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,3 +32,6 @@ if [ "$seconds" != 0 ]; then
     echo "== fuzzing, ${seconds}s per target"
     bash scripts/fuzz.sh "$seconds"
 fi
+
+echo "== Windows build, tests under Wine"
+bash scripts/windows.sh --if-built

@@ -75,6 +75,11 @@ private:
     bool connected_ = false;
 };
 
+/// Write time-out of the real links: 100 ms per byte plus 1000 ms.
+inline milliseconds writeTimeout(std::size_t bytes) {
+    return milliseconds(1000 + 100 * static_cast<long long>(bytes));
+}
+
 /// The system's error code reported with "Port Not Open": a call on a closed descriptor.
 inline constexpr int kNotOpenCode = 9;
 

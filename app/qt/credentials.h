@@ -11,12 +11,14 @@ namespace fd {
 inline constexpr std::string_view kDatabasePassword = "DatabasePassword";
 inline constexpr std::string_view kServiceAccessCode = "ServiceAccessCode";
 
-/// The secrets of one settings file in the system credential store (QtKeychain).
+/// The secrets of one settings file in the system credential store: the Secret Service
+/// through QtKeychain on Linux, the Credential Manager on Windows.
 ///
 /// Entries are in the service "fdlink", each key prefixed by the absolute path of the
-/// settings file, so a test or demo folder never reads or overwrites the real ones. The
-/// store's jobs are asynchronous; each call here runs a local event loop until its job ends,
-/// so a QCoreApplication must exist. Secrets are UTF-8 text. Error texts never hold one.
+/// settings file, so a test or demo folder never reads or overwrites the real ones. On Linux
+/// the store's jobs are asynchronous; each call there runs a local event loop until its job
+/// ends, so a QCoreApplication must exist. On Windows an entry is a generic credential named
+/// "fdlink/<key>". Secrets are UTF-8 text. Error texts never hold one.
 class CredentialStore {
 public:
     explicit CredentialStore(const QString& settingsFile);

@@ -1,32 +1,69 @@
 #include "port_list.h"
 
 #ifdef Q_OS_WIN
-#include <QSettings>
+#include "port_list_win.h"
+
+#include <vector>
 #else
 #include <QSerialPortInfo>
 #endif
 
 namespace fd {
 
+#ifdef Q_OS_WIN
+
+QStringList registryPortNames(HKEY root, const wchar_t* subKey) {
+    QStringList names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return names; // no key: no ports
+    }
+    DWORD count = 0;
+    DWORD maxName = 0;
+    DWORD maxData = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                         &maxName, &maxData, nullptr, nullptr) == ERROR_SUCCESS) {
+        // Value names such as \Device\Serial0; their string data is the port name.
+        std::vector<wchar_t> name(maxName + 1);
+        std::vector<wchar_t> data(maxData / sizeof(wchar_t) + 1);
+        for (DWORD i = 0; i < count; ++i) {
+            DWORD nameLength = static_cast<DWORD>(name.size());
+            DWORD dataBytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+            DWORD type = 0;
+            if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type,
+                              reinterpret_cast<BYTE*>(data.data()), &dataBytes) != ERROR_SUCCESS ||
+                type != REG_SZ) {
+                continue;
+            }
+            // The data may or may not hold its terminating zero.
+            qsizetype length = static_cast<qsizetype>(dataBytes / sizeof(wchar_t));
+            while (length > 0 && data[static_cast<std::size_t>(length - 1)] == L'\0') {
+                --length;
+            }
+            if (length > 0) {
+                names.append(QString::fromWCharArray(data.data(), length));
+            }
+        }
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+QStringList serialPortNames() {
+    return registryPortNames(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+}
+
+#else
+
 QStringList serialPortNames() {
     QStringList names;
-#ifdef Q_OS_WIN
-    // Opened read-only; the key is released when settings goes out of scope. A missing key
-    // reads as one without values.
-    const QSettings settings(QStringLiteral("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM"),
-                             QSettings::NativeFormat);
-    // The value names first (\Device\Serial0, ...), then each replaced by its data (COM1, ...).
-    names = settings.allKeys();
-    for (QString& name : names) {
-        name = settings.value(name).toString();
-    }
-#else
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& port : ports) {
         names.append(port.portName());
     }
-#endif
     return names;
 }
+
+#endif
 
 } // namespace fd

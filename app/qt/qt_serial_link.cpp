@@ -2,6 +2,7 @@
 
 #include "link_error.h"
 #include "qt_wait.h"
+#include "system_link.h"
 
 #include <QFile>
 #include <cerrno>
@@ -39,6 +40,10 @@ int openErrorCode(const QSerialPort& port) {
 }
 
 } // namespace
+
+std::unique_ptr<SerialLink> makeSystemLink() {
+    return std::make_unique<QtSerialLink>();
+}
 
 QtSerialLink::QtSerialLink() {
     QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {

@@ -31,9 +31,4 @@ private:
     bool failed_ = false;
 };
 
-/// Write time-out: 100 ms per byte plus 1000 ms.
-inline milliseconds writeTimeout(std::size_t bytes) {
-    return milliseconds(1000 + 100 * static_cast<long long>(bytes));
-}
-
 } // namespace fd

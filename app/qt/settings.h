@@ -13,8 +13,9 @@ struct FileSettings {
     QString MonitorServerUrl;
 };
 
-/// Absolute path of "app.ini" in the per-user configuration folder "fdlink" (the standard
-/// location, so XDG_CONFIG_HOME is honoured; read anew on each call).
+/// Absolute path of "app.ini" in the per-user configuration folder "fdlink": on Linux the
+/// standard location, so XDG_CONFIG_HOME is honoured; on Windows %APPDATA%. Read anew on
+/// each call.
 QString settingsFilePath();
 
 /// The values in the settings file, empty where one is missing. Throws fd::Error when the

@@ -13,8 +13,14 @@ namespace fd::sql {
 
 namespace {
 
+/// The path as UTF-8, what SQLite takes and what error texts hold on every platform.
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string describe(const std::filesystem::path& path) {
-    return "\"" + path.string() + "\"";
+    return "\"" + utf8(path) + "\"";
 }
 
 [[noreturn]] void fail(sqlite3* db, const std::filesystem::path& path, const std::string& step) {
@@ -105,7 +111,7 @@ Database::Database(const std::filesystem::path& path, std::string_view key, Open
     if (mode == OpenMode::CreateOrOpen) {
         flags |= SQLITE_OPEN_CREATE;
     }
-    const int opened = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const int opened = sqlite3_open_v2(utf8(path).c_str(), &db_, flags, nullptr);
     try {
         if (opened != SQLITE_OK) {
             fail(db_, path, "Cannot open the database");

@@ -17,14 +17,17 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#ifndef _WIN32
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace {
 
@@ -54,12 +57,13 @@ public:
                const QString& workingDir = {}) const {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config());
+        env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(config()));
         process.setProcessEnvironment(env);
         if (!workingDir.isEmpty()) {
             process.setWorkingDirectory(workingDir);
         }
-        process.start(APPSETUP_PATH, args);
+        // Text mode: Windows programs end their lines with CR LF.
+        process.start(APPSETUP_PATH, args, QIODevice::ReadWrite | QIODevice::Text);
         EXPECT_TRUE(process.waitForStarted(10000));
         process.write(input);
         process.closeWriteChannel();
@@ -188,11 +192,13 @@ TEST_F(AppsetupTest, InitAgainNeedsTheSamePasswordAndKeepsTheLoginPasswords) {
     ASSERT_EQ(run({"passwd", "add", "--stdin"}, "login\n").code, 0);
 
     // Another DatabasePassword: refused, nothing changed.
-    const QByteArray settingsBefore = [&] {
+    // Read and closed at once: Windows cannot replace a file that another program holds.
+    const auto settingsNow = [&] {
         QFile f(fd::settingsFilePath());
         f.open(QIODevice::ReadOnly);
         return f.readAll();
-    }();
+    };
+    const QByteArray settingsBefore = settingsNow();
     QFile db(database());
     ASSERT_TRUE(db.open(QIODevice::ReadOnly));
     const QByteArray databaseBefore = db.readAll();
@@ -206,9 +212,8 @@ TEST_F(AppsetupTest, InitAgainNeedsTheSamePasswordAndKeepsTheLoginPasswords) {
     EXPECT_FALSE(refused.err.contains("another password"));
     ASSERT_TRUE(db.open(QIODevice::ReadOnly));
     EXPECT_EQ(db.readAll(), databaseBefore);
-    QFile settings(fd::settingsFilePath());
-    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-    EXPECT_EQ(settings.readAll(), settingsBefore);
+    db.close();
+    EXPECT_EQ(settingsNow(), settingsBefore);
     EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(kDbPassword));
     EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
 
@@ -334,6 +339,9 @@ TEST_F(AppsetupTest, HelpGoesToStandardOutput) {
     EXPECT_TRUE(help.out.startsWith("usage: appsetup init --database PATH --monitor-url URL"));
     EXPECT_TRUE(help.err.isEmpty());
 }
+
+#ifndef _WIN32
+// On Windows the console is driven from the Linux side, by tests/windows/console_test.py.
 
 // --- on a terminal ---
 
@@ -475,5 +483,7 @@ TEST_F(AppsetupTest, AnUnreachableStoreIsRefusedBeforeAnythingIsWritten) {
         << err.toStdString();
     expectNothingWritten();
 }
+
+#endif
 
 } // namespace

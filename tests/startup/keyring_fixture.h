@@ -3,6 +3,7 @@
 #include "credentials.h"
 #include "settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -10,8 +11,17 @@
 
 namespace fdtest {
 
-/// A settings folder of its own (XDG_CONFIG_HOME) for each test, and the throwaway keyring
-/// of scripts/with-keyring.sh; the test's secrets are removed again at the end.
+/// The environment variable that names the per-user settings folder.
+#ifdef _WIN32
+inline constexpr char kConfigVariable[] = "APPDATA";
+#else
+inline constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
+#endif
+
+/// A settings folder of its own (XDG_CONFIG_HOME, on Windows APPDATA) for each test, and
+/// the throwaway keyring of scripts/with-keyring.sh (on Windows the Credential Manager of
+/// the throwaway Wine prefix of scripts/windows/run-tests.sh); the test's secrets are
+/// removed again at the end.
 class KeyringTest : public testing::Test {
 public:
     void SetUp() override {
@@ -20,7 +30,8 @@ public:
                             "scripts/with-keyring.sh";
         }
         ASSERT_TRUE(dir.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+        qputenv(kConfigVariable,
+                QFile::encodeName(QDir::toNativeSeparators(dir.filePath("config"))));
         ASSERT_EQ(fd::settingsFilePath(), dir.filePath("config/fdlink/app.ini"));
         store.emplace(fd::settingsFilePath());
     }

@@ -18,6 +18,10 @@ const std::string& devsimBinary();
 ///
 /// The options are those of `devsim --help`. devsim's stderr (its notes) goes to the
 /// caller's stderr. Not thread-safe; no Qt.
+///
+/// A Windows test under Wine cannot run the Linux simulator itself: there the object asks
+/// the broker of scripts/windows/devsim_broker.py (its folder in FDTEST_DEVSIM_BROKER) to
+/// run one, mapped to a COM port of the Wine prefix, and port() is that port ("COM21").
 class DevsimProcess {
 public:
     /// Starts devsim with args and waits up to startTimeout for the port path it prints.
@@ -42,7 +46,11 @@ public:
 
 private:
     pid_t pid_ = -1;
+#ifdef _WIN32
+    std::string request_; // the broker's request file, less its extension
+#else
     int out_ = -1; // devsim's stdout, kept open so that its later lines have a reader
+#endif
     std::string port_;
     std::optional<int> status_;
 };

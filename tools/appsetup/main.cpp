@@ -137,8 +137,8 @@ fd::sql::Database openDatabase() {
         throw Refused{"DatabasePassword is not in the credential store (or the store is "
                       "locked): run appsetup init first"};
     }
-    return fd::sql::Database(QFile::encodeName(file.DatabasePath).toStdString(), password.value,
-                             fd::sql::OpenMode::ExistingOnly);
+    return fd::sql::Database(std::filesystem::path(file.DatabasePath.toStdU16String()),
+                             password.value, fd::sql::OpenMode::ExistingOnly);
 }
 
 int init(const Arguments& args) {
@@ -174,7 +174,7 @@ int init(const Arguments& args) {
     Secret password{input.ask(fd::kDatabasePassword)};
     Secret code{input.ask(fd::kServiceAccessCode)};
 
-    const std::string file = QFile::encodeName(databasePath).toStdString();
+    const std::filesystem::path file(databasePath.toStdU16String());
     std::optional<fd::sql::Database> db;
     if (database.exists()) {
         try {
@@ -294,6 +294,7 @@ int run(const QStringList& args) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
+    const appsetup::Utf8Console console;
     try {
         return run(QCoreApplication::arguments());
     } catch (const UsageError& error) {

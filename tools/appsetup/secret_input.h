@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ public:
 
 private:
     bool fromStdin_;
+};
+
+/// For its lifetime, what the program writes to std::cout and std::cerr (UTF-8, like every
+/// text it prints: paths, names) shows on a Windows console as the text it is: it goes
+/// there as UTF-16 (WriteConsoleW), not as bytes of the console's code page. Pipes and
+/// files still get the UTF-8 bytes. Elsewhere terminals are UTF-8 and this does nothing.
+class Utf8Console {
+public:
+    Utf8Console();
+    ~Utf8Console();
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+private:
+    struct Redirect;
+    std::unique_ptr<Redirect> out_;
+    std::unique_ptr<Redirect> err_;
 };
 
 /// A refusal or failure: its text is the one-line reason printed on standard error.

@@ -1,9 +1,10 @@
-// The exchanges over the real QSerialPort link, against the simulator on a pseudo-terminal.
+// The exchanges over the platform's real link against the simulator: QSerialPort on a
+// pseudo-terminal on Linux, the Win32 link on a COM port mapped to one under Wine.
 #include "devsim_process.h"
 #include "exchanges.h"
 #include "link_error.h"
 #include "qt_clock.h"
-#include "qt_serial_link.h"
+#include "system_link.h"
 
 #include <QCoreApplication>
 #include <cctype>
@@ -18,14 +19,14 @@ using Clock = std::chrono::steady_clock;
 
 struct LinkAgainstSim {
     fdtest::DevsimProcess sim;
-    fd::QtSerialLink link;
+    std::unique_ptr<fd::SerialLink> link = fd::makeSystemLink();
     fd::QtClock clock;
     fd::ExchangeState state;
-    fd::Device dev{link, clock, state};
+    fd::Device dev{*link, clock, state};
 
     explicit LinkAgainstSim(std::vector<std::string> args) : sim(std::move(args)) {
-        link.SetPort(sim.port());
-        link.Open();
+        link->SetPort(sim.port());
+        link->Open();
     }
 };
 
@@ -33,7 +34,7 @@ std::string text(const fd::tbuff& b, std::size_t from, std::size_t n) {
     return std::string(b.begin() + from, b.begin() + from + n);
 }
 
-TEST(QtLink, EachExchangeGetsItsNormalReply) {
+TEST(SystemLink, EachExchangeGetsItsNormalReply) {
     LinkAgainstSim t({"--number", "DT000042", "--fin", "02999999", "--last-doc", "777"});
     const std::uint8_t n = fd::SendCMD(t.dev, fd::readFU, t.state.buffer);
     ASSERT_GE(n, 11 + 68);
@@ -55,9 +56,9 @@ struct WindowCase {
     bool answered;
 };
 
-class QtLinkFirstByte : public ::testing::TestWithParam<WindowCase> {};
+class SystemLinkFirstByte : public ::testing::TestWithParam<WindowCase> {};
 
-TEST_P(QtLinkFirstByte, ReplyCountsOnlyInsideItsWindow) {
+TEST_P(SystemLinkFirstByte, ReplyCountsOnlyInsideItsWindow) {
     const WindowCase& c = GetParam();
     LinkAgainstSim t({"--fault", c.fault});
     const bool framed = std::string(c.fault).starts_with("readFU");
@@ -70,7 +71,7 @@ TEST_P(QtLinkFirstByte, ReplyCountsOnlyInsideItsWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, QtLinkFirstByte,
+    Faults, SystemLinkFirstByte,
     ::testing::Values(WindowCase{"readFU=late:80", true}, WindowCase{"readFU=late:400", false},
                       WindowCase{"readFU=stop", false}, WindowCase{"readFU=wrongcmd", false},
                       WindowCase{"readFU=garbage", false}, WindowCase{"fbdata=late:180", true},
@@ -81,42 +82,67 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(QtLink, SilentDeviceCostsOnlyTheReplyWindow) {
+TEST(SystemLink, SilentDeviceCostsOnlyTheReplyWindow) {
     LinkAgainstSim t({"--fault", "readFU=silent"});
     const auto start = Clock::now();
     EXPECT_EQ(fd::SendCMD(t.dev, fd::readFU, t.state.buffer), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "no wait past the window";
 }
 
-TEST(QtLink, OpenFailsWhileAnotherProgramHoldsThePort) {
+TEST(SystemLink, OpenFailsWhileAnotherProgramHoldsThePort) {
+#ifdef _WIN32
+    // The serial driver refuses a second opener of a COM port (ERROR_ACCESS_DENIED, 5). Wine
+    // does not: its COM ports are plain files of the host, which any number may open.
+    GTEST_SKIP() << "Wine lets two programs open one COM port";
+#else
     fdtest::DevsimProcess sim({});
     const std::string cmd = std::string(HOLD_PORT_PATH) + " " + sim.port();
     FILE* holder = popen(cmd.c_str(), "w");
     ASSERT_NE(holder, nullptr);
     // The holder prints "held" once the port is open; give it the time to get there.
     fd::QtClock().Sleep(std::chrono::milliseconds(500));
-    fd::QtSerialLink link;
-    link.SetPort(sim.port());
+    const auto link = fd::makeSystemLink();
+    link->SetPort(sim.port());
     try {
-        link.Open();
+        link->Open();
         ADD_FAILURE() << "opened a port another program holds";
     } catch (const fd::Error& e) {
         EXPECT_STREQ(e.what(), "Unable to open com port (Error: 16)") << e.what();
     }
-    EXPECT_FALSE(link.Connected());
+    EXPECT_FALSE(link->Connected());
     pclose(holder);
+#endif
 }
 
-TEST(QtLink, OpenFailsOnAMissingPort) {
-    fd::QtSerialLink link;
-    link.SetPort("/dev/does-not-exist");
+TEST(SystemLink, OpenFailsOnAMissingPortWithTheSystemsCode) {
+    const auto link = fd::makeSystemLink();
+#ifdef _WIN32
+    link->SetPort("COM199"); // ERROR_FILE_NOT_FOUND
+#else
+    link->SetPort("/dev/does-not-exist"); // ENOENT
+#endif
     try {
-        link.Open();
+        link->Open();
         ADD_FAILURE() << "opened a missing port";
     } catch (const fd::Error& e) {
         EXPECT_STREQ(e.what(), "Unable to open com port (Error: 2)");
     }
-    EXPECT_FALSE(link.Connected());
+    EXPECT_FALSE(link->Connected());
+}
+
+TEST(SystemLink, AVanishedDeviceFailsTheExchangeWithTheStepsError) {
+    LinkAgainstSim t({"--fault", "readFU=hangup"});
+    try {
+        fd::SendCMD(t.dev, fd::readFU, t.state.buffer);
+        fd::SendCMD(t.dev, fd::readDT, t.state.buffer);
+        ADD_FAILURE() << "exchanges went on over a vanished device";
+    } catch (const fd::Error& e) {
+        EXPECT_TRUE(std::string(e.what()).find(" error (Error: ") != std::string::npos) << e.what();
+    }
+    // The port is released even so, and a closed link refuses byte operations.
+    t.link->Close();
+    EXPECT_FALSE(t.link->Connected());
+    EXPECT_THROW(t.link->ClearBuffer(true, true), fd::Error);
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+#include "credentials.h"
+#include "link_error.h"
+
+#include <QFileInfo>
+#include <vector>
+#include <wincred.h>
+#include <windows.h>
+
+namespace fd {
+
+namespace {
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+/// "The credential store is unavailable: <the system's text> (Error: N)".
+Error unavailable(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString reason = length > 0 ? QString::fromWCharArray(text, length).trimmed() : QString();
+    LocalFree(text);
+    std::string message = "The credential store is unavailable";
+    if (!reason.isEmpty()) {
+        message += ": " + reason.toStdString();
+    }
+    return linkError(message, static_cast<int>(code));
+}
+
+std::wstring targetName(const CredentialStore& store, std::string_view name) {
+    return (CredentialStore::kService + QLatin1Char('/') + store.key(name)).toStdWString();
+}
+
+} // namespace
+
+CredentialStore::CredentialStore(const QString& settingsFile)
+    : prefix_(QFileInfo(settingsFile).absoluteFilePath() + QLatin1Char(':')) {}
+
+QString CredentialStore::key(std::string_view name) const {
+    return prefix_ + toQString(name);
+}
+
+std::optional<std::string> CredentialStore::read(std::string_view name) const {
+    const std::wstring target = targetName(*this, name);
+    PCREDENTIALW found = nullptr;
+    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NOT_FOUND) {
+            return std::nullopt;
+        }
+        throw unavailable(error);
+    }
+    std::string secret(reinterpret_cast<const char*>(found->CredentialBlob),
+                       found->CredentialBlobSize);
+    SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
+    CredFree(found);
+    return secret;
+}
+
+void CredentialStore::write(std::string_view name, std::string_view secret) {
+    std::wstring target = targetName(*this, name);
+    std::wstring user = key(name).toStdWString();
+    std::vector<BYTE> blob(secret.begin(), secret.end());
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = target.data();
+    credential.UserName = user.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+    credential.CredentialBlob = blob.data();
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    const bool ok = CredWriteW(&credential, 0) != 0;
+    const DWORD error = GetLastError();
+    SecureZeroMemory(blob.data(), blob.size());
+    if (!ok) {
+        throw unavailable(error);
+    }
+}
+
+void CredentialStore::remove(std::string_view name) {
+    const std::wstring target = targetName(*this, name);
+    if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_NOT_FOUND) {
+            throw unavailable(error);
+        }
+    }
+}
+
+} // namespace fd

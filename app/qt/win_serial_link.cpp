@@ -1,0 +1,299 @@
+#include "win_serial_link.h"
+
+#include "link_error.h"
+#include "qt_wait.h"
+#include "system_link.h"
+
+#include <QString>
+#include <QWinEventNotifier>
+#include <algorithm>
+
+namespace fd {
+
+namespace {
+
+constexpr DWORD kQueueSize = 1024;
+
+/// The COMMTIMEOUTS of the link: a read waits until its bytes are there (the one-byte read
+/// is what a wait waits on), a write gives up after 100 ms per byte plus 1000 ms.
+COMMTIMEOUTS linkTimeouts() {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = 0;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = 0;
+    t.WriteTotalTimeoutMultiplier = 100;
+    t.WriteTotalTimeoutConstant = 1000;
+    return t;
+}
+
+/// 115200 8N1, binary, no flow control of any kind, DTR and RTS inactive.
+bool applyLineSettings(HANDLE port) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb)) {
+        return false;
+    }
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    return SetCommState(port, &dcb) != 0;
+}
+
+HANDLE newEvent() {
+    // Manual reset: the event stays set until the next overlapped call resets it.
+    return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+} // namespace
+
+std::unique_ptr<SerialLink> makeSystemLink() {
+    return std::make_unique<WinSerialLink>();
+}
+
+std::wstring devicePath(const std::string& name) {
+    const std::wstring wide = QString::fromStdString(name).toStdWString();
+    if (wide.starts_with(L"\\\\")) {
+        return wide;
+    }
+    return L"\\\\.\\" + wide;
+}
+
+void WinSerialLink::HandleCloser::operator()(HANDLE h) const {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+}
+
+WinSerialLink::WinSerialLink() : readEvent_(newEvent()), writeEvent_(newEvent()) {
+    if (!readEvent_ || !writeEvent_) {
+        throw linkError("Unable to create event", static_cast<int>(GetLastError()));
+    }
+}
+
+WinSerialLink::~WinSerialLink() {
+    if (port_) {
+        cancelRead();
+    }
+}
+
+void WinSerialLink::openPort(const std::string& name) {
+    // Share mode 0: the driver refuses the port while another program holds it.
+    HANDLE h = CreateFileW(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw linkError("Unable to open com port", static_cast<int>(GetLastError()));
+    }
+    Handle port(h);
+    COMMTIMEOUTS timeouts = linkTimeouts();
+    if (!SetupComm(h, kQueueSize, kQueueSize) || !applyLineSettings(h) ||
+        !SetCommTimeouts(h, &timeouts) || !SetCommMask(h, 0) ||
+        !PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR)) {
+        throw linkError("Unable to open com port", static_cast<int>(GetLastError()));
+    }
+    port_ = std::move(port);
+    failure_ = 0;
+    received_.clear();
+    startRead();
+}
+
+void WinSerialLink::cancelRead() {
+    if (readPending_) {
+        CancelIoEx(port_.get(), &readOv_);
+        DWORD n = 0;
+        // Waits for the cancellation: the driver writes into readByte_ until then.
+        GetOverlappedResult(port_.get(), &readOv_, &n, TRUE);
+        readPending_ = false;
+    }
+}
+
+void WinSerialLink::closePort() {
+    cancelRead();
+    CancelIoEx(port_.get(), nullptr);
+    port_.reset();
+    received_.clear();
+    failure_ = 0;
+}
+
+void WinSerialLink::startRead() {
+    while (failure_ == 0) {
+        ResetEvent(readEvent_.get());
+        readOv_ = OVERLAPPED{};
+        readOv_.hEvent = readEvent_.get();
+        if (!ReadFile(port_.get(), &readByte_, 1, nullptr, &readOv_)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                readPending_ = true;
+            } else {
+                failure_ = error;
+            }
+            return;
+        }
+        // Done at once: the byte was already there.
+        DWORD n = 0;
+        if (!GetOverlappedResult(port_.get(), &readOv_, &n, FALSE)) {
+            failure_ = GetLastError();
+            return;
+        }
+        if (n == 0) {
+            // A read without time-outs that ends with nothing: the device is gone.
+            failure_ = ERROR_DEVICE_NOT_CONNECTED;
+            return;
+        }
+        received_.push_back(readByte_);
+        drainQueued();
+    }
+}
+
+void WinSerialLink::harvest() {
+    if (!readPending_ || WaitForSingleObject(readEvent_.get(), 0) != WAIT_OBJECT_0) {
+        return;
+    }
+    readPending_ = false;
+    DWORD n = 0;
+    if (!GetOverlappedResult(port_.get(), &readOv_, &n, FALSE)) {
+        failure_ = GetLastError();
+        return;
+    }
+    if (n == 0) {
+        failure_ = ERROR_DEVICE_NOT_CONNECTED;
+        return;
+    }
+    received_.push_back(readByte_);
+    drainQueued();
+    startRead();
+}
+
+void WinSerialLink::drainQueued() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port_.get(), &errors, &status)) {
+        failure_ = GetLastError();
+        return;
+    }
+    if (status.cbInQue == 0) {
+        return;
+    }
+    // The bytes are in the driver's queue, so this read ends at once.
+    std::vector<std::uint8_t> chunk(status.cbInQue);
+    OVERLAPPED ov{};
+    ov.hEvent = readEvent_.get();
+    ResetEvent(readEvent_.get());
+    DWORD n = 0;
+    if (!ReadFile(port_.get(), chunk.data(), status.cbInQue, nullptr, &ov) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        failure_ = GetLastError();
+        return;
+    }
+    if (!GetOverlappedResult(port_.get(), &ov, &n, TRUE)) {
+        failure_ = GetLastError();
+        return;
+    }
+    received_.insert(received_.end(), chunk.begin(), chunk.begin() + n);
+}
+
+void WinSerialLink::checkFailed(const char* step) const {
+    if (failure_ != 0) {
+        throw linkError(step, static_cast<int>(failure_));
+    }
+}
+
+void WinSerialLink::clearPort(bool input, bool output) {
+    checkFailed("Clear buffer error");
+    DWORD flags = 0;
+    if (input) {
+        flags |= PURGE_RXCLEAR;
+    }
+    if (output) {
+        flags |= PURGE_TXCLEAR;
+    }
+    if (!PurgeComm(port_.get(), flags)) {
+        throw linkError("Clear buffer error", static_cast<int>(GetLastError()));
+    }
+    if (input) {
+        // A byte the pending read took before the purge is old too.
+        harvest();
+        received_.clear();
+    }
+    checkFailed("Clear buffer error");
+}
+
+std::size_t WinSerialLink::writePort(std::span<const std::uint8_t> bytes) {
+    checkFailed("Write error");
+    OVERLAPPED ov{};
+    ov.hEvent = writeEvent_.get();
+    ResetEvent(writeEvent_.get());
+    const auto size = static_cast<DWORD>(bytes.size());
+    if (!WriteFile(port_.get(), bytes.data(), size, nullptr, &ov)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            throw linkError("Write error", static_cast<int>(error));
+        }
+        QWinEventNotifier done(writeEvent_.get());
+        const bool finished = waitUntil(
+            writeTimeout(bytes.size()) + milliseconds(500), &done, &QWinEventNotifier::activated,
+            [this] { return WaitForSingleObject(writeEvent_.get(), 0) == WAIT_OBJECT_0; });
+        if (!finished) {
+            // The driver's own write time-out should have ended it; make sure it ends.
+            CancelIoEx(port_.get(), &ov);
+        }
+    }
+    DWORD written = 0;
+    if (!GetOverlappedResult(port_.get(), &ov, &written, TRUE)) {
+        throw linkError("Write error", static_cast<int>(GetLastError()));
+    }
+    return written;
+}
+
+std::size_t WinSerialLink::readPort(std::span<std::uint8_t> dest) {
+    harvest();
+    const std::size_t n = std::min(dest.size(), received_.size());
+    if (n == 0) {
+        checkFailed("Read error");
+    }
+    std::copy_n(received_.begin(), n, dest.begin());
+    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+}
+
+bool WinSerialLink::waitPort(milliseconds timeout) {
+    harvest();
+    if (!received_.empty()) {
+        return true;
+    }
+    checkFailed("Read error");
+    {
+        // Only while waiting: outside a wait nobody harvests, and a set event would wake
+        // every event loop over and over.
+        QWinEventNotifier arrived(readEvent_.get());
+        waitUntil(timeout, &arrived, &QWinEventNotifier::activated, [this] {
+            harvest();
+            return !received_.empty() || failure_ != 0;
+        });
+    }
+    if (received_.empty()) {
+        checkFailed("Read error");
+        return false;
+    }
+    return true;
+}
+
+void WinSerialLink::abortPort() {
+    // Every read and write has completed by the time an exchange aborts; the pending
+    // one-byte read is the link's own and stays.
+    checkFailed("Abort error");
+}
+
+} // namespace fd

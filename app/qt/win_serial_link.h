@@ -1,0 +1,66 @@
+#pragma once
+
+#include "serial_link.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+#include <windows.h>
+
+namespace fd {
+
+/// The real link on Windows, straight on the Win32 API: 115200 8N1, no flow control, DTR
+/// and RTS held inactive, 1024-byte driver queues, exclusive access (share mode 0).
+///
+/// A one-byte overlapped read is kept pending while the port is open; when it completes,
+/// its byte and whatever else the driver has queued move to a local queue, and the next
+/// read is issued. Waits run a local event loop on the read's event (QWinEventNotifier)
+/// that leaves user input queued, so the window keeps painting while an exchange blocks
+/// its handler. Error texts carry GetLastError()'s code.
+class WinSerialLink final : public SerialLink {
+public:
+    WinSerialLink();
+    ~WinSerialLink() override;
+
+protected:
+    void openPort(const std::string& name) override;
+    void closePort() override;
+    void clearPort(bool input, bool output) override;
+    std::size_t writePort(std::span<const std::uint8_t> bytes) override;
+    std::size_t readPort(std::span<std::uint8_t> dest) override;
+    bool waitPort(milliseconds timeout) override;
+    void abortPort() override;
+
+private:
+    struct HandleCloser {
+        void operator()(HANDLE h) const;
+    };
+    using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+    /// Issues the pending read, taking the bytes of reads that complete at once.
+    void startRead();
+    /// Takes the result of a completed pending read, then issues the next one.
+    void harvest();
+    /// Moves the bytes the driver has queued to received_.
+    void drainQueued();
+    /// Throws the step's error when a read has failed since the link was opened.
+    void checkFailed(const char* step) const;
+    /// Cancels the pending read and waits until the driver has let go of its buffer.
+    void cancelRead();
+
+    Handle port_;
+    Handle readEvent_;
+    Handle writeEvent_;
+    OVERLAPPED readOv_{};
+    std::uint8_t readByte_ = 0;
+    bool readPending_ = false;
+    std::deque<std::uint8_t> received_;
+    DWORD failure_ = 0; // GetLastError() of a failed read; 0 while none has failed
+};
+
+/// The file name that CreateFileW opens for a port name: "COM10" becomes "\\.\COM10";
+/// a name already in the device namespace ("\\.\...") is kept.
+std::wstring devicePath(const std::string& name);
+
+} // namespace fd

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the Windows build and its tests need, when missing.
+set -euo pipefail
+packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine wine64 python3 zip fonts-dejavu-core locales
+    dpkg-dev autoconf automake libtool make perl tcl
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The tests run Wine in the Bulgarian locale (ANSI code page 1251); Wine reads the host's
+# texts through that locale, so it must exist.
+if ! locale -a 2>/dev/null | grep -qix 'bg_BG.utf8'; then
+    echo "Generating the locale bg_BG.UTF-8"
+    $sudo localedef -i bg_BG -c -f UTF-8 bg_BG.UTF-8
+fi

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine, headless, in a throwaway Wine prefix:
+#   run-tests.sh BUILD_DIR SYSROOT DEVSIM [CTEST ARGUMENT]...
+# BUILD_DIR is the cross build, SYSROOT the folder of its DLLs, DEVSIM the Linux simulator.
+# The prefix runs in the Bulgarian locale, so its ANSI code page is 1251 as on the PCs the
+# programs are for. COM7 is mapped to a simulator's pseudo-terminal the way a user maps a
+# port in Wine, so that the registry's port list shows it; the tests' other simulators run
+# through devsim_broker.py.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(realpath "$1")
+export FDLINK_WIN_SYSROOT=$(realpath "$2")
+devsim=$(realpath "$3")
+shift 3
+
+work=$(mktemp -d /tmp/fdlink-wine.XXXXXX)
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export FDLINK_WINE_LOCALE=bg_BG.UTF-8
+wine() { env LC_ALL=$FDLINK_WINE_LOCALE /usr/lib/wine/wine64 "$@"; }
+mkdir -p "$work/broker"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+started=$SECONDS
+echo "== Wine prefix in $WINEPREFIX"
+wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+
+# The mapped port: the simulator's pty as COM7, then a restart of the wine server, after
+# which Wine lists it under HARDWARE\DEVICEMAP\SERIALCOMM.
+"$devsim" --link "$work/mapped-pty" >"$work/mapped.out" 2>"$work/mapped.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/mapped.out" ] && break; sleep 0.05; done
+wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$work/mapped-pty" /f >/dev/null
+/usr/lib/wine/wineserver -k
+/usr/lib/wine/wineserver -w
+wine wineboot >/dev/null 2>&1 || true
+
+python3 "$here/devsim_broker.py" --folder "$work/broker" --devsim "$devsim" \
+    --dosdevices "$WINEPREFIX/dosdevices" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$work/broker/broker.ready" ] && break; sleep 0.05; done
+[ -e "$work/broker/broker.ready" ] || { echo "the devsim broker did not start"; exit 1; }
+echo "== prefix ready in $((SECONDS - started)) s"
+
+export FDTEST_DEVSIM_BROKER="Z:${work//\//\\}\\broker"
+export FDTEST_MAPPED_PORT=COM7
+# The Credential Manager of the throwaway prefix is the throwaway store.
+export FDLINK_TEST_KEYRING=wine
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure "$@"
