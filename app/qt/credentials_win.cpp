@@ -3,8 +3,12 @@
 
 #include <QFileInfo>
 #include <vector>
-#include <wincred.h>
+
+// wincred.h needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
 
 namespace fd {
 

@@ -47,7 +47,7 @@ printf '%s\n%s\n' "db-$RANDOM$RANDOM" "code$RANDOM" |
 printf '%s\n' "$login" | run "$build/tools/appsetup/appsetup.exe" passwd add --stdin >/dev/null
 
 # The real Windows platform of Qt, drawn by Wine on the virtual display.
-env -u QT_QPA_PLATFORM bash "$here/wine-run.sh" "$build/app/app.exe" &
+env -u QT_QPA_PLATFORM bash "$here/wine-run.sh" "$build/app/app.exe" ${FDLINK_SHOT_STYLE:+-style "$FDLINK_SHOT_STYLE"} &
 app=$!
 pids+=("$app")
 
@@ -75,6 +75,9 @@ xdotool type --delay 40 COM7
 xdotool key ctrl+a
 xdotool mousemove --window "$main_win" 148 24 click 1
 sleep 2
+# Wine draws an unfocused selection white on white: show the port as plain text.
+xdotool key End
+sleep 0.5
 mkdir -p "$(dirname "$shot")"
 eval "$(xdotool getwindowgeometry --shell "$main_win")"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
