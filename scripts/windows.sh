@@ -50,7 +50,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --parallel "$jobs"
 
 step "tests under Wine"
-bash scripts/windows/run-tests.sh "$build" "$sysroot" "$host/tools/devsim/devsim" \
+bash scripts/windows/run-tests.sh "$build" "$sysroot" "$host/tools/devsim/devsim" --timeout 300 \
     --parallel "$jobs"
 
 if [ $if_built = 0 ]; then

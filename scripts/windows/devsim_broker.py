@@ -2,13 +2,15 @@
 """Runs the Linux device simulator for Windows tests under Wine.
 
 A Windows test cannot start devsim itself, so it asks this broker through files in FOLDER:
-  ID.args     one devsim option per line: start a devsim with them, on a COM port of its own
+  ID.args     one devsim option per line, then a line ".": start a devsim with them, on a
+              COM port of its own
   ID.port     the answer: "COMn PID"; devsim's pty is mapped to COMn through the symlink
               DOSDEVICES/comn, which devsim itself keeps pointing at its current pty
   ID.error    the answer when devsim could not be started, with its reason
-  ID.stop     stop that devsim (SIGTERM, SIGKILL 5 s later)
+  ID.stop     the line ".": stop that devsim (SIGTERM, SIGKILL 5 s later)
   ID.stopped  the answer: its exit status, or 128 + the signal that ended it
-Every file is written under a temporary name and renamed, so a reader never sees half of it.
+The broker writes its answers under a temporary name and renames them, so that a reader
+never sees half of one; a request counts once its last line "." is there.
 Ends on SIGTERM or SIGINT, stopping every devsim it started.
 """
 import argparse
@@ -28,6 +30,17 @@ def unix_path(option, dosdevices):
         value = os.path.join(drive, value[3:].replace("\\", "/"))
         return name + eq + value
     return option
+
+
+def whole_request(path):
+    """The request's lines less the final ".", and the file removed; None while it is
+    still being written."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    if not lines or lines[-1] != ".":
+        return None
+    os.remove(path)
+    return lines[:-1]
 
 
 def publish(path, text):
@@ -93,10 +106,11 @@ def main():
             path = os.path.join(args.folder, name)
             if name.endswith(".args"):
                 request = path[: -len(".args")]
-                with open(path, encoding="utf-8") as f:
-                    # One option per line; no shell ever sees them.
-                    options = [unix_path(o, args.dosdevices) for o in f.read().splitlines()]
-                os.remove(path)
+                lines = whole_request(path)
+                if lines is None:
+                    continue
+                # One option per line; no shell ever sees them.
+                options = [unix_path(o, args.dosdevices) for o in lines]
                 com = next_com
                 next_com += 1
                 link = os.path.join(args.dosdevices, "com%d" % com)
@@ -119,7 +133,8 @@ def main():
                 publish(request + ".port", "COM%d %d" % (com, process.pid))
             elif name.endswith(".stop"):
                 request = path[: -len(".stop")]
-                os.remove(path)
+                if whole_request(path) is None:
+                    continue
                 entry = running.pop(request, None)
                 status = stop(entry[0]) if entry else -1
                 publish(request + ".stopped", str(status))

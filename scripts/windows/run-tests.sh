@@ -29,6 +29,14 @@ cleanup() {
 trap cleanup EXIT
 
 started=$SECONDS
+# Wine needs a display for its desktop process, which even a program drawing offscreen
+# talks to; without one, a program started while many others start may get no windows of
+# its own, not even the hidden one behind Qt's timers.
+display=:$((100 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 echo "== Wine prefix in $WINEPREFIX"
 wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
 
@@ -41,6 +49,11 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$work/mapped-pty" 
 /usr/lib/wine/wineserver -k
 /usr/lib/wine/wineserver -w
 wine wineboot >/dev/null 2>&1 || true
+
+# A window that keeps Wine's desktop process alive for the whole run, so that it starts
+# once, not again at every test program that comes after a moment with none.
+wine notepad >/dev/null 2>&1 &
+pids+=($!)
 
 python3 "$here/devsim_broker.py" --folder "$work/broker" --devsim "$devsim" \
     --dosdevices "$WINEPREFIX/dosdevices" &

@@ -1,11 +1,13 @@
 #include "devsim_process.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -38,17 +40,16 @@ std::optional<std::string> slurp(const fs::path& path) {
     return text.str();
 }
 
-/// Writes the file under a temporary name first, so the broker never sees half of it.
-void publish(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) {
-            throw std::runtime_error("devsim: cannot write " + temporary.string());
-        }
+/// Writes the request file. Its last line is "." so that the broker can tell a whole one
+/// from one still being written (a rename would do, but Wine's fails now and then when
+/// many programs run at once).
+void publish(const fs::path& path, const std::string& lines) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << lines << ".\n";
+    out.close();
+    if (!out) {
+        throw std::runtime_error("devsim: cannot write " + path.string());
     }
-    fs::rename(temporary, path);
 }
 
 /// Waits for one of the files named by extensions beside request, returns its extension
@@ -76,10 +77,14 @@ const std::string& devsimBinary() {
 }
 
 DevsimProcess::DevsimProcess(std::vector<std::string> args, milliseconds startTimeout) {
+    // Unique across processes and runs: Wine hands out the same process ids again and again,
+    // and an old request's answers stay in the folder until their reader removes them.
     static std::atomic<int> counter{0};
-    request_ =
-        (brokerFolder() / (std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++)))
-            .string();
+    static const std::uint64_t run =
+        std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32);
+    request_ = (brokerFolder() / (std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(run) + "-" + std::to_string(counter++)))
+                   .string();
     std::string lines;
     for (const std::string& arg : args) {
         lines += arg + "\n";
@@ -99,6 +104,8 @@ DevsimProcess::DevsimProcess(std::vector<std::string> args, milliseconds startTi
     }
     std::istringstream port(answer->second);
     port >> port_ >> pid_;
+    std::error_code ignored;
+    fs::remove(request_ + ".port", ignored);
 }
 
 DevsimProcess::~DevsimProcess() {
@@ -109,9 +116,17 @@ int DevsimProcess::stop() {
     if (status_) {
         return *status_;
     }
-    publish(request_ + ".stop", "");
+    try {
+        publish(request_ + ".stop", "");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what()); // called from the destructor: no throw
+        status_ = -1;
+        return *status_;
+    }
     const auto answer = awaitAnswer(request_, {".stopped"}, milliseconds(15000));
     status_ = answer ? std::atoi(answer->second.c_str()) : -1;
+    std::error_code ignored;
+    fs::remove(request_ + ".stopped", ignored);
     return *status_;
 }
 
