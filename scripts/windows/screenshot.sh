@@ -75,7 +75,7 @@ xdotool type --delay 40 COM7
 xdotool key ctrl+a
 xdotool mousemove --window "$main_win" 148 24 click 1
 sleep 2
-# Wine draws an unfocused selection white on white: show the port as plain text.
+# The port as plain text rather than selected.
 xdotool key End
 sleep 0.5
 mkdir -p "$(dirname "$shot")"
