@@ -3,7 +3,6 @@
 #include "link_error.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <qt6keychain/keychain.h>
 
 namespace fd {
@@ -41,13 +40,6 @@ std::string unavailable(const QKeychain::Job& job) {
 }
 
 } // namespace
-
-CredentialStore::CredentialStore(const QString& settingsFile)
-    : prefix_(QFileInfo(settingsFile).absoluteFilePath() + QLatin1Char(':')) {}
-
-QString CredentialStore::key(std::string_view name) const {
-    return prefix_ + toQString(name);
-}
 
 std::optional<std::string> CredentialStore::read(std::string_view name) const {
     QKeychain::ReadPasswordJob job(kService);

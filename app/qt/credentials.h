@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileInfo>
 #include <QString>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ inline constexpr std::string_view kServiceAccessCode = "ServiceAccessCode";
 /// "fdlink/<key>". Secrets are UTF-8 text. Error texts never hold one.
 class CredentialStore {
 public:
-    explicit CredentialStore(const QString& settingsFile);
+    explicit CredentialStore(const QString& settingsFile)
+        : prefix_(QFileInfo(settingsFile).absoluteFilePath() + QLatin1Char(':')) {}
 
     /// The secret, or nothing when the store has no such entry (a locked store answers so
     /// too). Throws fd::Error when the store cannot be reached or refuses.
@@ -32,7 +34,9 @@ public:
     void remove(std::string_view name);
 
     /// The key of an entry: "<settings file>:<name>".
-    QString key(std::string_view name) const;
+    QString key(std::string_view name) const {
+        return prefix_ + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    }
 
     static inline const QString kService = QStringLiteral("fdlink");
 

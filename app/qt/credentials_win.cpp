@@ -1,7 +1,6 @@
 #include "credentials.h"
 #include "link_error.h"
 
-#include <QFileInfo>
 #include <vector>
 
 // wincred.h needs the types of windows.h first.
@@ -13,10 +12,6 @@
 namespace fd {
 
 namespace {
-
-QString toQString(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 /// "The credential store is unavailable: <the system's text> (Error: N)".
 Error unavailable(DWORD code) {
@@ -38,13 +33,6 @@ std::wstring targetName(const CredentialStore& store, std::string_view name) {
 }
 
 } // namespace
-
-CredentialStore::CredentialStore(const QString& settingsFile)
-    : prefix_(QFileInfo(settingsFile).absoluteFilePath() + QLatin1Char(':')) {}
-
-QString CredentialStore::key(std::string_view name) const {
-    return prefix_ + toQString(name);
-}
 
 std::optional<std::string> CredentialStore::read(std::string_view name) const {
     const std::wstring target = targetName(*this, name);

@@ -142,18 +142,7 @@ void WinSerialLink::startRead() {
             return;
         }
         // Done at once: the byte was already there.
-        DWORD n = 0;
-        if (!GetOverlappedResult(port_.get(), &readOv_, &n, FALSE)) {
-            failure_ = GetLastError();
-            return;
-        }
-        if (n == 0) {
-            // A read without time-outs that ends with nothing: the device is gone.
-            failure_ = ERROR_DEVICE_NOT_CONNECTED;
-            return;
-        }
-        received_.push_back(readByte_);
-        drainQueued();
+        takeReadByte();
     }
 }
 
@@ -162,18 +151,25 @@ void WinSerialLink::harvest() {
         return;
     }
     readPending_ = false;
+    if (takeReadByte()) {
+        startRead();
+    }
+}
+
+bool WinSerialLink::takeReadByte() {
     DWORD n = 0;
     if (!GetOverlappedResult(port_.get(), &readOv_, &n, FALSE)) {
         failure_ = GetLastError();
-        return;
+        return false;
     }
     if (n == 0) {
+        // A read without time-outs that ends with nothing: the device is gone.
         failure_ = ERROR_DEVICE_NOT_CONNECTED;
-        return;
+        return false;
     }
     received_.push_back(readByte_);
     drainQueued();
-    startRead();
+    return failure_ == 0;
 }
 
 void WinSerialLink::drainQueued() {

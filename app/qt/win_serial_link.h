@@ -42,6 +42,9 @@ private:
     void startRead();
     /// Takes the result of a completed pending read, then issues the next one.
     void harvest();
+    /// The ended one-byte read's byte and what else the driver has queued; false when the
+    /// read failed (failure_ says why).
+    bool takeReadByte();
     /// Moves the bytes the driver has queued to received_.
     void drainQueued();
     /// Throws the step's error when a read has failed since the link was opened.

@@ -5,6 +5,7 @@
 #include "fake_link.h"
 #include "modal_watcher.h"
 #include "passwords.h"
+#include "typing.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -17,13 +18,6 @@ namespace {
 
 using fd::milliseconds;
 using fdtest::BoxCloser;
-
-/// Types text into the edit, one key event per character, as the keyboard does.
-void type(QLineEdit* edit, const QString& text) {
-    for (QChar c : text) {
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-}
 
 void enter(QLineEdit* edit) {
     QTest::keyClick(edit, Qt::Key_Return);
@@ -83,7 +77,7 @@ TEST_P(LoginCheck, EnterChecksTheTextAgainstEveryStoredHash) {
     }
     BoxCloser boxes;
     TLoginF& dialog = login();
-    type(dialog.passe, GetParam().typed);
+    fdtest::typeKeys(dialog.passe, GetParam().typed);
     enter(dialog.passe);
 
     EXPECT_TRUE(boxes.boxes.empty());
@@ -122,14 +116,14 @@ class LoginPause : public LoginTest, public testing::WithParamInterface<PauseCas
 TEST_P(LoginPause, NextCheckWaitsUntilASecondAfterAMismatch) {
     addLogin("secret");
     TLoginF& dialog = login();
-    type(dialog.passe, "wrong");
+    fdtest::typeKeys(dialog.passe, "wrong");
     enter(dialog.passe);
     ASSERT_TRUE(pauses().empty());
 
     clock.advanceTo(clock.now() + GetParam().after);
     const milliseconds pressed = clock.now();
     // The retyped text replaces the selection; the check after the pause finds it right.
-    type(dialog.passe, "secret");
+    fdtest::typeKeys(dialog.passe, "secret");
     enter(dialog.passe);
     EXPECT_EQ(pauses(), GetParam().expected);
     EXPECT_GE(clock.now() - pressed + GetParam().after, milliseconds(1000));
@@ -169,7 +163,7 @@ TEST_P(LoginNoPasswords, SaysSoAndStaysOpen) {
     }
     BoxCloser boxes;
     TLoginF& dialog = login();
-    type(dialog.passe, "anything");
+    fdtest::typeKeys(dialog.passe, "anything");
     enter(dialog.passe);
     enter(dialog.passe);
 
@@ -195,7 +189,7 @@ TEST_F(LoginTest, ADatabaseErrorIsShownInTheErrorBoxAndTheDialogStays) {
     module->FDC1.Database().exec("INSERT INTO passwords (pw) VALUES ('x')");
     BoxCloser boxes;
     TLoginF& dialog = login();
-    type(dialog.passe, "x");
+    fdtest::typeKeys(dialog.passe, "x");
     EXPECT_NO_THROW(enter(dialog.passe));
 
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -220,7 +214,7 @@ TEST_F(LoginTest, CloseBoxCancelsAndEscapeDoesNothing) {
 TEST_F(LoginTest, OtherKeysAreEditing) {
     addLogin("ab");
     TLoginF& dialog = login();
-    type(dialog.passe, "abc");
+    fdtest::typeKeys(dialog.passe, "abc");
     QTest::keyClick(dialog.passe, Qt::Key_Backspace);
     EXPECT_EQ(dialog.passe->text(), QStringLiteral("ab"));
     EXPECT_EQ(dialog.passe->echoMode(), QLineEdit::Password);

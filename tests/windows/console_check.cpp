@@ -6,6 +6,7 @@
 #include "credentials.h"
 #include "modal_watcher.h"
 #include "settings.h"
+#include "typing.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -16,13 +17,6 @@ namespace {
 
 using fdtest::BoxCloser;
 using fdtest::ModalWatcher;
-
-/// Types text into the edit, one key event per character, as the keyboard does.
-void type(QLineEdit* edit, const QString& text) {
-    for (QChar c : text) {
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-}
 
 TEST(ConsoleSetup, TheStoredSecretsOpenTheDatabaseAndTheTypedLogin) {
     const QString login = qEnvironmentVariable("FDTEST_LOGIN_PASSWORD");
@@ -39,7 +33,7 @@ TEST(ConsoleSetup, TheStoredSecretsOpenTheDatabaseAndTheTypedLogin) {
     int mainWindows = 0;
     ModalWatcher windows(false, [&](QWidget* w) {
         if (auto* dialog = dynamic_cast<TLoginF*>(w)) {
-            type(dialog->passe, login);
+            fdtest::typeKeys(dialog->passe, login);
             QTest::keyClick(dialog->passe, Qt::Key_Return);
             // A password that does not match leaves the login open: end it, the test fails.
             QTimer::singleShot(10000, dialog, [dialog] { dialog->reject(); });
