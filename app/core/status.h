@@ -45,8 +45,8 @@ std::optional<double> turnoverRecord(std::span<const std::uint8_t, kTurnoverReco
 /// rather than a wrong one.
 std::optional<double> turnoverTotal(const tbuff& buffer);
 
-/// Two decimals, a full stop, right-aligned in at least 10 characters: "   1234.50".
-/// Independent of the process locale.
+/// Two decimals, a full stop, right-aligned in at least 10 characters: "   1234.50"; a
+/// total that rounds to zero has no sign. Independent of the process locale.
 std::string formatTotal(double total);
 
 /// Number of the last document sent to the monitoring server, from the status dump: the

@@ -492,6 +492,9 @@ void WindowTest::turnover_data() {
         << QByteArrayList{zero, zero, zero, zero, zero, zero, zero, "000000000095"} << "      0.95";
     QTest::newRow("all zero") << eight({}) << "      0.00";
     QTest::newRow("sign and spaces") << eight({"-00000123405", "      000095"}) << "  -1233.10";
+    // 0.30 - 0.10 - 0.20 is a tiny negative number in floating point.
+    QTest::newRow("sums to zero") << eight({"000000000030", "-00000000010", "-00000000020"})
+                                  << "      0.00";
     QTest::newRow("zero byte ends a record") << eight({QByteArray("0000001234\0"
                                                                   "5",
                                                                   12),
