@@ -100,6 +100,10 @@ void TLoginF::checkPassword() {
         const milliseconds waited = now_() - *lastMismatch_;
         if (waited < kPauseAfterMismatch) {
             clock_.Sleep(kPauseAfterMismatch - waited);
+            // Closed during the pause: the login is cancelled, whatever was typed.
+            if (!isVisible()) {
+                return;
+            }
         }
     }
 

@@ -130,6 +130,20 @@ TEST_P(LoginPause, NextCheckWaitsUntilASecondAfterAMismatch) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+TEST_F(LoginTest, ClosingDuringThePauseAfterAMismatchCancelsTheLogin) {
+    addLogin("secret");
+    TLoginF& dialog = login();
+    fdtest::typeKeys(dialog.passe, "wrong");
+    enter(dialog.passe);
+    // The close box, clicked while the next check waits out its pause: the right password
+    // typed before it must not open the program.
+    clock.duringSleep = [&] { dialog.close(); };
+    fdtest::typeKeys(dialog.passe, "secret");
+    enter(dialog.passe);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoginPause,
     testing::Values(PauseCase{"AtOnce", milliseconds(0), {milliseconds(1000)}},

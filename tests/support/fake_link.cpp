@@ -11,6 +11,9 @@ namespace fdtest {
 void VirtualClock::Sleep(milliseconds d) {
     events.push_back(Event{Event::Kind::Sleep, now_, {}, d, {}});
     now_ += d;
+    if (duringSleep) {
+        duringSleep();
+    }
 }
 
 void FakeLink::log(Event::Kind kind, Bytes bytes, std::string port) {

@@ -31,6 +31,8 @@ public:
     milliseconds now() const { return now_; }
     void advanceTo(milliseconds t) { now_ = std::max(now_, t); }
     std::vector<Event> events;
+    /// Runs inside each pause, as events that arrive while the real clock waits would.
+    std::function<void()> duringSleep;
 
 private:
     milliseconds now_{0};
