@@ -152,6 +152,8 @@ SpeedButton::SpeedButton(const QString& caption, QWidget* parent) : QToolButton(
 
 StaticText::StaticText(const QString& text, Qt::Alignment alignment, Size size, QWidget* parent)
     : QLabel(parent), size_(size) {
+    // Shown as the characters they are: device texts are no markup.
+    setTextFormat(Qt::PlainText);
     setAlignment(alignment | Qt::AlignTop);
     setText(text);
 }

@@ -67,7 +67,8 @@ public:
     SpeedButton(const QString& caption, QWidget* parent);
 };
 
-/// A static text: fixed size with its alignment, or sizing itself to its text.
+/// A static text: fixed size with its alignment, or sizing itself to its text. Plain text,
+/// never rich text.
 class StaticText : public QLabel {
     Q_OBJECT
 public:

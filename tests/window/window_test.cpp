@@ -4,6 +4,7 @@
 #include "link_error.h"
 #include "window_rig.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -84,6 +85,7 @@ private slots:
     void turnover_data();
     void turnover();
     void identityInTheCodePage();
+    void deviceTextIsShownLiterally();
     void indicator_data();
     void indicator();
     void linkErrorInTheQueryLeavesTheLinkOpen();
@@ -534,6 +536,23 @@ void WindowTest::identityInTheCodePage() {
     QCOMPARE(rig.window->StaticText1->text(), QString("ДТ№12345"));
     QCOMPARE(rig.window->StaticText2->text(), QString("ОБ"));  // a zero byte ends it
     QCOMPARE(rig.window->exchangeState().FUN, rig.device.FUN); // kept as the device sent it
+}
+
+void WindowTest::deviceTextIsShownLiterally() {
+    WindowRig rig;
+    rig.device.FUN = "<b>1</b>";
+    rig.device.FiN = "<i>2</i>";
+    rig.device.silent.insert("CMD 41"); // no turnover: the second identifier stays shown
+    rig.device.dump = "\r\nLast Sent doc: <u>3</u>\r\n";
+    QVERIFY(rig.show());
+    rig.clickOpen();
+    // What a screen reader says, and what the label draws: the characters themselves.
+    const auto spoken = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+    };
+    QCOMPARE(spoken(rig.window->StaticText1), QString("<b>1</b>"));
+    QCOMPARE(spoken(rig.window->StaticText2), QString("<i>2</i>"));
+    QCOMPARE(spoken(rig.window->StaticText3), QString("<u>3</u>"));
 }
 
 void WindowTest::indicator_data() {
