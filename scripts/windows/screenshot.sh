@@ -11,23 +11,11 @@ export FDLINK_WIN_SYSROOT=$(realpath "$2")
 devsim=$(realpath "$3")
 shot=$(realpath -m "${4:-$root/docs/app-main-wine.png}")
 
-tmp=$(mktemp -d /tmp/fdlink-wineshot.XXXXXX)
+# The throwaway folder, the virtual display and the window helpers of demo.sh.
+source "$root/scripts/lib/session.sh"
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; session_cleanup' EXIT
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all LC_ALL=bg_BG.UTF-8
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "screenshot.sh: $*" >&2; exit 1; }
-
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+session_xvfb
 
 run() { bash "$here/wine-run.sh" "$@"; }
 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
@@ -47,26 +35,16 @@ printf '%s\n%s\n' "db-$RANDOM$RANDOM" "code$RANDOM" |
 printf '%s\n' "$login" | run "$build/tools/appsetup/appsetup.exe" passwd add --stdin >/dev/null
 
 # The real Windows platform of Qt, drawn by Wine on the virtual display.
-env -u QT_QPA_PLATFORM bash "$here/wine-run.sh" "$build/app/app.exe" ${FDLINK_SHOT_STYLE:+-style "$FDLINK_SHOT_STYLE"} &
+bash "$here/wine-run.sh" "$build/app/app.exe" &
 app=$!
 pids+=("$app")
 
-wait_window() { # title
-    local id
-    for _ in $(seq 1 200); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) &&
-            [ -n "$id" ] && { echo "$id"; return; }
-        kill -0 "$app" 2>/dev/null || fail "app.exe ended before its \"$1\" window showed"
-        sleep 0.1
-    done
-    fail "window \"$1\" did not appear"
-}
-login_win=$(wait_window Login)
+login_win=$(wait_window Login "$app")
 sleep 1
 xdotool windowfocus --sync "$login_win" 2>/dev/null || true
 xdotool type --delay 40 "$login"
 xdotool key Return
-main_win=$(wait_window App)
+main_win=$(wait_window App "$app")
 sleep 1.5
 xdotool windowfocus --sync "$main_win" 2>/dev/null || true
 # The first port of the list (COM1 or COM7): type COM7 over it and select it.
