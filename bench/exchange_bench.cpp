@@ -1,10 +1,10 @@
 // Times each exchange against the simulator over a pseudo-terminal with the real link and
 // prints, per exchange, the median and 95th percentile beside the pauses it must keep and
 // the time the fixed-pause timing would take for the same reply.
-#include "devsim_process.h"
-#include "exchanges.h"
-#include "qt_clock.h"
-#include "qt_serial_link.h"
+#include "core/exchanges.h"
+#include "qt/qt_clock.h"
+#include "qt/qt_serial_link.h"
+#include "support/devsim_process.h"
 
 #include <QCoreApplication>
 #include <algorithm>

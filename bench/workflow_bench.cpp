@@ -12,10 +12,10 @@
 //       the first byte + (L + 13) x 100 ms per escape-framed reply of L data bytes (600 +
 //       1100 ms without reply), plus the restart's 9000 ms;
 // and the simulator's reply delay, one per reply.
-#include "devsim_process.h"
-#include "main.h"
-#include "qt_clock.h"
-#include "qt_serial_link.h"
+#include "forms/main.h"
+#include "qt/qt_clock.h"
+#include "qt/qt_serial_link.h"
+#include "support/devsim_process.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,11 +1,10 @@
 #include "form1.h"
 
-#include "crc16.h"
+#include "core/crc16.h"
+#include "toolkit/window_look.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QStringView>
 #include <string_view>
@@ -17,17 +16,7 @@ TForm1::TForm1(QWidget* parent)
       StaticText2(new QLabel(QStringLiteral("StaticText2"), this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
-    setFixedSize(375, 145);
-
-    // Button-face background; the controls inherit palette and font.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-    setPalette(pal);
-    setAutoFillBackground(true);
-
-    QFont face(QStringLiteral("Tahoma"));
-    face.setPixelSize(11);
-    setFont(face);
+    tk::applyWindowLook(this, {375, 145});
 
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(8, 8, 177, 21);

@@ -3,8 +3,8 @@
 // comparison. Input: n (2 bytes, little-endian), the lead slot, a fill byte for the
 // positions past the contents, the expected address's length in characters (1 byte) and its
 // characters (2 bytes each, little-endian), then the contents of buffer from position 0.
+#include "core/status.h"
 #include "parser_fuzzer.h"
-#include "status.h"
 
 #include <algorithm>
 #include <string>

@@ -1,9 +1,9 @@
 // The status query's parsers on arbitrary buffer contents: identity, device date, turnover
 // records and total, and the shown total. Input: one fill byte for the positions past the
 // contents, then the contents of buffer from position 0.
-#include "link_error.h"
+#include "core/error.h"
+#include "core/status.h"
 #include "parser_fuzzer.h"
-#include "status.h"
 
 #include <cerrno>
 #include <charconv>

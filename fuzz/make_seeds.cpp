@@ -1,5 +1,5 @@
 // Writes the seed corpus: well-formed replies of each exchange in the fuzzers' input form.
-#include "replies.h"
+#include "devsim/replies.h"
 
 #include <cstdio>
 #include <fstream>

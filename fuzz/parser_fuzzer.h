@@ -3,7 +3,7 @@
 // Shared frame of the parser fuzz targets: the response buffer as the exchanges leave it,
 // filled from the fuzzer's input, and the checks that stop the run on a broken invariant.
 
-#include "exchange_state.h"
+#include "core/exchange_state.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // Shared frame of the reply-reader fuzz targets: the input is a reply the device sends,
 // as pairs (gap in ms before the byte, byte), fed through the scripted link on virtual time.
 
-#include "exchanges.h"
-#include "fake_link.h"
+#include "core/exchanges.h"
+#include "support/fake_link.h"
 
 #include <cstdio>
 #include <cstdlib>

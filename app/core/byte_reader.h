@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_link.h"
+#include "core/serial_link.h"
 
 #include <cstdint>
 #include <optional>

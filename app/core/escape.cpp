@@ -1,8 +1,8 @@
 // Escape-framed exchange: ESC ESC, sequence character, "S", four hex length digits,
 // the data, four check characters.
-#include "byte_reader.h"
-#include "crc16.h"
-#include "exchanges.h"
+#include "core/byte_reader.h"
+#include "core/crc16.h"
+#include "core/exchanges.h"
 
 namespace fd {
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "exchange_state.h"
-#include "serial_link.h"
+#include "core/clock.h"
+#include "core/exchange_state.h"
+#include "core/serial_link.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // Framed exchange: SOH LEN SEQ CMD DATA 05 BCC(4) ETX.
-#include "byte_reader.h"
-#include "exchanges.h"
-#include "link_error.h"
+#include "core/byte_reader.h"
+#include "core/error.h"
+#include "core/exchanges.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Line exchange: request CR LF command CR LF; reply CR LF, status line "OK..." CR LF,
 // CR LF, length line n CR LF, then n + 1 payload bytes.
-#include "byte_reader.h"
-#include "exchanges.h"
+#include "core/byte_reader.h"
+#include "core/exchanges.h"
 
 #include <cctype>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "serial_link.h"
+#include "core/serial_link.h"
 
-#include "link_error.h"
+#include "core/error.h"
 
 #include <exception>
 #include <vector>

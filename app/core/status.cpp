@@ -1,6 +1,6 @@
-#include "status.h"
+#include "core/status.h"
 
-#include "link_error.h"
+#include "core/error.h"
 
 #include <algorithm>
 #include <array>

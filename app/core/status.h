@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange_state.h"
+#include "core/exchange_state.h"
 
 #include <cstdint>
 #include <optional>

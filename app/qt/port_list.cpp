@@ -1,7 +1,7 @@
-#include "port_list.h"
+#include "qt/port_list.h"
 
 #ifdef Q_OS_WIN
-#include "port_list_win.h"
+#include "qt/port_list_win.h"
 
 #include <vector>
 #else

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_link.h"
+#include "core/clock.h"
 
 namespace fd {
 
@@ -9,5 +9,8 @@ class QtClock final : public Clock {
 public:
     void Sleep(milliseconds duration) override;
 };
+
+/// Milliseconds on the system's steady clock, the time source of the real program.
+milliseconds steadyNow();
 
 } // namespace fd

@@ -1,8 +1,8 @@
-#include "win_serial_link.h"
+#include "qt/win_serial_link.h"
 
-#include "link_error.h"
-#include "qt_wait.h"
-#include "system_link.h"
+#include "core/error.h"
+#include "qt/qt_wait.h"
+#include "qt/system_link.h"
 
 #include <QString>
 #include <QWinEventNotifier>

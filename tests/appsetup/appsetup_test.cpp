@@ -1,11 +1,11 @@
 // appsetup end to end: the built tool run as a child process in a temporary settings folder
 // on the throwaway keyring, its results checked in the files and the store it wrote.
-#include "credentials.h"
-#include "keyring_fixture.h"
-#include "link_error.h"
-#include "passwords.h"
-#include "settings.h"
-#include "sqlcipher_db.h"
+#include "core/error.h"
+#include "store/credentials.h"
+#include "store/passwords.h"
+#include "store/settings.h"
+#include "store/sqlcipher_db.h"
+#include "support/keyring_fixture.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,4 +1,4 @@
-#include "crc16.h"
+#include "core/crc16.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

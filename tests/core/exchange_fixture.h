@@ -1,9 +1,9 @@
 #pragma once
 
-#include "exchanges.h"
-#include "fake_link.h"
-#include "link_error.h"
-#include "replies.h"
+#include "core/error.h"
+#include "core/exchanges.h"
+#include "devsim/replies.h"
+#include "support/fake_link.h"
 
 #include <gtest/gtest.h>
 

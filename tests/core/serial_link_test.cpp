@@ -1,5 +1,5 @@
-#include "fake_link.h"
-#include "link_error.h"
+#include "core/error.h"
+#include "support/fake_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reply contents that broke an invariant of the parser fuzz targets, kept as regression cases.
-#include "status.h"
+#include "core/status.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // devsim over a real pseudo-terminal: requests built as the program builds them, replies
 // read back raw and then handed to the program's own exchange code to see what it makes
 // of them.
-#include "devsim_process.h"
-#include "exchanges.h"
-#include "fake_link.h"
-#include "simulator.h"
+#include "core/exchanges.h"
+#include "devsim/simulator.h"
+#include "support/devsim_process.h"
+#include "support/fake_link.h"
 
 #include <cctype>
 #include <cstdio>

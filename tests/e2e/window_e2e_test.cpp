@@ -1,9 +1,10 @@
 // The operator window on the real serial link, against the device simulator on a
 // pseudo-terminal, in real time.
-#include "devsim_process.h"
-#include "main.h"
-#include "request_label.h"
-#include "window_rig.h"
+#include "forms/main.h"
+#include "startup/startup.h"
+#include "support/devsim_process.h"
+#include "support/request_label.h"
+#include "support/window_rig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,8 +26,7 @@ const QStringList kQuery = {"CMD 5A", "CMD 3E", "CMD 41", "0D fbdata", "0D GET p
 /// The real window with its port set to the simulator's pseudo-terminal.
 struct RealWindow {
     explicit RealWindow(std::vector<std::string> simArgs)
-        : sim(std::move(simArgs)),
-          window(std::make_unique<TAPP>(fd::DeviceSettings{kUrl, kAccessCode})) {}
+        : sim(std::move(simArgs)), window(fd::makeTAPP(fd::DeviceSettings{kUrl, kAccessCode})) {}
 
     bool show() {
         window->show();

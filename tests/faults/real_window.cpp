@@ -1,7 +1,7 @@
 #include "real_window.h"
 
-#include "qt_clock.h"
-#include "qt_serial_link.h"
+#include "qt/qt_clock.h"
+#include "qt/qt_serial_link.h"
 
 #include <QApplication>
 #include <QTest>

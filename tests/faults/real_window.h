@@ -3,9 +3,9 @@
 // The operator window on the real serial link and the real clock, talking to the device
 // simulator over a pseudo-terminal, with its error boxes caught and closed.
 
-#include "devsim_process.h"
-#include "main.h"
-#include "window_rig.h"
+#include "forms/main.h"
+#include "support/devsim_process.h"
+#include "support/window_rig.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,8 +5,8 @@
 // The box's text cannot be read from outside the program without an accessibility stack;
 // the texts are checked in-process by the start-up tests. Here it is the program as shipped:
 // its main(), the platform's real box, its exit.
-#include "keyring_fixture.h"
-#include "sqlcipher_db.h"
+#include "store/sqlcipher_db.h"
+#include "support/keyring_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>

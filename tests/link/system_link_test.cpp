@@ -1,10 +1,10 @@
 // The exchanges over the platform's real link against the simulator: QSerialPort on a
 // pseudo-terminal on Linux, the Win32 link on a COM port mapped to one under Wine.
-#include "devsim_process.h"
-#include "exchanges.h"
-#include "link_error.h"
-#include "qt_clock.h"
-#include "system_link.h"
+#include "core/error.h"
+#include "core/exchanges.h"
+#include "qt/qt_clock.h"
+#include "qt/system_link.h"
+#include "support/devsim_process.h"
 
 #include <QCoreApplication>
 #include <cctype>

@@ -1,9 +1,9 @@
 // The database module on real SQLCipher files in a temporary folder, and the login
 // password table.
-#include "datam.h"
-#include "link_error.h"
-#include "passwords.h"
-#include "sqlcipher_db.h"
+#include "core/error.h"
+#include "forms/datam.h"
+#include "store/passwords.h"
+#include "store/sqlcipher_db.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <QDir>

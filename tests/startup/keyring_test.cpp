@@ -1,14 +1,14 @@
 // The credential store round trip, and the start-up of app from settings and credentials to
 // the main window, offscreen, on the throwaway keyring.
-#include "LOGIN.h"
-#include "app.h"
-#include "datam.h"
-#include "keyring_fixture.h"
-#include "link_error.h"
-#include "main.h"
-#include "modal_watcher.h"
-#include "passwords.h"
-#include "sqlcipher_db.h"
+#include "core/error.h"
+#include "forms/LOGIN.h"
+#include "forms/datam.h"
+#include "forms/main.h"
+#include "startup/startup.h"
+#include "store/passwords.h"
+#include "store/sqlcipher_db.h"
+#include "support/keyring_fixture.h"
+#include "support/modal_watcher.h"
 
 #include <QCryptographicHash>
 #include <QFile>

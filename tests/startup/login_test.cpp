@@ -1,11 +1,11 @@
 // The login dialog, offscreen, driven with key events on a real encrypted database and
 // virtual time for the pause after a mismatch.
-#include "LOGIN.h"
-#include "datam.h"
-#include "fake_link.h"
-#include "modal_watcher.h"
-#include "passwords.h"
-#include "typing.h"
+#include "forms/LOGIN.h"
+#include "forms/datam.h"
+#include "store/passwords.h"
+#include "support/fake_link.h"
+#include "support/modal_watcher.h"
+#include "support/typing.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>

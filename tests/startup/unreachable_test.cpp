@@ -1,10 +1,10 @@
 // A credential store that cannot be reached: the session bus address leads nowhere.
-#include "LOGIN.h"
-#include "app.h"
-#include "credentials.h"
-#include "link_error.h"
-#include "modal_watcher.h"
-#include "settings.h"
+#include "core/error.h"
+#include "forms/LOGIN.h"
+#include "startup/startup.h"
+#include "store/credentials.h"
+#include "store/settings.h"
+#include "support/modal_watcher.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "fake_link.h"
+#include "support/fake_link.h"
 
-#include "link_error.h"
+#include "core/error.h"
 
 #include <algorithm>
 #include <memory>

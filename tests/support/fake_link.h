@@ -1,6 +1,7 @@
 #pragma once
 
-#include "serial_link.h"
+#include "core/clock.h"
+#include "core/serial_link.h"
 
 #include <cstdint>
 #include <deque>

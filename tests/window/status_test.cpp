@@ -1,6 +1,6 @@
 // The parsers behind the window's value fields, on hand-made reply bytes.
-#include "link_error.h"
-#include "status.h"
+#include "core/error.h"
+#include "core/status.h"
 
 #include <array>
 #include <cstring>

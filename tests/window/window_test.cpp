@@ -1,8 +1,8 @@
 // The operator window on the scripted device: controls, port list, the open/close toggle,
 // the status query and monitoring checks, the restart sequence, and how the window behaves
 // while a handler runs.
-#include "link_error.h"
-#include "window_rig.h"
+#include "core/error.h"
+#include "support/window_rig.h"
 
 #include <QAccessible>
 #include <QApplication>

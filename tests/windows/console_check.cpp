@@ -1,12 +1,12 @@
 // The other half of console_test.py: after appsetup has set up the prefix on its console,
 // the real start-up reads what appsetup stored, opens the database with the stored password
 // and takes the login password typed into the login window, key by key.
-#include "LOGIN.h"
-#include "app.h"
-#include "credentials.h"
-#include "modal_watcher.h"
-#include "settings.h"
-#include "typing.h"
+#include "forms/LOGIN.h"
+#include "startup/startup.h"
+#include "store/credentials.h"
+#include "store/settings.h"
+#include "support/modal_watcher.h"
+#include "support/typing.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,12 +1,12 @@
 // appsetup: prepares what app needs on this machine for this user: the settings file, the
 // two secrets in the credential store, the encrypted database and its login passwords.
 
-#include "credentials.h"
-#include "link_error.h"
-#include "passwords.h"
-#include "secret_input.h"
-#include "settings.h"
-#include "sqlcipher_db.h"
+#include "appsetup/secret_input.h"
+#include "core/error.h"
+#include "store/credentials.h"
+#include "store/passwords.h"
+#include "store/settings.h"
+#include "store/sqlcipher_db.h"
 
 #include <QCoreApplication>
 #include <QFile>

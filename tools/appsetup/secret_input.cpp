@@ -1,6 +1,6 @@
-#include "secret_input.h"
+#include "appsetup/secret_input.h"
 
-#include "passwords.h"
+#include "store/passwords.h"
 
 #include <csignal>
 #include <iostream>

@@ -1,5 +1,5 @@
 // devsim: the fiscal device simulated on a pseudo-terminal.
-#include "simulator.h"
+#include "devsim/simulator.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "replies.h"
+#include "devsim/replies.h"
 
-#include "crc16.h"
+#include "core/crc16.h"
 
 #include <string>
 

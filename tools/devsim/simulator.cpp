@@ -1,6 +1,6 @@
-#include "simulator.h"
+#include "devsim/simulator.h"
 
-#include "crc16.h"
+#include "core/crc16.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "replies.h"
+#include "devsim/replies.h"
 
 #include <array>
 #include <chrono>

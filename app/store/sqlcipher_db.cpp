@@ -1,6 +1,6 @@
-#include "sqlcipher_db.h"
+#include "store/sqlcipher_db.h"
 
-#include "link_error.h"
+#include "core/error.h"
 
 // sqlite3_key is declared only for builds with the codec, which SQLCipher always is.
 #define SQLITE_HAS_CODEC 1

@@ -1,7 +1,7 @@
-#include "datam.h"
+#include "forms/datam.h"
 
-#include "link_error.h"
-#include "passwords.h"
+#include "core/error.h"
+#include "store/passwords.h"
 
 TDataModule2* DataModule2 = nullptr;
 

@@ -1,6 +1,6 @@
-#include "window_rig.h"
+#include "support/window_rig.h"
 
-#include "replies.h"
+#include "devsim/replies.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sqlcipher_db.h"
+#include "store/sqlcipher_db.h"
 
 #include <QString>
 #include <functional>

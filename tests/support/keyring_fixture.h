@@ -1,7 +1,7 @@
 #pragma once
 
-#include "credentials.h"
-#include "settings.h"
+#include "store/credentials.h"
+#include "store/settings.h"
 
 #include <QDir>
 #include <QFile>

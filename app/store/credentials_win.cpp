@@ -1,5 +1,5 @@
-#include "credentials.h"
-#include "link_error.h"
+#include "core/error.h"
+#include "store/credentials.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "passwords.h"
+#include "store/passwords.h"
 
-#include "link_error.h"
-#include "sqlcipher_db.h"
+#include "core/error.h"
+#include "store/sqlcipher_db.h"
 
 #include <QDateTime>
 #include <sodium.h>

@@ -1,6 +1,6 @@
-#include "credentials.h"
+#include "store/credentials.h"
 
-#include "link_error.h"
+#include "core/error.h"
 
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>

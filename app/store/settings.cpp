@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "store/settings.h"
 
-#include "credentials.h"
-#include "link_error.h"
-#include "passwords.h"
+#include "core/error.h"
+#include "store/credentials.h"
+#include "store/passwords.h"
 
 #include <QDir>
 #include <QFileInfo>

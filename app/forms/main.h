@@ -1,8 +1,11 @@
 #pragma once
 
-#include "device_settings.h"
-#include "exchanges.h"
-#include "toolkit.h"
+#include "core/device_settings.h"
+#include "core/exchanges.h"
+#include "toolkit/busy.h"
+#include "toolkit/combo_box.h"
+#include "toolkit/speed_button.h"
+#include "toolkit/static_text.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -20,8 +23,6 @@ public:
     /// Lists the machine's serial ports.
     using PortLister = std::function<QStringList()>;
 
-    /// The window on the machine's serial link and clock.
-    explicit TAPP(fd::DeviceSettings settings, QWidget* parent = nullptr);
     /// The window on the given link and clock, and its ports from ports.
     TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
          std::unique_ptr<fd::Clock> clock, PortLister ports, QWidget* parent = nullptr);

@@ -1,4 +1,4 @@
-#include "crc16.h"
+#include "core/crc16.h"
 
 std::uint16_t crc16(std::u16string_view text) noexcept {
     std::uint32_t r = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device_settings.h"
+#include "core/device_settings.h"
 
 #include <QString>
 #include <string>

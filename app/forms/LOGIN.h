@@ -1,6 +1,6 @@
 #pragma once
 
-#include "qt_clock.h"
+#include "core/clock.h"
 
 #include <QDialog>
 #include <chrono>
@@ -17,7 +17,6 @@ class TLoginF : public QDialog {
 public:
     using Now = std::function<std::chrono::milliseconds()>;
 
-    explicit TLoginF(TDataModule2& data, QWidget* parent = nullptr);
     /// With the clock that pauses and the time source that measures the wait after a
     /// mismatch (virtual ones in tests).
     TLoginF(TDataModule2& data, fd::Clock& clock, Now now, QWidget* parent = nullptr);
@@ -39,7 +38,6 @@ private:
     void checkPassword();
 
     TDataModule2& data_;
-    fd::QtClock realClock_;
     fd::Clock& clock_;
     Now now_;
     std::optional<std::chrono::milliseconds> lastMismatch_;

@@ -1,8 +1,9 @@
-#include "LOGIN.h"
+#include "forms/LOGIN.h"
 
-#include "datam.h"
-#include "passwords.h"
-#include "toolkit.h"
+#include "forms/datam.h"
+#include "store/passwords.h"
+#include "toolkit/error_box.h"
+#include "toolkit/window_look.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,11 +20,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kPauseAfterMismatch{1000};
 
-milliseconds steadyNow() {
-    return std::chrono::duration_cast<milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
-
 /// Virtual key code of a key press: Enter, and the keys whose codes equal their character
 /// (space, digits, letters). Other keys have none and go to the edit untouched.
 quint16 virtualKey(const QKeyEvent& event) {
@@ -39,20 +35,12 @@ quint16 virtualKey(const QKeyEvent& event) {
 
 } // namespace
 
-TLoginF::TLoginF(TDataModule2& data, QWidget* parent)
-    : TLoginF(data, realClock_, steadyNow, parent) {}
-
 TLoginF::TLoginF(TDataModule2& data, fd::Clock& clock, Now now, QWidget* parent)
     : QDialog(parent), passe(new QLineEdit(this)), data_(data), clock_(clock),
       now_(std::move(now)) {
     setObjectName(QStringLiteral("LoginF"));
     setWindowTitle(QStringLiteral("Login"));
-    setFixedSize(247, 45);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
+    tk::applyWindowLook(this, {247, 45});
 
     passe->setObjectName(QStringLiteral("passe"));
     passe->setGeometry(8, 8, 225, 21);

@@ -1,16 +1,13 @@
-#include "main.h"
+#include "forms/main.h"
 
-#include "link_error.h"
-#include "port_list.h"
-#include "qt_clock.h"
-#include "status.h"
-#include "system_link.h"
+#include "core/error.h"
+#include "core/status.h"
+#include "toolkit/first_show.h"
+#include "toolkit/window_look.h"
 
 #include <QCloseEvent>
-#include <QFont>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPalette>
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -60,10 +57,6 @@ private:
 
 } // namespace
 
-TAPP::TAPP(fd::DeviceSettings settings, QWidget* parent)
-    : TAPP(std::move(settings), fd::makeSystemLink(), std::make_unique<fd::QtClock>(),
-           fd::serialPortNames, parent) {}
-
 TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
            std::unique_ptr<fd::Clock> clock, PortLister ports, QWidget* parent)
     : QDialog(parent), settings_(std::move(settings)), ports_(std::move(ports)),
@@ -71,14 +64,7 @@ TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
     APPl = this;
     setObjectName(QStringLiteral("APP"));
     setWindowTitle(QStringLiteral("App"));
-    setFixedSize(750, 500);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
-    QPalette face = palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
-    setPalette(face);
-    setAutoFillBackground(true);
+    tk::applyWindowLook(this, {750, 500});
 
     ComboBox1 = new tk::ComboBox(this);
     ComboBox1->setEditText(QStringLiteral("Порт"));

@@ -3,9 +3,9 @@
 // The operator window on a scripted device: a FakeLink on virtual time whose replies come
 // from FakeDevice, the window's port list, and a catcher for the error boxes it shows.
 
-#include "fake_link.h"
-#include "main.h"
-#include "request_label.h"
+#include "forms/main.h"
+#include "support/fake_link.h"
+#include "support/request_label.h"
 
 #include <QMessageBox>
 #include <QObject>

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "device_settings.h"
+#include "core/device_settings.h"
 
 #include <QDialog>
 #include <functional>
 #include <memory>
+
+class TAPP;
 
 namespace fd {
 
@@ -20,7 +22,10 @@ using MainWindowFactory =
 /// status: 0 after the main window or a cancelled login, 1 after an error.
 int runApp(const MainWindowFactory& makeMainWindow);
 
-/// The operator window TAPP, as APPl while it exists.
-std::unique_ptr<QDialog> makeTAPP(DeviceSettings settings, QWidget* parent);
+/// The start-up with the operator window made by makeTAPP.
+int runApp();
+
+/// The operator window TAPP on the machine's serial link, clock and port list.
+std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent = nullptr);
 
 } // namespace fd

@@ -1,0 +1,62 @@
+#include "startup/startup.h"
+
+#include "forms/LOGIN.h"
+#include "forms/datam.h"
+#include "forms/main.h"
+#include "qt/port_list.h"
+#include "qt/qt_clock.h"
+#include "qt/system_link.h"
+#include "store/passwords.h"
+#include "store/settings.h"
+#include "toolkit/error_box.h"
+
+#include <QApplication>
+
+namespace fd {
+
+int runApp(const MainWindowFactory& makeMainWindow) {
+    // Windows come and go under modal loops only; the program never runs the main loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    try {
+        DeploymentSettings settings;
+        readDeploymentSettings(settings);
+
+        TDataModule2 module(settings.DatabasePath, settings.DatabasePassword);
+        wipe(settings.DatabasePassword);
+        DataModule2 = &module;
+        // The globals point at locals of this block: cleared on every way out of it.
+        struct ClearGlobals {
+            ~ClearGlobals() {
+                LoginF = nullptr;
+                DataModule2 = nullptr;
+            }
+        } clearGlobals;
+
+        // The first window: it carries the program's taskbar button.
+        QtClock clock;
+        TLoginF login(module, clock, steadyNow);
+        LoginF = &login;
+        if (login.exec() == QDialog::Accepted) {
+            const std::unique_ptr<QDialog> window =
+                makeMainWindow(std::move(settings.device), &login);
+            window->exec();
+        }
+        return 0;
+    } catch (...) {
+        tk::showErrorBox(nullptr, tk::currentErrorMessage());
+        return 1;
+    }
+}
+
+int runApp() {
+    return runApp([](DeviceSettings settings, QWidget* parent) {
+        return makeTAPP(std::move(settings), parent);
+    });
+}
+
+std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent) {
+    return std::make_unique<TAPP>(std::move(settings), makeSystemLink(),
+                                  std::make_unique<QtClock>(), serialPortNames, parent);
+}
+
+} // namespace fd

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tk {
+
+/// The standard error box: a critical message box with the error's message.
+void showErrorBox(QWidget* parent, const QString& message);
+
+/// The message of the exception being handled, for the error box.
+QString currentErrorMessage();
+
+} // namespace tk
