@@ -1,7 +1,9 @@
 #include "forms/main.h"
 
 #include "core/error.h"
+#include "core/restart.h"
 #include "core/status.h"
+#include "core/status_query.h"
 #include "toolkit/first_show.h"
 #include "toolkit/window_look.h"
 
@@ -17,21 +19,6 @@ TAPP* APPl = nullptr;
 namespace {
 
 using namespace std::chrono_literals;
-
-// Monitoring checks, sent with Send0D.
-constexpr std::u16string_view fb = u"fbdata";
-constexpr std::u16string_view nr = u"GET par 1nraurl";
-
-// Restart sequence, sent with SendCmd1b.
-constexpr std::u16string_view ping111 = u"ping 111";
-constexpr std::u16string_view info1 = u"info MOD VER FDIN FMIN";
-constexpr std::u16string_view pr = u"ping reboot";
-constexpr std::u16string_view rbt = u"reboot";
-constexpr std::u16string_view png = u"ping";
-constexpr std::u16string_view info2 = u"info SN VER HW";
-
-constexpr fd::milliseconds kRebootPause = 6000ms;
-constexpr fd::milliseconds kBackPause = 3000ms;
 
 /// FUN and FiN are 8-bit texts in the system's code page.
 QString deviceText(const std::string& bytes) {
@@ -201,78 +188,39 @@ void TAPP::ComPort1AfterClose() {
 // ---- Status query and monitoring checks -------------------------------------------------
 
 void TAPP::statusQuery() {
-    fd::tbuff& buffer = state_.buffer;
-
-    if (SendCMD(fd::readFU, buffer) != 0) {
-        fd::Identity id = fd::identityFrom(buffer);
-        state_.FUN = std::move(id.FUN);
-        state_.FiN = std::move(id.FiN);
-        StaticText1->setText(deviceText(state_.FUN));
-        StaticText2->setText(deviceText(state_.FiN));
+    const fd::StatusReport report = fd::queryStatus(device(), settings_.MonitorServerUrl);
+    // A step that was not read leaves its field as it was.
+    if (report.identity) {
+        StaticText1->setText(deviceText(report.identity->FUN));
+        StaticText2->setText(deviceText(report.identity->FiN));
     }
-
-    if (SendCMD(fd::readDT, buffer) != 0) {
-        // An invalid date ends the query here, with the error shown.
-        state_.FuDate = fd::deviceDate(std::span<const std::uint8_t>(buffer).first(8));
+    if (report.total) {
+        StaticText2->setText(QString::fromStdString(fd::formatTotal(*report.total)));
     }
-
-    if (SendCMD(fd::readvt, buffer) != 0) {
-        if (const auto total = fd::turnoverTotal(buffer)) {
-            StaticText2->setText(QString::fromStdString(fd::formatTotal(*total)));
-        }
+    if (report.error) {
+        // The query ended here; the checks after it did not run.
+        throw fd::Error(*report.error);
     }
-
-    monitoringChecks();
-}
-
-void TAPP::monitoringChecks() {
-    fd::tbuff& buffer = state_.buffer;
-
-    const std::uint16_t dumpLength = Send0D(fb, buffer);
-    if (dumpLength != fd::kLineFailed) {
-        const std::size_t n = std::min<std::size_t>(dumpLength, buffer.size());
-        if (const auto doc = fd::lastSentDoc(std::span<const std::uint8_t>(buffer).first(n))) {
-            StaticText3->setText(
-                QString::fromLatin1(doc->data(), static_cast<qsizetype>(doc->size())));
-        }
+    if (report.lastSentDoc) {
+        StaticText3->setText(QString::fromLatin1(
+            report.lastSentDoc->data(), static_cast<qsizetype>(report.lastSentDoc->size())));
     }
-
-    const std::uint16_t urlLength = Send0D(nr, buffer);
-    const bool online =
-        urlLength != fd::kLineFailed &&
-        fd::addressMatches(state_.lead, buffer, urlLength, settings_.MonitorServerUrl);
-    SpeedButton2->setText(online ? QStringLiteral("Онлайн") : QStringLiteral("Офлайн"));
+    SpeedButton2->setText(report.online ? QStringLiteral("Онлайн") : QStringLiteral("Офлайн"));
 }
 
 // ---- Restart sequence -------------------------------------------------------------------
 
 void TAPP::SpeedButton1Click() {
-    fd::tbuff& buffer = state_.buffer;
-
-    if (!ComPort1->Connected()) {
-        ComPort1->SetPort(ComboBox1->selectedText().toStdString());
-        ComPort1->Open(); // runs the status query
-    }
-    Send0D(settings_.ServiceAccessCode, buffer);
-    SendCmd1b(ping111, buffer);
-    SendCmd1b(info1, buffer);
-    SendCmd1b(pr, buffer);
-    SendCmd1b(rbt, buffer);
-
-    SpeedButton1->setEnabled(false);
-    {
-        const EnableOnExit enable(SpeedButton1);
-        clock_->Sleep(kRebootPause);
-        SendCmd1b(pr, buffer);
-        clock_->Sleep(kBackPause);
-        SendCmd1b(pr, buffer);
-        SendCmd1b(png, buffer);
-        SendCMD(fd::readFU, buffer);
-        SendCmd1b(info2, buffer);
-    }
-
-    ComPort1->Close();
-    ComPort1->Open(); // the status query afresh
+    // Disabled through the pauses; enabled again on every way out of the sequence.
+    const EnableOnExit enable(SpeedButton1);
+    fd::runRestart(device(), settings_.ServiceAccessCode, ComboBox1->selectedText().toStdString(),
+                   [this](fd::RestartStep step) {
+                       if (step == fd::RestartStep::WaitReboot) {
+                           SpeedButton1->setEnabled(false);
+                       } else if (step == fd::RestartStep::Reopen) {
+                           SpeedButton1->setEnabled(true);
+                       }
+                   });
 }
 
 // ---- Exchanges --------------------------------------------------------------------------

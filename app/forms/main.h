@@ -63,8 +63,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    /// Runs the status query and shows what it read.
     void statusQuery();
-    void monitoringChecks();
     fd::Device device() { return fd::Device{*ComPort1, *clock_, state_}; }
 
     fd::DeviceSettings settings_;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/exchange_state.h"
+#include "core/exchanges.h"
+#include "core/status.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fd {
+
+/// The steps of the status query, in the order they run.
+enum class StatusStep : std::size_t { Identity, Date, Turnover, LastDocument, ServerAddress };
+inline constexpr std::size_t kStatusSteps = 5;
+
+/// What became of one step.
+enum class StepOutcome {
+    Read,    ///< the reply was read and its value is in the report
+    Skipped, ///< the exchange failed or its reply held no value; the query went on
+    Failed,  ///< this step ended the query with StatusReport::error
+    NotRun,  ///< an earlier step ended the query
+};
+
+/// What the status query found. A value is there exactly when its step was read.
+struct StatusReport {
+    std::array<StepOutcome, kStatusSteps> outcomes{StepOutcome::NotRun, StepOutcome::NotRun,
+                                                   StepOutcome::NotRun, StepOutcome::NotRun,
+                                                   StepOutcome::NotRun};
+    std::optional<Identity> identity;
+    std::optional<Date> date;
+    std::optional<double> total;
+    std::optional<std::string> lastSentDoc;
+    /// The device's server address is the expected one. False also when the address could
+    /// not be read.
+    bool online = false;
+    /// The error that ended the query: an invalid device date, or a link that failed.
+    std::optional<std::string> error;
+
+    StepOutcome outcome(StatusStep step) const { return outcomes[static_cast<std::size_t>(step)]; }
+};
+
+/// Texts of the monitoring checks, sent with Send0D.
+inline constexpr std::u16string_view kStatusDump = u"fbdata";
+inline constexpr std::u16string_view kServerAddress = u"GET par 1nraurl";
+
+/// Runs the status query on an open link: identity, date, turnover, then the monitoring
+/// checks (last sent document, server address against monitorServerUrl). A step whose
+/// exchange fails is skipped; an invalid device date or a failing link (fd::Error) ends
+/// the query and is reported, not thrown. Leaves the identity and the date in the
+/// exchange state as the window's exchanges expect them.
+StatusReport queryStatus(Device dev, std::u16string_view monitorServerUrl);
+
+} // namespace fd

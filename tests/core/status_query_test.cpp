@@ -1,0 +1,207 @@
+// The status query's report and the restart sequence's steps, against the simulator's
+// device model answering on a scripted link in virtual time.
+#include "core/error.h"
+#include "core/restart.h"
+#include "core/status_query.h"
+#include "devsim/simulator.h"
+#include "support/fake_link.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <variant>
+
+using namespace fdtest;
+using namespace std::chrono_literals;
+using fd::StatusStep;
+using fd::StepOutcome;
+
+namespace {
+
+const std::u16string kUrl = u"http://127.0.0.1:8080/fdmon3/FDMonitorPort";
+
+/// A link answered by the simulator's device model.
+struct SimulatedDevice {
+    explicit SimulatedDevice(devsim::Options options) : sim(std::move(options)) {
+        link.responder = [this](const Bytes& request) -> std::vector<Chunk> {
+            if (beforeReply) {
+                beforeReply();
+            }
+            for (const auto& scanned : parser.feed(request)) {
+                if (const auto* r = std::get_if<devsim::Request>(&scanned)) {
+                    if (auto reply = sim.answer(*r, clock.now())) {
+                        return at(reply->delay, std::move(reply->bytes));
+                    }
+                }
+            }
+            return {};
+        };
+        link.Open();
+    }
+
+    VirtualClock clock;
+    FakeLink link{clock};
+    fd::ExchangeState state;
+    devsim::RequestParser parser;
+    devsim::Simulator sim;
+    std::function<void()> beforeReply;
+
+    fd::Device device() { return {link, clock, state}; }
+};
+
+devsim::Options silentOn(const char* command) {
+    devsim::Options o;
+    o.faults[command] = devsim::Fault{devsim::FaultKind::Silent};
+    return o;
+}
+
+struct ReportCase {
+    const char* name;
+    devsim::Options options;
+    std::array<StepOutcome, fd::kStatusSteps> outcomes;
+};
+
+constexpr auto R = StepOutcome::Read;
+constexpr auto S = StepOutcome::Skipped;
+constexpr auto F = StepOutcome::Failed;
+constexpr auto N = StepOutcome::NotRun;
+
+class StatusReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(StatusReportTest, OutcomesAndValuesOfEachStep) {
+    const ReportCase& c = GetParam();
+    SimulatedDevice d(c.options);
+    const fd::StatusReport report = fd::queryStatus(d.device(), kUrl);
+
+    EXPECT_EQ(report.outcomes, c.outcomes);
+    // A value is there exactly when its step was read, and is what the device holds.
+    ASSERT_EQ(report.identity.has_value(), report.outcome(StatusStep::Identity) == R);
+    if (report.identity) {
+        EXPECT_EQ(report.identity->FUN, c.options.number);
+        EXPECT_EQ(report.identity->FiN, c.options.fin);
+        EXPECT_EQ(d.state.FUN, c.options.number) << "left in the exchange state";
+    }
+    ASSERT_EQ(report.date.has_value(), report.outcome(StatusStep::Date) == R);
+    if (report.date) {
+        EXPECT_EQ(*report.date, (fd::Date{2024, 3, 15}));
+        EXPECT_EQ(d.state.FuDate, report.date);
+    }
+    ASSERT_EQ(report.total.has_value(), report.outcome(StatusStep::Turnover) == R);
+    if (report.total) {
+        EXPECT_DOUBLE_EQ(*report.total, 1235.00);
+    }
+    ASSERT_EQ(report.lastSentDoc.has_value(), report.outcome(StatusStep::LastDocument) == R);
+    if (report.lastSentDoc) {
+        EXPECT_EQ(*report.lastSentDoc, c.options.lastDoc);
+    }
+    const bool urlMatches = c.options.url == "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
+    EXPECT_EQ(report.online, report.outcome(StatusStep::ServerAddress) == R && urlMatches);
+    EXPECT_EQ(report.error.has_value(),
+              std::find(c.outcomes.begin(), c.outcomes.end(), F) != c.outcomes.end());
+}
+
+devsim::Options withDate(const char* date) {
+    devsim::Options o;
+    o.date = date;
+    return o;
+}
+
+devsim::Options withUrl(const char* url) {
+    devsim::Options o;
+    o.url = url;
+    return o;
+}
+
+devsim::Options withRecord(const char* record) {
+    devsim::Options o;
+    o.turnover[3] = record;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusReportTest,
+    ::testing::Values(ReportCase{"AllRead", {}, {R, R, R, R, R}},
+                      ReportCase{"NoIdentity", silentOn("readFU"), {S, R, R, R, R}},
+                      ReportCase{"NoDate", silentOn("readDT"), {R, S, R, R, R}},
+                      ReportCase{"NoTurnover", silentOn("readvt"), {R, R, S, R, R}},
+                      ReportCase{"TurnoverNotANumber", withRecord("0000000x0000"), {R, R, S, R, R}},
+                      ReportCase{"NoDump", silentOn("fbdata"), {R, R, R, S, R}},
+                      ReportCase{"NoAddress", silentOn("nraurl"), {R, R, R, R, S}},
+                      ReportCase{"OtherAddress", withUrl("http://other.example/"), {R, R, R, R, R}},
+                      ReportCase{"InvalidDateEndsTheQuery", withDate("31-04-24"), {R, F, N, N, N}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusReport, InvalidDateIsTheReportedError) {
+    SimulatedDevice d(withDate("31-04-24"));
+    const fd::StatusReport report = fd::queryStatus(d.device(), kUrl);
+    EXPECT_EQ(report.error, "'31.04.24' is not a valid date");
+    EXPECT_FALSE(d.state.FuDate.has_value());
+}
+
+TEST(StatusReport, ALinkThatFailsEndsTheQueryWithItsError) {
+    SimulatedDevice d({});
+    int requests = 0;
+    // The device goes away while the turnover request waits for its reply.
+    d.beforeReply = [&] {
+        if (++requests == 3) {
+            d.link.duringWait = [&] { d.link.Close(); };
+        }
+    };
+    const fd::StatusReport report = fd::queryStatus(d.device(), kUrl);
+    EXPECT_EQ(report.outcomes, (std::array{R, R, F, N, N}));
+    EXPECT_EQ(report.error, "Read error (Error: 5)");
+}
+
+// ---- Restart ----------------------------------------------------------------------------
+
+using fd::RestartStep;
+
+TEST(Restart, RunsEveryStepInOrderWithItsPausesAndReopens) {
+    SimulatedDevice d({});
+    d.link.Close();
+    std::vector<RestartStep> steps;
+    std::vector<milliseconds> times;
+    int opens = 0;
+    d.link.AfterOpen = [&] { ++opens; };
+    fd::runRestart(d.device(), u"abcdefg1", "ttyS3", [&](RestartStep s) {
+        steps.push_back(s);
+        times.push_back(d.clock.now());
+    });
+
+    std::vector<RestartStep> all;
+    for (std::size_t i = 0; i < fd::kRestartSteps; ++i) {
+        all.push_back(static_cast<RestartStep>(i));
+    }
+    EXPECT_EQ(steps, all);
+    EXPECT_EQ(d.link.Port(), "ttyS3") << "a closed link opens on the given port";
+    EXPECT_EQ(opens, 2) << "opened at the start and again at the end";
+    EXPECT_TRUE(d.link.Connected());
+    const auto index = [](RestartStep s) { return static_cast<std::size_t>(s); };
+    EXPECT_GE(times[index(RestartStep::PingAfterBoot)] - times[index(RestartStep::WaitReboot)],
+              fd::kRebootPause);
+    EXPECT_GE(times[index(RestartStep::PingBack)] - times[index(RestartStep::WaitBack)],
+              fd::kBackPause);
+}
+
+TEST(Restart, AnOpenLinkIsNotOpenedAgainAndALinkErrorEndsTheSequence) {
+    SimulatedDevice d({});
+    std::vector<RestartStep> steps;
+    const auto run = [&] {
+        fd::runRestart(d.device(), u"abcdefg1", "ttyS3", [&](RestartStep s) {
+            steps.push_back(s);
+            if (s == RestartStep::Ping) {
+                d.link.Close(); // the device goes away
+            }
+        });
+    };
+    try {
+        run();
+        ADD_FAILURE() << "the closed link did not end the sequence";
+    } catch (const fd::Error& e) {
+        EXPECT_STREQ(e.what(), "Port Not Open (Error: 9)");
+    }
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), RestartStep::AccessCode) << "an open link is not opened again";
+    EXPECT_EQ(steps.back(), RestartStep::Ping) << "nothing after the failed step";
+}
+
+} // namespace
