@@ -7,7 +7,13 @@
 namespace tk {
 
 void showErrorBox(QWidget* parent, const QString& message) {
-    QMessageBox::critical(parent, QGuiApplication::applicationDisplayName(), message);
+    // QMessageBox::critical would guess rich text: a message carrying a path or device text
+    // such as "<b>x</b>" would be drawn formatted. The message is shown as it stands.
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
 }
 
 QString currentErrorMessage() {

@@ -2,7 +2,9 @@
 // the status query and monitoring checks, the restart sequence, and how the window behaves
 // while a handler runs.
 #include "core/error.h"
+#include "support/modal_watcher.h"
 #include "support/window_rig.h"
+#include "toolkit/error_box.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -67,6 +69,8 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void errorBoxShowsTextLiterally_data();
+    void errorBoxShowsTextLiterally();
 
     void portList_data();
     void portList();
@@ -178,6 +182,58 @@ void WindowTest::controls() {
         QCOMPARE(label->text(), text);
         QCOMPARE(int(label->alignment()), alignment);
     }
+}
+
+void WindowTest::errorBoxShowsTextLiterally_data() {
+    QTest::addColumn<QString>("message");
+    QTest::newRow("markup") << "<b>x</b> (Error: 5)";
+    QTest::newRow("a path with an entity") << "Cannot open /tmp/<i>a</i>/Temp&amp;.db";
+    QTest::newRow("line break tag") << "first<br>second";
+    QTest::newRow("plain") << "Unable to open com port (Error: 2)";
+}
+
+void WindowTest::errorBoxShowsTextLiterally() {
+    QFETCH(QString, message);
+    QWidget parent;
+    struct Shown {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        Qt::TextFormat format = Qt::AutoText;
+        QString spoken; // the accessible name of the text in the box
+        bool closedByEscape = false;
+    };
+    std::vector<Shown> shown;
+    fdtest::ModalWatcher watcher(true, [&](QWidget* modal) {
+        auto* box = static_cast<QMessageBox*>(modal);
+        Shown s;
+        s.icon = box->icon();
+        s.title = box->windowTitle();
+        s.text = box->text();
+        s.buttons = box->standardButtons();
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            s.format = label->textFormat();
+            s.spoken = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        }
+        QTest::keyClick(box, Qt::Key_Escape);
+        s.closedByEscape = !box->isVisible();
+        if (!s.closedByEscape) {
+            box->done(QMessageBox::Ok);
+        }
+        shown.push_back(s);
+    });
+    tk::showErrorBox(&parent, message);
+    QCOMPARE(shown.size(), std::size_t(1));
+    const Shown& s = shown[0];
+    QCOMPARE(s.icon, QMessageBox::Critical);
+    QCOMPARE(s.title, QGuiApplication::applicationDisplayName());
+    QCOMPARE(s.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(s.text, message);
+    // What a screen reader reads from the box, and the way it is drawn: the characters.
+    QCOMPARE(s.spoken, message);
+    QCOMPARE(s.format, Qt::PlainText);
+    QVERIFY(s.closedByEscape);
 }
 
 // ---- Port list and the toggle -----------------------------------------------------------
