@@ -91,6 +91,17 @@ TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
     StaticText4->setObjectName(QStringLiteral("StaticText4"));
     StaticText4->move(24, 64);
 
+    // What a screen reader says beside the captions and values.
+    SpeedButton3->setAccessibleDescription(
+        QStringLiteral("Отваря или затваря връзката с устройството по избрания порт"));
+    SpeedButton2->setAccessibleDescription(
+        QStringLiteral("Показва дали устройството е настроено към сървъра за наблюдение"));
+    SpeedButton1->setAccessibleDescription(
+        QStringLiteral("Рестартира сервизната част на устройството и отваря връзката отново"));
+    StaticText1->setHeading(Label1);
+    StaticText2->setHeading(Label2);
+    StaticText3->setHeading(Label3);
+
     ComPort1->AfterOpen = [this] { ComPort1AfterOpen(); };
     ComPort1->AfterClose = [this] { ComPort1AfterClose(); };
 

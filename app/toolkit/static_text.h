@@ -15,6 +15,11 @@ public:
     /// Replaces the shown text; an auto-sized one takes the size of the new text.
     void setText(const QString& text);
 
+    /// Ties the text to the heading shown above it, for a screen reader: the heading labels
+    /// it (a labelled-by relation) and its text is the description, so that the value, which
+    /// stays the accessible name, is announced together with what it is.
+    void setHeading(QLabel* heading);
+
 private:
     Size size_;
 };

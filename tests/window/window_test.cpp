@@ -69,6 +69,8 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void accessibility_data();
+    void accessibility();
     void errorBoxShowsTextLiterally_data();
     void errorBoxShowsTextLiterally();
 
@@ -182,6 +184,79 @@ void WindowTest::controls() {
         QCOMPARE(label->text(), text);
         QCOMPARE(int(label->alignment()), alignment);
     }
+}
+
+void WindowTest::accessibility_data() {
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("first"); // the name at first
+    QTest::addColumn<QString>("name");  // with the link open
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("description");
+    const int text = QAccessible::StaticText;
+    const int button = QAccessible::Button;
+    QTest::newRow("StaticText1") << text << ""
+                                 << "DT123456"
+                                 << "Label1"
+                                 << "Номер";
+    QTest::newRow("StaticText2") << text << ""
+                                 << "   1235.00"
+                                 << "Label2"
+                                 << "Оборот";
+    QTest::newRow("StaticText3") << text << ""
+                                 << "1234"
+                                 << "Label3"
+                                 << "Последно изпратен";
+    QTest::newRow("SpeedButton3") << button << "Open"
+                                  << "Close"
+                                  << ""
+                                  << "Отваря или затваря връзката с устройството по избрания порт";
+    QTest::newRow("SpeedButton2")
+        << button << "Онлайн"
+        << "Онлайн"
+        << ""
+        << "Показва дали устройството е настроено към сървъра за наблюдение";
+    QTest::newRow("SpeedButton1")
+        << button << "Рестарт"
+        << "Рестарт"
+        << ""
+        << "Рестартира сервизната част на устройството и отваря връзката отново";
+}
+
+void WindowTest::accessibility() {
+    QFETCH(int, role);
+    QFETCH(QString, first);
+    QFETCH(QString, name);
+    QFETCH(QString, heading);
+    QFETCH(QString, description);
+    WindowRig rig;
+    QVERIFY(rig.show());
+    auto* w = rig.window->findChild<QWidget*>(QTest::currentDataTag());
+    QVERIFY(w);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    QVERIFY(iface);
+    QCOMPARE(int(iface->role()), role);
+    // An empty value field is read as empty, not as its heading.
+    QCOMPARE(iface->text(QAccessible::Name), first);
+    rig.clickOpen();
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Description), description);
+
+    const auto labels = iface->relations(QAccessible::Label);
+    if (heading.isEmpty()) {
+        QCOMPARE(labels.size(), 0);
+        return;
+    }
+    // Labelled by its heading, and the heading labels it: a reader can go either way.
+    auto* label = rig.window->findChild<QLabel*>(heading);
+    QVERIFY(label);
+    QAccessibleInterface* headingIface = QAccessible::queryAccessibleInterface(label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels[0].first, headingIface);
+    const auto labelled = headingIface->relations(QAccessible::Labelled);
+    QCOMPARE(labelled.size(), 1);
+    QCOMPARE(labelled[0].first, iface);
+    QCOMPARE(headingIface->text(QAccessible::Name), description);
+    QCOMPARE(int(headingIface->role()), int(QAccessible::StaticText));
 }
 
 void WindowTest::errorBoxShowsTextLiterally_data() {
