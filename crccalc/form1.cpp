@@ -3,17 +3,37 @@
 #include "core/crc16.h"
 #include "toolkit/window_look.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringView>
 #include <string_view>
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), Edit1(new QLineEdit(QStringLiteral("Edit1"), this)),
-      Button1(new QPushButton(QStringLiteral("Button1"), this)),
-      StaticText1(new QLabel(QStringLiteral("StaticText1"), this)),
-      StaticText2(new QLabel(QStringLiteral("StaticText2"), this)) {
+namespace {
+
+/// A plain QWidget top level reports itself as a client area (a "filler" to AT-SPI), which
+/// a screen reader does not announce as a window. This window is reported as one.
+QAccessibleInterface* windowInterface(const QString& key, QObject* object) {
+    if (key != QLatin1String(TForm1::staticMetaObject.className()) || !object->isWidgetType()) {
+        return nullptr;
+    }
+    // Owned by QAccessible's cache, which deletes it with the widget.
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    // Before the controls are made, so that no interface of this window with the default
+    // role can exist yet.
+    QAccessible::installFactory(windowInterface);
+    Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
+    Button1 = new QPushButton(QStringLiteral("Button1"), this);
+    StaticText1 = new QLabel(QStringLiteral("StaticText1"), this);
+    StaticText2 = new QLabel(QStringLiteral("StaticText2"), this);
+
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     tk::applyWindowLook(this, {375, 145});
@@ -32,6 +52,11 @@ TForm1::TForm1(QWidget* parent)
     StaticText2->setObjectName(QStringLiteral("StaticText2"));
     StaticText2->move(8, 58);
     StaticText2->setFixedSize(161, 17);
+
+    // The window's texts say nothing of what they are for; a screen reader gets that here.
+    Edit1->setAccessibleName(QStringLiteral("Текст за CRC-16"));
+    Button1->setAccessibleDescription(QStringLiteral("Изчислява CRC-16 на текста"));
+    StaticText1->setAccessibleDescription(QStringLiteral("CRC-16 на текста"));
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }

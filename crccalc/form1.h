@@ -18,8 +18,8 @@ public:
 
 private:
     // Owned by the window as Qt children.
-    QLineEdit* Edit1;
-    QPushButton* Button1;
-    QLabel* StaticText1;
-    QLabel* StaticText2;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QLabel* StaticText2 = nullptr;
 };

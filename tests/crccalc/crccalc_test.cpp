@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,6 +28,8 @@ class CrcCalcTest : public QObject {
 private slots:
     void showsCrcOfEditText_data();
     void showsCrcOfEditText();
+    void accessibility_data();
+    void accessibility();
 };
 
 void CrcCalcTest::showsCrcOfEditText_data() {
@@ -76,6 +79,39 @@ void CrcCalcTest::showsCrcOfEditText() {
     QCOMPARE(result->text(), shown);
     QCOMPARE(result->size(), QSize(169, 17));
     QCOMPARE(other->text(), QStringLiteral("StaticText2"));
+}
+
+void CrcCalcTest::accessibility_data() {
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    // The window itself: a window to a screen reader, not a bare client area.
+    QTest::newRow("Form1") << int(QAccessible::Window) << "Form1"
+                           << "";
+    // No visible text says what to type, so the field has a name of its own.
+    QTest::newRow("Edit1") << int(QAccessible::EditableText) << "Текст за CRC-16"
+                           << "";
+    QTest::newRow("Button1") << int(QAccessible::Button) << "Button1"
+                             << "Изчислява CRC-16 на текста";
+    QTest::newRow("StaticText1") << int(QAccessible::StaticText) << "StaticText1"
+                                 << "CRC-16 на текста";
+}
+
+void CrcCalcTest::accessibility() {
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    QWidget* w = form.objectName() == tag ? &form : form.findChild<QWidget*>(tag);
+    QVERIFY(w);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    QVERIFY(iface);
+    QCOMPARE(int(iface->role()), role);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Description), description);
 }
 
 QTEST_MAIN(CrcCalcTest)
