@@ -4,8 +4,10 @@
 Installs the build tree into a temporary prefix, prepares a throwaway setup with the
 installed appsetup, starts the installed app under Xvfb, logs in and types the ports
 with the keyboard, clicks the buttons with the mouse, and reads what the main window
-shows through the accessibility interface (AT-SPI). Every process it starts (Xvfb, the
-accessibility bus, the simulators, app) is ended at the end, whatever the outcome.
+shows through the accessibility interface (AT-SPI), each value field found through the
+heading that labels it. Then it starts the installed crccalc and checks that its window
+is a frame with a named text field. Every process it starts (Xvfb, the accessibility
+bus, the simulators, app, crccalc) is ended at the end, whatever the outcome.
 
 The first simulator reports a monitoring server other than the configured one, the
 second the configured one, so the indicator has to go from "Офлайн" back to "Онлайн".
@@ -60,7 +62,8 @@ DEVICES = [
     },
 ]
 
-# The main window's controls by their place in the window: (left, top) in pixels.
+# The main window's buttons and headings by their place in the window: (left, top) in
+# pixels.
 CONTROLS = {
     "SpeedButton3": (103, 8),
     "SpeedButton2": (199, 8),
@@ -68,10 +71,22 @@ CONTROLS = {
     "Label1": (440, 1),
     "Label2": (535, 1),
     "Label3": (629, 1),
-    "StaticText1": (440, 27),
-    "StaticText2": (535, 27),
-    "StaticText3": (629, 27),
 }
+
+# Each value field and the heading that labels it; a field is found only through that
+# relation, as a screen reader finds it.
+VALUE_FIELDS = {"StaticText1": "Label1", "StaticText2": "Label2", "StaticText3": "Label3"}
+
+# What a screen reader says of each button besides its caption.
+DESCRIPTIONS = {
+    "SpeedButton3": "Отваря или затваря връзката с устройството по избрания порт",
+    "SpeedButton2": "Показва дали устройството е настроено към сървъра за наблюдение",
+    "SpeedButton1": "Рестартира сервизната част на устройството и отваря връзката отново",
+}
+
+# The calculator's window and the name of its text field.
+CRCCALC_TITLE = "Form1"
+CRCCALC_FIELD = "Текст за CRC-16"
 
 
 class Failure(Exception):
@@ -290,16 +305,18 @@ def start_devsim(run, bin_dir, env, device):
 class Screen:
     """What app shows, read through the accessibility interface."""
 
-    def __init__(self, pyatspi, run, pid):
+    def __init__(self, pyatspi, run, pid, program="app"):
         self.pyatspi = pyatspi
         self.run = run  # a wait fails at once when one of its processes has ended
         self.pid = pid
+        self.program = program
         self.desktop = pyatspi.Registry.getDesktop(0)
 
     def app(self):
         for i in range(self.desktop.childCount):
             child = self.desktop.getChildAtIndex(i)
-            if child is not None and child.name == "app" and child.get_process_id() == self.pid:
+            if (child is not None and child.name == self.program
+                    and child.get_process_id() == self.pid):
                 # Names change as the window fills; read them afresh every time.
                 child.clear_cache()
                 return child
@@ -330,6 +347,30 @@ class Screen:
     def extents(self, node):
         return node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
 
+    def related(self, node, relation_type):
+        """The accessibles node has that relation to."""
+        targets = []
+        for relation in node.getRelationSet():
+            if relation.getRelationType() == relation_type:
+                targets.extend(relation.getTarget(i) for i in range(relation.getNTargets()))
+        return targets
+
+    def value_field(self, heading):
+        """The one field the heading labels; it has to name the heading as its label and
+        as its description, so that a reader announces the heading with the value."""
+        fields = self.related(heading, self.pyatspi.RELATION_LABEL_FOR)
+        if len(fields) != 1:
+            raise Failure(f"the heading {heading.name!r} labels {len(fields)} fields")
+        field = fields[0]
+        labels = self.related(field, self.pyatspi.RELATION_LABELLED_BY)
+        if [label.name for label in labels] != [heading.name]:
+            raise Failure(f"the field under {heading.name!r} is labelled by "
+                          f"{[label.name for label in labels]}")
+        if field.getRole() != self.pyatspi.ROLE_LABEL or field.description != heading.name:
+            raise Failure(f"the field under {heading.name!r} has the role "
+                          f"{field.getRoleName()} and the description {field.description!r}")
+        return field
+
     def controls(self, window):
         """The named controls of the main window: name -> (text, enabled, accessible)."""
         origin = self.extents(window)
@@ -342,9 +383,12 @@ class Screen:
             box = self.extents(node)
             name = by_place.get((box.x - origin.x, box.y - origin.y))
             if name is not None:
-                enabled = node.getState().contains(self.pyatspi.STATE_SENSITIVE)
-                found[name] = (node.name, enabled, node)
-        return found
+                found[name] = node
+        for field, heading in VALUE_FIELDS.items():
+            if heading in found:
+                found[field] = self.value_field(found[heading])
+        return {name: (node.name, node.getState().contains(self.pyatspi.STATE_SENSITIVE), node)
+                for name, node in found.items()}
 
     def port_field(self, window):
         """The port field's text and its selected part."""
@@ -489,6 +533,10 @@ def run_test(args, tmp):
             "SpeedButton1": ("Рестарт", True),
             **empty,
         })
+        controls = screen.controls(screen.window("App"))
+        described = {name: controls[name][2].description for name in DESCRIPTIONS}
+        if described != DESCRIPTIONS:
+            raise Failure(f"the buttons are described as {described}")
         focus_x_window(env, screen, "App")
 
         for device, port in zip(DEVICES, ports):
@@ -510,6 +558,21 @@ def run_test(args, tmp):
                 "SpeedButton2": (device["indicator"], False),
                 **empty,
             })
+
+        # The calculator on the same bus: a window to a reader, with a named text field.
+        calc = run.start("crccalc", [os.path.join(bin_dir, "crccalc")], app_env)
+        calc_screen = Screen(pyatspi, run, calc.pid, "crccalc")
+
+        def calc_probe():
+            window = calc_screen.window(CRCCALC_TITLE)
+            if window is None:
+                return False, f"windows {list(calc_screen.windows())}"
+            fields = [n.name for n in calc_screen.descendants(window)
+                      if n.getRole() == pyatspi.ROLE_TEXT]
+            seen = (window.getRoleName(), fields)
+            return window.getRole() == pyatspi.ROLE_FRAME and fields == [CRCCALC_FIELD], seen
+
+        wait_for("crccalc's window as a frame with its field named", calc_probe, run=run)
         run.check_running()
     except Exception:
         run.logs()
