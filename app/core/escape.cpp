@@ -4,6 +4,8 @@
 #include "core/crc16.h"
 #include "core/exchanges.h"
 
+#include <span>
+
 namespace fd {
 namespace {
 
@@ -12,6 +14,8 @@ constexpr milliseconds kBeforeWrite{300};
 /// The first byte may come on any of 11 polls, 100 ms apart, after a 300 ms pause.
 constexpr milliseconds kReplyWindow{300 + 11 * 100};
 constexpr milliseconds kAfterAbort{100};
+constexpr std::size_t kLengthDigits = 4;
+constexpr std::size_t kCheckChars = 4;
 
 std::u16string hex4(std::uint16_t v) {
     constexpr char16_t digits[] = u"0123456789ABCDEF";
@@ -22,56 +26,22 @@ std::u16string hex4(std::uint16_t v) {
     return s;
 }
 
-bool expect(ByteReader& in, std::uint8_t want) {
-    auto b = in.next();
-    return b && *b == want;
-}
-
 /// Reads the reply after the request went out; kEscapeFailed on any break.
 std::uint16_t readReply(ByteReader& in, std::uint8_t& Number, tbuff& buffer) {
-    if (!expect(in, kESC) || !expect(in, kESC)) {
-        return kEscapeFailed;
-    }
-    if (!in.next()) { // sequence byte, not checked
+    // The sequence byte is not checked.
+    if (!in.expect(kESC) || !in.expect(kESC) || !in.skip(1)) {
         return kEscapeFailed;
     }
     ++Number;
-    if (!expect(in, 'S')) {
+    if (!in.expect('S')) {
         return kEscapeFailed;
     }
-    std::uint32_t length = 0;
-    for (int k = 0; k < 4; ++k) {
-        auto b = in.next();
-        if (!b) {
-            return kEscapeFailed;
-        }
-        int digit = -1;
-        if (*b >= '0' && *b <= '9') {
-            digit = *b - '0';
-        } else if (*b >= 'A' && *b <= 'F') {
-            digit = *b - 'A' + 10;
-        }
-        if (digit < 0) {
-            return kEscapeFailed;
-        }
-        length = length * 16 + static_cast<std::uint32_t>(digit);
-    }
-    if (length > kBufferSize) {
+    const auto length = in.hex(kLengthDigits);
+    if (!length || *length > kBufferSize || !in.read(std::span(buffer).first(*length)) ||
+        !in.skip(kCheckChars)) { // the check characters are not verified
         return kEscapeFailed;
     }
-    for (std::uint32_t i = 0; i < length; ++i) {
-        auto b = in.next();
-        if (!b) {
-            return kEscapeFailed;
-        }
-        buffer[i] = *b;
-    }
-    for (int k = 0; k < 4; ++k) { // check characters, not verified
-        if (!in.next()) {
-            return kEscapeFailed;
-        }
-    }
-    return static_cast<std::uint16_t>(length);
+    return static_cast<std::uint16_t>(*length);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace fd {
 namespace {
@@ -15,44 +16,30 @@ constexpr std::uint8_t kSeqBit = 0x20;
 /// Of a reply's LEN: LEN, SEQ, CMD, 0x04, six status bytes and 0x05 besides the DATA.
 constexpr std::uint8_t kReplyOverhead = 11;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
-constexpr int kReplyTrailer = 13;
+constexpr std::size_t kReplyTrailer = 13;
 constexpr milliseconds kReplyWindow{200};
 
 /// Reads one reply to the command cmd into buffer; 0 unless the whole frame came.
 std::uint8_t readReply(ByteReader& in, std::uint8_t cmd, tbuff& buffer) {
-    auto soh = in.next();
-    if (!soh || *soh != kSOH) {
+    if (!in.expect(kSOH)) {
         return 0;
     }
-    auto len = in.next();
+    const auto len = in.next();
     if (!len) {
         return 0;
     }
     const auto n = static_cast<std::uint8_t>(*len - kLenBias);
-    if (n < kReplyOverhead) {
-        return 0;
-    }
-    auto seq = in.next(); // not checked
-    auto replyCmd = seq ? in.next() : std::nullopt;
-    if (!replyCmd || *replyCmd != cmd) {
+    // SEQ is not checked.
+    if (n < kReplyOverhead || !in.skip(1) || !in.expect(cmd)) {
         return 0;
     }
     // Kept aside until the frame is complete, so that a broken reply leaves buffer as it was.
     std::array<std::uint8_t, 255> data{};
-    const std::size_t d = n - kReplyOverhead;
-    for (std::size_t i = 0; i < d; ++i) {
-        auto b = in.next();
-        if (!b) {
-            return 0;
-        }
-        data[i] = *b;
+    const auto d = std::span(data).first(n - kReplyOverhead);
+    if (!in.read(d) || !in.skip(kReplyTrailer)) {
+        return 0;
     }
-    for (int i = 0; i < kReplyTrailer; ++i) {
-        if (!in.next()) {
-            return 0;
-        }
-    }
-    std::copy_n(data.begin(), d, buffer.begin());
+    std::ranges::copy(d, buffer.begin());
     return n;
 }
 

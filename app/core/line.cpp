@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <limits>
+#include <span>
 
 namespace fd {
 namespace {
@@ -15,13 +16,8 @@ constexpr milliseconds kReplyWindow{300};
 /// A status line has 255 places in buffer; a length line this long is no number either.
 constexpr std::size_t kMaxLine = 255;
 
-bool expect(ByteReader& in, std::uint8_t want) {
-    auto b = in.next();
-    return b && *b == want;
-}
-
 bool expectCrLf(ByteReader& in) {
-    return expect(in, kCR) && expect(in, kLF);
+    return in.expect(kCR) && in.expect(kLF);
 }
 
 /// Reads up to the next CR and its LF, handing each other byte to store(index, byte).
@@ -32,7 +28,7 @@ template <typename Store> bool readLine(ByteReader& in, Store store) {
             return false;
         }
         if (*b == kCR) {
-            return expect(in, kLF);
+            return in.expect(kLF);
         }
         if (i >= kMaxLine) {
             return false;
@@ -68,26 +64,15 @@ std::uint16_t readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
         return kLineFailed;
     }
     lead = *first;
-    for (long long i = 0; i < *n; ++i) {
-        auto b = in.next();
-        if (!b) {
-            return kLineFailed;
-        }
-        buffer[static_cast<std::size_t>(i)] = *b;
+    if (!in.read(std::span(buffer).first(static_cast<std::size_t>(*n)))) {
+        return kLineFailed;
     }
     return static_cast<std::uint16_t>(*n);
 }
 
 int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') {
-        v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        v = c - 'A' + 10;
-    }
-    return v < base ? v : -1;
+    const auto v = hexDigitValue(static_cast<std::uint8_t>(c), HexLetters::EitherCase);
+    return v && *v < base ? *v : -1;
 }
 
 } // namespace
