@@ -4,6 +4,7 @@
 #include "core/crc16.h"
 #include "core/exchanges.h"
 
+#include <optional>
 #include <span>
 
 namespace fd {
@@ -26,20 +27,20 @@ std::u16string hex4(std::uint16_t v) {
     return s;
 }
 
-/// Reads the reply after the request went out; kEscapeFailed on any break.
-std::uint16_t readReply(ByteReader& in, std::uint8_t& Number, tbuff& buffer) {
+/// Reads the reply after the request went out: its data length once the check characters came.
+std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& Number, tbuff& buffer) {
     // The sequence byte is not checked.
     if (!in.expect(kESC) || !in.expect(kESC) || !in.skip(1)) {
-        return kEscapeFailed;
+        return std::nullopt;
     }
     ++Number;
     if (!in.expect('S')) {
-        return kEscapeFailed;
+        return std::nullopt;
     }
     const auto length = in.hex(kLengthDigits);
     if (!length || *length > kBufferSize || !in.read(std::span(buffer).first(*length)) ||
         !in.skip(kCheckChars)) { // the check characters are not verified
-        return kEscapeFailed;
+        return std::nullopt;
     }
     return static_cast<std::uint16_t>(*length);
 }
@@ -62,13 +63,12 @@ std::uint16_t SendCmd1b(Device dev, std::u16string_view command, tbuff& buffer) 
     dev.clock.Sleep(kBeforeWrite);
     dev.link.WriteStr(frame);
     ByteReader in(dev.link, kReplyWindow);
-    const std::uint16_t result = readReply(in, dev.state.Number, buffer);
-    if (result == kEscapeFailed) {
-        return result; // no abort and no closing pause on failure
+    const auto reply = readReply(in, dev.state.Number, buffer);
+    if (reply) { // no abort and no closing pause on failure
+        dev.link.AbortAllAsync();
+        dev.clock.Sleep(kAfterAbort);
     }
-    dev.link.AbortAllAsync();
-    dev.clock.Sleep(kAfterAbort);
-    return result;
+    return reply.value_or(kEscapeFailed);
 }
 
 } // namespace fd

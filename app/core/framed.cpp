@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 namespace fd {
@@ -19,25 +20,26 @@ constexpr std::uint8_t kReplyOverhead = 11;
 constexpr std::size_t kReplyTrailer = 13;
 constexpr milliseconds kReplyWindow{200};
 
-/// Reads one reply to the command cmd into buffer; 0 unless the whole frame came.
-std::uint8_t readReply(ByteReader& in, std::uint8_t cmd, tbuff& buffer) {
+/// Reads one reply to the command cmd. Only a whole frame counts: its DATA is then stored in
+/// buffer and its LEN - 0x20 returned.
+std::optional<std::uint8_t> readReply(ByteReader& in, std::uint8_t cmd, tbuff& buffer) {
     if (!in.expect(kSOH)) {
-        return 0;
+        return std::nullopt;
     }
     const auto len = in.next();
     if (!len) {
-        return 0;
+        return std::nullopt;
     }
     const auto n = static_cast<std::uint8_t>(*len - kLenBias);
     // SEQ is not checked.
     if (n < kReplyOverhead || !in.skip(1) || !in.expect(cmd)) {
-        return 0;
+        return std::nullopt;
     }
     // Kept aside until the frame is complete, so that a broken reply leaves buffer as it was.
     std::array<std::uint8_t, 255> data{};
     const auto d = std::span(data).first(n - kReplyOverhead);
     if (!in.read(d) || !in.skip(kReplyTrailer)) {
-        return 0;
+        return std::nullopt;
     }
     std::ranges::copy(d, buffer.begin());
     return n;
@@ -68,9 +70,9 @@ std::uint8_t SendCMD(Device dev, std::u16string_view tmpl, tbuff& buffer) {
     dev.link.ClearBuffer(true, true);
     dev.link.WriteStr(makestring(tmpl, dev.state.Number));
     ByteReader in(dev.link, kReplyWindow);
-    const std::uint8_t result = readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
+    const auto reply = readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
     dev.link.AbortAllAsync();
-    return result;
+    return reply.value_or(0);
 }
 
 } // namespace fd

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <span>
 
 namespace fd {
@@ -37,37 +38,39 @@ template <typename Store> bool readLine(ByteReader& in, Store store) {
     }
 }
 
-std::uint16_t readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
+/// Reads the reply after the request went out: the length line's n once the payload came.
+std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
     if (!expectCrLf(in)) {
-        return kLineFailed;
+        return std::nullopt;
     }
     // The status line is stored where the payload goes later; only its "OK" is looked at.
     if (!readLine(in, [&](std::size_t i, std::uint8_t b) { buffer[i] = b; }) || buffer[0] != 'O' ||
         buffer[1] != 'K') {
-        return kLineFailed;
+        return std::nullopt;
     }
     std::string lengthText;
     if (!expectCrLf(in) || !readLine(in, [&](std::size_t, std::uint8_t b) {
             lengthText.push_back(static_cast<char>(b));
         })) {
-        return kLineFailed;
+        return std::nullopt;
     }
     const auto n = parseLengthLine(lengthText);
     if (!n || *n < 0 || *n > static_cast<long long>(kBufferSize)) {
-        return kLineFailed;
+        return std::nullopt;
     }
-    if (*n == 0) {
-        return 0;
+    const auto length = static_cast<std::uint16_t>(*n);
+    // A length of 0 has no payload at all; otherwise byte 0 is the lead, then n bytes.
+    if (length > 0) {
+        const auto first = in.next();
+        if (!first) {
+            return std::nullopt;
+        }
+        lead = *first;
+        if (!in.read(std::span(buffer).first(length))) {
+            return std::nullopt;
+        }
     }
-    auto first = in.next();
-    if (!first) {
-        return kLineFailed;
-    }
-    lead = *first;
-    if (!in.read(std::span(buffer).first(static_cast<std::size_t>(*n)))) {
-        return kLineFailed;
-    }
-    return static_cast<std::uint16_t>(*n);
+    return length;
 }
 
 int digitValue(char c, int base) {
@@ -124,9 +127,9 @@ std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
     dev.link.ClearBuffer(true, true);
     dev.link.WriteStr(request);
     ByteReader in(dev.link, kReplyWindow);
-    const std::uint16_t result = readReply(in, dev.state.lead, buffer);
+    const auto reply = readReply(in, dev.state.lead, buffer);
     dev.link.AbortAllAsync();
-    return result;
+    return reply.value_or(kLineFailed);
 }
 
 } // namespace fd
