@@ -2,6 +2,7 @@
 // the data, four check characters.
 #include "core/byte_reader.h"
 #include "core/crc16.h"
+#include "core/exchange_steps.h"
 #include "core/exchanges.h"
 
 #include <optional>
@@ -11,10 +12,14 @@ namespace fd {
 namespace {
 
 constexpr std::uint8_t kESC = 0x1B;
-constexpr milliseconds kBeforeWrite{300};
-/// The first byte may come on any of 11 polls, 100 ms apart, after a 300 ms pause.
-constexpr milliseconds kReplyWindow{300 + 11 * 100};
-constexpr milliseconds kAfterAbort{100};
+constexpr ExchangeTiming kTiming{
+    // The first byte may come on any of 11 polls, 100 ms apart, after a 300 ms pause.
+    .replyWindow = milliseconds{300 + 11 * 100},
+    .beforeWrite = milliseconds{300},
+    .afterAbort = milliseconds{100},
+    // A failed reply ends the exchange at once: no abort and no closing pause.
+    .abortOnFailure = false,
+};
 constexpr std::size_t kLengthDigits = 4;
 constexpr std::size_t kCheckChars = 4;
 
@@ -59,15 +64,9 @@ std::u16string escapeFrame(std::u16string_view command, std::uint8_t Number) {
 std::uint16_t SendCmd1b(Device dev, std::u16string_view command, tbuff& buffer) {
     const std::u16string frame = escapeFrame(command, dev.state.Number);
     buffer.fill(0);
-    dev.link.ClearBuffer(true, true);
-    dev.clock.Sleep(kBeforeWrite);
-    dev.link.WriteStr(frame);
-    ByteReader in(dev.link, kReplyWindow);
-    const auto reply = readReply(in, dev.state.Number, buffer);
-    if (reply) { // no abort and no closing pause on failure
-        dev.link.AbortAllAsync();
-        dev.clock.Sleep(kAfterAbort);
-    }
+    const auto reply = runExchange(
+        dev, kTiming, [&] { return frame; },
+        [&](ByteReader& in) { return readReply(in, dev.state.Number, buffer); });
     return reply.value_or(kEscapeFailed);
 }
 

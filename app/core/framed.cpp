@@ -1,6 +1,7 @@
 // Framed exchange: SOH LEN SEQ CMD DATA 05 BCC(4) ETX.
 #include "core/byte_reader.h"
 #include "core/error.h"
+#include "core/exchange_steps.h"
 #include "core/exchanges.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ constexpr std::uint8_t kSeqBit = 0x20;
 constexpr std::uint8_t kReplyOverhead = 11;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
 constexpr std::size_t kReplyTrailer = 13;
-constexpr milliseconds kReplyWindow{200};
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}};
 
 /// Reads one reply to the command cmd. Only a whole frame counts: its DATA is then stored in
 /// buffer and its LEN - 0x20 returned.
@@ -67,11 +68,12 @@ std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number) {
 }
 
 std::uint8_t SendCMD(Device dev, std::u16string_view tmpl, tbuff& buffer) {
-    dev.link.ClearBuffer(true, true);
-    dev.link.WriteStr(makestring(tmpl, dev.state.Number));
-    ByteReader in(dev.link, kReplyWindow);
-    const auto reply = readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
-    dev.link.AbortAllAsync();
+    const auto reply = runExchange(
+        dev, kTiming, [&] { return makestring(tmpl, dev.state.Number); },
+        [&](ByteReader& in) {
+            // makestring has checked that the template reaches its CMD.
+            return readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
+        });
     return reply.value_or(0);
 }
 

@@ -1,6 +1,7 @@
 // Line exchange: request CR LF command CR LF; reply CR LF, status line "OK..." CR LF,
 // CR LF, length line n CR LF, then n + 1 payload bytes.
 #include "core/byte_reader.h"
+#include "core/exchange_steps.h"
 #include "core/exchanges.h"
 
 #include <cctype>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
-constexpr milliseconds kReplyWindow{300};
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{300}};
 /// A status line has 255 places in buffer; a length line this long is no number either.
 constexpr std::size_t kMaxLine = 255;
 
@@ -124,11 +125,9 @@ std::optional<long long> parseLengthLine(std::string_view text) {
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
     std::u16string request = u"\r\n";
     request.append(command).append(u"\r\n");
-    dev.link.ClearBuffer(true, true);
-    dev.link.WriteStr(request);
-    ByteReader in(dev.link, kReplyWindow);
-    const auto reply = readReply(in, dev.state.lead, buffer);
-    dev.link.AbortAllAsync();
+    const auto reply = runExchange(
+        dev, kTiming, [&] { return request; },
+        [&](ByteReader& in) { return readReply(in, dev.state.lead, buffer); });
     return reply.value_or(kLineFailed);
 }
 
