@@ -4,6 +4,7 @@
 #include "core/crc16.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/nibbles.h"
 
 #include <optional>
 #include <span>
@@ -23,13 +24,10 @@ constexpr ExchangeTiming kTiming{
 constexpr std::size_t kLengthDigits = 4;
 constexpr std::size_t kCheckChars = 4;
 
+/// v as four upper-case hexadecimal digits.
 std::u16string hex4(std::uint16_t v) {
-    constexpr char16_t digits[] = u"0123456789ABCDEF";
-    std::u16string s(4, u'0');
-    for (int k = 0; k < 4; ++k) {
-        s[k] = digits[(v >> (12 - 4 * k)) & 0xF];
-    }
-    return s;
+    const auto digits = fourNibbles(v, [](unsigned nibble) { return u"0123456789ABCDEF"[nibble]; });
+    return {digits.begin(), digits.end()};
 }
 
 /// Reads the reply after the request went out: its data length once the check characters came.

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/nibbles.h"
 
 #include <algorithm>
 #include <array>
@@ -60,10 +61,9 @@ std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number) {
     for (int i = 1; i <= n; ++i) {
         sum = static_cast<std::uint16_t>(sum + (frame[i] & 0xFF));
     }
-    // One character per nibble, most significant first: 0x30 + nibble (so 10..15 are ":".."?").
-    for (int k = 0; k < 4; ++k) {
-        frame[n + 1 + k] = static_cast<char16_t>(0x30 + ((sum >> (12 - 4 * k)) & 0xF));
-    }
+    // Each nibble as 0x30 + nibble, so 10..15 are ":".."?", not letters.
+    const auto bcc = fourNibbles(sum, [](unsigned nibble) { return char16_t(0x30 + nibble); });
+    std::ranges::copy(bcc, frame.begin() + n + 1);
     return frame;
 }
 
