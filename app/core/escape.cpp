@@ -2,76 +2,50 @@
 // the data, four check characters.
 #include "core/byte_reader.h"
 #include "core/crc16.h"
+#include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/nibbles.h"
+
+#include <optional>
+#include <span>
 
 namespace fd {
 namespace {
 
 constexpr std::uint8_t kESC = 0x1B;
-constexpr milliseconds kBeforeWrite{300};
-/// The first byte may come on any of 11 polls, 100 ms apart, after a 300 ms pause.
-constexpr milliseconds kReplyWindow{300 + 11 * 100};
-constexpr milliseconds kAfterAbort{100};
+constexpr ExchangeTiming kTiming{
+    // The first byte may come on any of 11 polls, 100 ms apart, after a 300 ms pause.
+    .replyWindow = milliseconds{300 + 11 * 100},
+    .beforeWrite = milliseconds{300},
+    .afterAbort = milliseconds{100},
+    // A failed reply ends the exchange at once: no abort and no closing pause.
+    .abortOnFailure = false,
+};
+constexpr std::size_t kLengthDigits = 4;
+constexpr std::size_t kCheckChars = 4;
 
+/// v as four upper-case hexadecimal digits.
 std::u16string hex4(std::uint16_t v) {
-    constexpr char16_t digits[] = u"0123456789ABCDEF";
-    std::u16string s(4, u'0');
-    for (int k = 0; k < 4; ++k) {
-        s[k] = digits[(v >> (12 - 4 * k)) & 0xF];
-    }
-    return s;
+    const auto digits = fourNibbles(v, [](unsigned nibble) { return u"0123456789ABCDEF"[nibble]; });
+    return {digits.begin(), digits.end()};
 }
 
-bool expect(ByteReader& in, std::uint8_t want) {
-    auto b = in.next();
-    return b && *b == want;
-}
-
-/// Reads the reply after the request went out; kEscapeFailed on any break.
-std::uint16_t readReply(ByteReader& in, std::uint8_t& Number, tbuff& buffer) {
-    if (!expect(in, kESC) || !expect(in, kESC)) {
-        return kEscapeFailed;
-    }
-    if (!in.next()) { // sequence byte, not checked
-        return kEscapeFailed;
+/// Reads the reply after the request went out: its data length once the check characters came.
+std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& Number, tbuff& buffer) {
+    // The sequence byte is not checked.
+    if (!in.expect(kESC) || !in.expect(kESC) || !in.skip(1)) {
+        return std::nullopt;
     }
     ++Number;
-    if (!expect(in, 'S')) {
-        return kEscapeFailed;
+    if (!in.expect('S')) {
+        return std::nullopt;
     }
-    std::uint32_t length = 0;
-    for (int k = 0; k < 4; ++k) {
-        auto b = in.next();
-        if (!b) {
-            return kEscapeFailed;
-        }
-        int digit = -1;
-        if (*b >= '0' && *b <= '9') {
-            digit = *b - '0';
-        } else if (*b >= 'A' && *b <= 'F') {
-            digit = *b - 'A' + 10;
-        }
-        if (digit < 0) {
-            return kEscapeFailed;
-        }
-        length = length * 16 + static_cast<std::uint32_t>(digit);
+    const auto length = in.hex(kLengthDigits);
+    if (!length || *length > kBufferSize || !in.read(std::span(buffer).first(*length)) ||
+        !in.skip(kCheckChars)) { // the check characters are not verified
+        return std::nullopt;
     }
-    if (length > kBufferSize) {
-        return kEscapeFailed;
-    }
-    for (std::uint32_t i = 0; i < length; ++i) {
-        auto b = in.next();
-        if (!b) {
-            return kEscapeFailed;
-        }
-        buffer[i] = *b;
-    }
-    for (int k = 0; k < 4; ++k) { // check characters, not verified
-        if (!in.next()) {
-            return kEscapeFailed;
-        }
-    }
-    return static_cast<std::uint16_t>(length);
+    return static_cast<std::uint16_t>(*length);
 }
 
 } // namespace
@@ -88,17 +62,10 @@ std::u16string escapeFrame(std::u16string_view command, std::uint8_t Number) {
 std::uint16_t SendCmd1b(Device dev, std::u16string_view command, tbuff& buffer) {
     const std::u16string frame = escapeFrame(command, dev.state.Number);
     buffer.fill(0);
-    dev.link.ClearBuffer(true, true);
-    dev.clock.Sleep(kBeforeWrite);
-    dev.link.WriteStr(frame);
-    ByteReader in(dev.link, kReplyWindow);
-    const std::uint16_t result = readReply(in, dev.state.Number, buffer);
-    if (result == kEscapeFailed) {
-        return result; // no abort and no closing pause on failure
-    }
-    dev.link.AbortAllAsync();
-    dev.clock.Sleep(kAfterAbort);
-    return result;
+    const auto reply = runExchange(
+        dev, kTiming, [&] { return frame; },
+        [&](ByteReader& in) { return readReply(in, dev.state.Number, buffer); });
+    return reply.value_or(kEscapeFailed);
 }
 
 } // namespace fd

@@ -1,10 +1,14 @@
 // Framed exchange: SOH LEN SEQ CMD DATA 05 BCC(4) ETX.
 #include "core/byte_reader.h"
 #include "core/error.h"
+#include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/nibbles.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 
 namespace fd {
 namespace {
@@ -15,44 +19,31 @@ constexpr std::uint8_t kSeqBit = 0x20;
 /// Of a reply's LEN: LEN, SEQ, CMD, 0x04, six status bytes and 0x05 besides the DATA.
 constexpr std::uint8_t kReplyOverhead = 11;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
-constexpr int kReplyTrailer = 13;
-constexpr milliseconds kReplyWindow{200};
+constexpr std::size_t kReplyTrailer = 13;
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}};
 
-/// Reads one reply to the command cmd into buffer; 0 unless the whole frame came.
-std::uint8_t readReply(ByteReader& in, std::uint8_t cmd, tbuff& buffer) {
-    auto soh = in.next();
-    if (!soh || *soh != kSOH) {
-        return 0;
+/// Reads one reply to the command cmd. Only a whole frame counts: its DATA is then stored in
+/// buffer and its LEN - 0x20 returned.
+std::optional<std::uint8_t> readReply(ByteReader& in, std::uint8_t cmd, tbuff& buffer) {
+    if (!in.expect(kSOH)) {
+        return std::nullopt;
     }
-    auto len = in.next();
+    const auto len = in.next();
     if (!len) {
-        return 0;
+        return std::nullopt;
     }
     const auto n = static_cast<std::uint8_t>(*len - kLenBias);
-    if (n < kReplyOverhead) {
-        return 0;
-    }
-    auto seq = in.next(); // not checked
-    auto replyCmd = seq ? in.next() : std::nullopt;
-    if (!replyCmd || *replyCmd != cmd) {
-        return 0;
+    // SEQ is not checked.
+    if (n < kReplyOverhead || !in.skip(1) || !in.expect(cmd)) {
+        return std::nullopt;
     }
     // Kept aside until the frame is complete, so that a broken reply leaves buffer as it was.
     std::array<std::uint8_t, 255> data{};
-    const std::size_t d = n - kReplyOverhead;
-    for (std::size_t i = 0; i < d; ++i) {
-        auto b = in.next();
-        if (!b) {
-            return 0;
-        }
-        data[i] = *b;
+    const auto d = std::span(data).first(n - kReplyOverhead);
+    if (!in.read(d) || !in.skip(kReplyTrailer)) {
+        return std::nullopt;
     }
-    for (int i = 0; i < kReplyTrailer; ++i) {
-        if (!in.next()) {
-            return 0;
-        }
-    }
-    std::copy_n(data.begin(), d, buffer.begin());
+    std::ranges::copy(d, buffer.begin());
     return n;
 }
 
@@ -70,20 +61,20 @@ std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number) {
     for (int i = 1; i <= n; ++i) {
         sum = static_cast<std::uint16_t>(sum + (frame[i] & 0xFF));
     }
-    // One character per nibble, most significant first: 0x30 + nibble (so 10..15 are ":".."?").
-    for (int k = 0; k < 4; ++k) {
-        frame[n + 1 + k] = static_cast<char16_t>(0x30 + ((sum >> (12 - 4 * k)) & 0xF));
-    }
+    // Each nibble as 0x30 + nibble, so 10..15 are ":".."?", not letters.
+    const auto bcc = fourNibbles(sum, [](unsigned nibble) { return char16_t(0x30 + nibble); });
+    std::ranges::copy(bcc, frame.begin() + n + 1);
     return frame;
 }
 
 std::uint8_t SendCMD(Device dev, std::u16string_view tmpl, tbuff& buffer) {
-    dev.link.ClearBuffer(true, true);
-    dev.link.WriteStr(makestring(tmpl, dev.state.Number));
-    ByteReader in(dev.link, kReplyWindow);
-    const std::uint8_t result = readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
-    dev.link.AbortAllAsync();
-    return result;
+    const auto reply = runExchange(
+        dev, kTiming, [&] { return makestring(tmpl, dev.state.Number); },
+        [&](ByteReader& in) {
+            // makestring has checked that the template reaches its CMD.
+            return readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
+        });
+    return reply.value_or(0);
 }
 
 } // namespace fd

@@ -1,27 +1,25 @@
 // Line exchange: request CR LF command CR LF; reply CR LF, status line "OK..." CR LF,
 // CR LF, length line n CR LF, then n + 1 payload bytes.
 #include "core/byte_reader.h"
+#include "core/exchange_steps.h"
 #include "core/exchanges.h"
 
 #include <cctype>
 #include <limits>
+#include <optional>
+#include <span>
 
 namespace fd {
 namespace {
 
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
-constexpr milliseconds kReplyWindow{300};
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{300}};
 /// A status line has 255 places in buffer; a length line this long is no number either.
 constexpr std::size_t kMaxLine = 255;
 
-bool expect(ByteReader& in, std::uint8_t want) {
-    auto b = in.next();
-    return b && *b == want;
-}
-
 bool expectCrLf(ByteReader& in) {
-    return expect(in, kCR) && expect(in, kLF);
+    return in.expect(kCR) && in.expect(kLF);
 }
 
 /// Reads up to the next CR and its LF, handing each other byte to store(index, byte).
@@ -32,7 +30,7 @@ template <typename Store> bool readLine(ByteReader& in, Store store) {
             return false;
         }
         if (*b == kCR) {
-            return expect(in, kLF);
+            return in.expect(kLF);
         }
         if (i >= kMaxLine) {
             return false;
@@ -41,53 +39,44 @@ template <typename Store> bool readLine(ByteReader& in, Store store) {
     }
 }
 
-std::uint16_t readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
+/// Reads the reply after the request went out: the length line's n once the payload came.
+std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& lead, tbuff& buffer) {
     if (!expectCrLf(in)) {
-        return kLineFailed;
+        return std::nullopt;
     }
     // The status line is stored where the payload goes later; only its "OK" is looked at.
     if (!readLine(in, [&](std::size_t i, std::uint8_t b) { buffer[i] = b; }) || buffer[0] != 'O' ||
         buffer[1] != 'K') {
-        return kLineFailed;
+        return std::nullopt;
     }
     std::string lengthText;
     if (!expectCrLf(in) || !readLine(in, [&](std::size_t, std::uint8_t b) {
             lengthText.push_back(static_cast<char>(b));
         })) {
-        return kLineFailed;
+        return std::nullopt;
     }
     const auto n = parseLengthLine(lengthText);
     if (!n || *n < 0 || *n > static_cast<long long>(kBufferSize)) {
-        return kLineFailed;
+        return std::nullopt;
     }
-    if (*n == 0) {
-        return 0;
-    }
-    auto first = in.next();
-    if (!first) {
-        return kLineFailed;
-    }
-    lead = *first;
-    for (long long i = 0; i < *n; ++i) {
-        auto b = in.next();
-        if (!b) {
-            return kLineFailed;
+    const auto length = static_cast<std::uint16_t>(*n);
+    // A length of 0 has no payload at all; otherwise byte 0 is the lead, then n bytes.
+    if (length > 0) {
+        const auto first = in.next();
+        if (!first) {
+            return std::nullopt;
         }
-        buffer[static_cast<std::size_t>(i)] = *b;
+        lead = *first;
+        if (!in.read(std::span(buffer).first(length))) {
+            return std::nullopt;
+        }
     }
-    return static_cast<std::uint16_t>(*n);
+    return length;
 }
 
 int digitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9') {
-        v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        v = c - 'A' + 10;
-    }
-    return v < base ? v : -1;
+    const auto v = hexDigitValue(static_cast<std::uint8_t>(c), HexLetters::EitherCase);
+    return v && *v < base ? *v : -1;
 }
 
 } // namespace
@@ -136,12 +125,10 @@ std::optional<long long> parseLengthLine(std::string_view text) {
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
     std::u16string request = u"\r\n";
     request.append(command).append(u"\r\n");
-    dev.link.ClearBuffer(true, true);
-    dev.link.WriteStr(request);
-    ByteReader in(dev.link, kReplyWindow);
-    const std::uint16_t result = readReply(in, dev.state.lead, buffer);
-    dev.link.AbortAllAsync();
-    return result;
+    const auto reply = runExchange(
+        dev, kTiming, [&] { return request; },
+        [&](ByteReader& in) { return readReply(in, dev.state.lead, buffer); });
+    return reply.value_or(kLineFailed);
 }
 
 } // namespace fd

@@ -148,6 +148,12 @@ TEST_F(ExchangeFixture, SendCmdDiscardsWhatAnEarlierReplyLeftQueued) {
     EXPECT_EQ(state.buffer[0], 'x');
 }
 
+TEST_F(ExchangeFixture, SendCmdOnAClosedLinkCountsNoSequence) {
+    link.Close();
+    EXPECT_THROW(SendCMD(dev, fd::readFU, state.buffer), fd::Error);
+    EXPECT_EQ(state.Number, 0) << "the frame is made only once the link took the clear";
+}
+
 TEST_F(ExchangeFixture, SendCmdOnAClosedLinkRaisesPortNotOpen) {
     link.Close();
     try {
