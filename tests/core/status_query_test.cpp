@@ -3,7 +3,8 @@
 #include "core/error.h"
 #include "core/restart.h"
 #include "core/status_query.h"
-#include "devsim/simulator.h"
+#include "devsim/device.h"
+#include "devsim/request_parser.h"
 #include "support/fake_link.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ struct SimulatedDevice {
     FakeLink link{clock};
     fd::ExchangeState state;
     devsim::RequestParser parser;
-    devsim::Simulator sim;
+    devsim::Device sim;
     std::function<void()> beforeReply;
 
     fd::Device device() { return {link, clock, state}; }
