@@ -24,7 +24,8 @@ namespace fdtest {
 /// the link by itself.
 class SimDevice {
 public:
-    explicit SimDevice(devsim::Options options = {}) : device_(std::move(options)) {}
+    SimDevice() = default;
+    explicit SimDevice(devsim::Options options) : device_(std::move(options)) {}
 
     /// What the device reports and the faults it has; changes apply from the next request.
     devsim::Options& options() { return device_.options(); }

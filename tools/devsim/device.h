@@ -26,7 +26,8 @@ std::span<const std::string_view> commandNames();
 
 class Device {
 public:
-    explicit Device(Options options = {}) : options_(std::move(options)) {}
+    Device() = default;
+    explicit Device(Options options) : options_(std::move(options)) {}
 
     /// The reply to a request received at `now`, or nothing for an unknown command and
     /// while the device is rebooting. A "reboot" request starts the silence at the time
