@@ -3,12 +3,11 @@
 #include "core/error.h"
 #include "core/restart.h"
 #include "core/status_query.h"
-#include "devsim/simulator.h"
 #include "support/fake_link.h"
+#include "support/sim_device.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <variant>
 
 using namespace fdtest;
 using namespace std::chrono_literals;
@@ -22,27 +21,19 @@ const std::u16string kUrl = u"http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 /// A link answered by the simulator's device model.
 struct SimulatedDevice {
     explicit SimulatedDevice(devsim::Options options) : sim(std::move(options)) {
-        link.responder = [this](const Bytes& request) -> std::vector<Chunk> {
+        sim.onRequest = [this](const std::string&) {
             if (beforeReply) {
                 beforeReply();
             }
-            for (const auto& scanned : parser.feed(request)) {
-                if (const auto* r = std::get_if<devsim::Request>(&scanned)) {
-                    if (auto reply = sim.answer(*r, clock.now())) {
-                        return at(reply->delay, std::move(reply->bytes));
-                    }
-                }
-            }
-            return {};
         };
+        link.responder = sim.responder(clock);
         link.Open();
     }
 
     VirtualClock clock;
     FakeLink link{clock};
     fd::ExchangeState state;
-    devsim::RequestParser parser;
-    devsim::Simulator sim;
+    SimDevice sim;
     std::function<void()> beforeReply;
 
     fd::Device device() { return {link, clock, state}; }

@@ -2,7 +2,8 @@
 // read back raw and then handed to the program's own exchange code to see what it makes
 // of them.
 #include "core/exchanges.h"
-#include "devsim/simulator.h"
+#include "devsim/replies.h"
+#include "devsim/request_parser.h"
 #include "support/devsim_process.h"
 #include "support/fake_link.h"
 

@@ -1,7 +1,5 @@
 #include "support/window_rig.h"
 
-#include "devsim/replies.h"
-
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -9,61 +7,6 @@
 using namespace std::chrono_literals;
 
 namespace fdtest {
-
-namespace {
-
-/// Reply data of the identity request: FUN at 51..58 and FiN at 60..67.
-Bytes identityData(const std::string& fun, const std::string& fin) {
-    Bytes d(70, '.');
-    std::copy_n(fun.begin(), std::min<std::size_t>(8, fun.size()), d.begin() + 51);
-    std::copy_n(fin.begin(), std::min<std::size_t>(8, fin.size()), d.begin() + 60);
-    return d;
-}
-
-/// Payload of a line reply: the content and the CR after it.
-Bytes linePayload(const std::string& content) {
-    Bytes p = devsim::bytesOf(content);
-    p.push_back('\r');
-    return p;
-}
-
-} // namespace
-
-FakeLink::Responder FakeDevice::responder() {
-    return [this](const Bytes& request) -> std::vector<Chunk> {
-        const std::string label = requestLabel(request);
-        received.push_back(label);
-        if (onRequest) {
-            onRequest(label);
-        }
-        if (silent.count(label)) {
-            return {};
-        }
-        Bytes reply;
-        if (label == "CMD 5A") {
-            reply = devsim::framedReply(request[2], 0x5A, identityData(FUN, FiN));
-        } else if (label == "CMD 3E") {
-            reply = devsim::framedReply(request[2], 0x3E, devsim::bytesOf(date + " 10:11:12"));
-        } else if (label == "CMD 41") {
-            std::string data;
-            for (const auto& r : records) {
-                data += r + ";";
-            }
-            reply = devsim::framedReply(request[2], 0x41, devsim::bytesOf(data));
-        } else if (label == "0D fbdata") {
-            reply = devsim::lineReply("OK", linePayload(dump));
-        } else if (label == "0D GET par 1nraurl") {
-            reply = devsim::lineReply("OK", linePayload(url));
-        } else if (label.starts_with("0D ")) {
-            reply = devsim::lineReply("OK", linePayload("OK"));
-        } else if (label.starts_with("1b ")) {
-            reply = devsim::escapeReply(request[2], devsim::bytesOf("OK"));
-        } else {
-            return {};
-        }
-        return at(20ms, reply);
-    };
-}
 
 ErrorBoxes::ErrorBoxes() {
     // Runs inside the box's own event loop.
@@ -97,7 +40,8 @@ WindowRig::WindowRig(QStringList portNames, std::u16string url) : ports(std::mov
     auto ownedLink = std::make_unique<FakeLink>(*ownedClock);
     clock = ownedClock.get();
     link = ownedLink.get();
-    link->responder = [this, reply = device.responder()](const Bytes& request) {
+    device.options().url = std::string(kUrl.begin(), kUrl.end());
+    link->responder = [this, reply = device.responder(*clock)](const Bytes& request) {
         restartEnabledAtWrite_.push_back(!window || window->SpeedButton1->isEnabled());
         return reply(request);
     };

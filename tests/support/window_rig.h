@@ -1,20 +1,19 @@
 #pragma once
 
-// The operator window on a scripted device: a FakeLink on virtual time whose replies come
-// from FakeDevice, the window's port list, and a catcher for the error boxes it shows.
+// The operator window on a simulated device: a FakeLink on virtual time whose replies come
+// from devsim's device model (SimDevice), the window's port list, and a catcher for the
+// error boxes it shows.
 
 #include "forms/main.h"
 #include "support/fake_link.h"
 #include "support/request_label.h"
+#include "support/sim_device.h"
 
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
-#include <array>
-#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,28 +21,6 @@ namespace fdtest {
 
 inline const std::u16string kUrl = u"http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 inline const std::u16string kAccessCode = u"abcdefg1";
-
-/// A device answering the window's requests; each field is what it reports.
-struct FakeDevice {
-    std::string FUN = "DT123456";
-    std::string FiN = "02123456";
-    std::string date = "15-03-24";
-    /// Twelve characters each; the device puts a separator after each.
-    std::array<std::string, 8> records = {"000000123405", "000000000095", "000000000000",
-                                          "000000000000", "000000000000", "000000000000",
-                                          "000000000000", "000000000000"};
-    std::string dump = "\r\nState: ready\r\nLast Sent doc: 1234\r\nQueue: 0";
-    std::string url = std::string(kUrl.begin(), kUrl.end());
-    /// Labels of the requests that get no reply.
-    std::set<std::string> silent;
-
-    /// Labels of the requests received, in order.
-    std::vector<std::string> received;
-    /// Runs on each request before the reply is made.
-    std::function<void(const std::string& label)> onRequest;
-
-    FakeLink::Responder responder();
-};
 
 /// Catches each error box the code under test shows, records it and closes it with the
 /// Escape key, as the operator would.
@@ -63,7 +40,7 @@ private:
     QTimer timer_;
 };
 
-/// TAPP on FakeDevice, with its ports listed from ports.
+/// TAPP on SimDevice, with its ports listed from ports.
 struct WindowRig {
     explicit WindowRig(QStringList ports = {QStringLiteral("ttyS0")}, std::u16string url = kUrl);
     ~WindowRig();
@@ -82,7 +59,8 @@ struct WindowRig {
     /// Forgets the history and the requests received so far.
     void clearHistory();
 
-    FakeDevice device;
+    /// Reports kUrl, the address the window expects, unless a test changes it.
+    SimDevice device;
     QStringList ports;
     int listed = 0;
     VirtualClock* clock = nullptr;

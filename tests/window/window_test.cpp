@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QTest>
+#include <map>
 
 using namespace fdtest;
 using namespace std::chrono_literals;
@@ -36,6 +37,21 @@ QStringList itemsOf(const QComboBox* c) {
 }
 
 const QStringList kQuery = {"CMD 5A", "CMD 3E", "CMD 41", "0D fbdata", "0D GET par 1nraurl"};
+
+/// The device's name of the command a query request asks.
+std::string commandOf(const QString& label) {
+    static const std::map<QString, std::string> names = {{"CMD 5A", "readFU"},
+                                                         {"CMD 3E", "readDT"},
+                                                         {"CMD 41", "readvt"},
+                                                         {"0D fbdata", "fbdata"},
+                                                         {"0D GET par 1nraurl", "nraurl"}};
+    return names.at(label);
+}
+
+/// Makes the device give no reply to the request.
+void silence(SimDevice& device, const QString& label) {
+    device.fault(commandOf(label), {devsim::FaultKind::Silent});
+}
 
 /// Sets the default locale for the scope.
 struct LocaleScope {
@@ -447,7 +463,7 @@ void WindowTest::openFillsFieldsAndCloseEmptiesThem() {
     QCOMPARE(w->exchangeState().FUN, std::string("DT123456"));
     QCOMPARE(w->exchangeState().FiN, std::string("02123456"));
 
-    rig.device.url = "http://elsewhere/";
+    rig.device.options().url = "http://elsewhere/";
     rig.clearHistory();
     rig.clickOpen();
     QCOMPARE(toQ(rig.history()), QStringList{"close"});
@@ -543,7 +559,7 @@ void WindowTest::skippedSteps() {
     QFETCH(QString, indicator);
     WindowRig rig;
     for (const QString& s : silent) {
-        rig.device.silent.insert(s.toStdString());
+        silence(rig.device, s);
     }
     QVERIFY(rig.show());
     rig.clickOpen();
@@ -586,7 +602,7 @@ void WindowTest::deviceDate() {
     QFETCH(QString, error);
     const LocaleScope scope{QLocale(locale)};
     WindowRig rig;
-    rig.device.date = date.toStdString();
+    rig.device.options().date = date.toStdString();
     QVERIFY(rig.show());
     rig.clickOpen();
     const auto& state = rig.window->exchangeState();
@@ -646,7 +662,7 @@ void WindowTest::turnover() {
     QFETCH(QString, shown);
     WindowRig rig;
     for (int j = 0; j < 8; ++j) {
-        rig.device.records[static_cast<std::size_t>(j)] = records[j].toStdString();
+        rig.device.options().turnover[static_cast<std::size_t>(j)] = records[j].toStdString();
     }
     QVERIFY(rig.show());
     rig.clickOpen();
@@ -656,25 +672,26 @@ void WindowTest::turnover() {
 
 void WindowTest::identityInTheCodePage() {
     WindowRig rig;
-    rig.device.FUN = "\xC4\xD2\xB9"
-                     "12345";
-    rig.device.FiN = std::string("\xCE\xC1\0\xFF"
-                                 "9999",
-                                 8);
-    rig.device.silent.insert("CMD 41");
+    rig.device.options().number = "\xC4\xD2\xB9"
+                                  "12345";
+    rig.device.options().fin = std::string("\xCE\xC1\0\xFF"
+                                           "9999",
+                                           8);
+    silence(rig.device, "CMD 41");
     QVERIFY(rig.show());
     rig.clickOpen();
     QCOMPARE(rig.window->StaticText1->text(), QString("ДТ№12345"));
-    QCOMPARE(rig.window->StaticText2->text(), QString("ОБ"));  // a zero byte ends it
-    QCOMPARE(rig.window->exchangeState().FUN, rig.device.FUN); // kept as the device sent it
+    QCOMPARE(rig.window->StaticText2->text(), QString("ОБ")); // a zero byte ends it
+    QCOMPARE(rig.window->exchangeState().FUN,
+             rig.device.options().number); // kept as the device sent it
 }
 
 void WindowTest::deviceTextIsShownLiterally() {
     WindowRig rig;
-    rig.device.FUN = "<b>1</b>";
-    rig.device.FiN = "<i>2</i>";
-    rig.device.silent.insert("CMD 41"); // no turnover: the second identifier stays shown
-    rig.device.dump = "\r\nLast Sent doc: <u>3</u>\r\n";
+    rig.device.options().number = "<b>1</b>";
+    rig.device.options().fin = "<i>2</i>";
+    silence(rig.device, "CMD 41"); // no turnover: the second identifier stays shown
+    rig.device.options().lastDoc = "<u>3</u>";
     QVERIFY(rig.show());
     rig.clickOpen();
     // What a screen reader says, and what the label draws: the characters themselves.
@@ -706,9 +723,9 @@ void WindowTest::indicator() {
     QFETCH(bool, answers);
     QFETCH(QString, shown);
     WindowRig rig;
-    rig.device.url = reply.toStdString();
+    rig.device.options().url = reply.toStdString();
     if (!answers) {
-        rig.device.silent.insert("0D GET par 1nraurl");
+        silence(rig.device, "0D GET par 1nraurl");
     }
     QVERIFY(rig.show());
     QCOMPARE(rig.window->SpeedButton2->text(), QString("Онлайн"));

@@ -1,5 +1,7 @@
 // devsim: the fiscal device simulated on a pseudo-terminal.
-#include "devsim/simulator.h"
+#include "devsim/device.h"
+#include "devsim/options.h"
+#include "devsim/request_parser.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -124,14 +126,12 @@ void note(const std::string& text) {
     std::cerr << "devsim: " << text << '\n';
 }
 
-/// Incomplete request bytes older than this are taken for noise.
-constexpr milliseconds kStaleInput{100};
 /// A hangup closes the pty this long after the half reply went out.
 constexpr milliseconds kHangupLag{50};
 
 class Runner {
 public:
-    explicit Runner(const Options& options) : options_(options), sim_(options) {
+    explicit Runner(const Options& options) : options_(options), device_(options) {
         if (!options_.log.empty()) {
             log_.open(options_.log, std::ios::trunc);
             if (!log_) {
@@ -251,9 +251,9 @@ private:
             if (log_.is_open()) {
                 log_ << t.count() << ' ' << hex(request.bytes) << std::endl;
             }
-            auto reply = sim_.answer(request, t);
+            auto reply = device_.answer(request, t);
             if (!reply) {
-                note((sim_.rebooting(t) ? "rebooting, not answered: " : "unknown command: ") +
+                note((device_.rebooting(t) ? "rebooting, not answered: " : "unknown command: ") +
                      hex(request.bytes));
                 continue;
             }
@@ -305,7 +305,7 @@ private:
     }
 
     const Options& options_;
-    Simulator sim_;
+    Device device_;
     RequestParser parser_;
     std::ofstream log_;
     std::optional<Pty> pty_;

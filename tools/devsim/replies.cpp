@@ -58,4 +58,17 @@ Bytes escapeReply(std::uint8_t seq, std::span<const std::uint8_t> data) {
     return out;
 }
 
+std::string hex(std::span<const std::uint8_t> bytes) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
 } // namespace devsim

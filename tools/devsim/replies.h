@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ Bytes lineReply(std::string_view status, std::span<const std::uint8_t> payload);
 
 /// ESC ESC seq "S" length(4 hex) data check(4 hex, CRC-16 of seq .. data).
 Bytes escapeReply(std::uint8_t seq, std::span<const std::uint8_t> data);
+
+/// "XX XX ..." upper-case hex, for logs.
+std::string hex(std::span<const std::uint8_t> bytes);
 
 /// The text's bytes, for building payloads.
 inline Bytes bytesOf(std::string_view text) {

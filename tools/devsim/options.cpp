@@ -1,0 +1,193 @@
+#include "devsim/options.h"
+
+#include "devsim/device.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace devsim {
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: devsim [OPTION]...
+Simulates the fiscal device on a pseudo-terminal. Prints the path to open (the slave,
+or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
+
+  --number TEXT          device number, 8 characters (default DT123456)
+  --fin TEXT             second identifier, 8 characters (default 02123456)
+  --date TEXT            date of the date reply, 8 characters DD-MM-YY (default 15-03-24);
+                         the time is always 10:20:30
+  --turnover R0,...,R7   up to 8 turnover records of 12 characters each (10 whole-part
+                         digits, 2 hundredths); missing ones are 000000000000
+                         (default 000000123405,000000000095)
+  --last-doc TEXT        last sent document in the status dump (default 1234)
+  --url TEXT             monitoring-server address (default
+                         http://127.0.0.1:8080/fdmon3/FDMonitorPort)
+  --delay MS             delay of every reply (default 5)
+  --reboot-silence MS    after "reboot", answer nothing for MS (default 4000)
+  --fault NAME=KIND      misbehave on one command; repeatable
+                         NAME: readFU readDT readvt access fbdata nraurl
+                               ping ping111 pingreboot reboot info
+                         KIND: silent | late:MS | stop | wrongcmd | garbage | hangup
+  --back-after MS        after a hangup, open a new pty after MS (and re-point --link)
+  --link PATH            also create the symlink PATH to the slave and print PATH
+  --log FILE             write one line per request: "MS HEX..." (ms since start)
+  --help                 this text
+
+Options take their value as the next argument or after "=". Bad options exit with 2.
+)";
+
+milliseconds parseMs(std::string_view option, std::string_view text) {
+    long long v = 0;
+    const auto* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc{} || p != end || v < 0 || v > 86'400'000) {
+        throw UsageError(std::string(option) +
+                         ": not a number of milliseconds: " + std::string(text));
+    }
+    return milliseconds(v);
+}
+
+std::string exactly(std::string_view option, std::string_view text, std::size_t size) {
+    if (text.size() != size) {
+        throw UsageError(std::string(option) + ": needs " + std::to_string(size) +
+                         " characters: " + std::string(text));
+    }
+    return std::string(text);
+}
+
+std::string path(std::string_view option, std::string_view text) {
+    if (text.empty()) {
+        throw UsageError(std::string(option) + ": needs a path");
+    }
+    return std::string(text);
+}
+
+struct FaultKindName {
+    std::string_view name;
+    FaultKind kind;
+    bool takesMs; ///< written NAME:MS
+};
+
+constexpr std::array<FaultKindName, 6> kFaultKinds = {{
+    {"silent", FaultKind::Silent, false},
+    {"late", FaultKind::Late, true},
+    {"stop", FaultKind::Stop, false},
+    {"wrongcmd", FaultKind::WrongCmd, false},
+    {"garbage", FaultKind::Garbage, false},
+    {"hangup", FaultKind::Hangup, false},
+}};
+
+/// NAME=KIND: the fault's command and what goes wrong with it.
+void addFault(Options& o, std::string_view text) {
+    const auto eq = text.find('=');
+    const std::string name(text.substr(0, eq));
+    const auto names = commandNames();
+    if (eq == std::string_view::npos ||
+        std::find(names.begin(), names.end(), name) == names.end()) {
+        throw UsageError("--fault: expected NAME=KIND with a known NAME: " + std::string(text));
+    }
+    const std::string_view kind = text.substr(eq + 1);
+    const auto colon = kind.find(':');
+    const auto entry = std::find_if(kFaultKinds.begin(), kFaultKinds.end(), [&](const auto& k) {
+        return k.name == kind.substr(0, colon) && k.takesMs == (colon != std::string_view::npos);
+    });
+    if (entry == kFaultKinds.end()) {
+        throw UsageError("--fault: unknown KIND: " + std::string(kind));
+    }
+    Fault fault{entry->kind};
+    if (entry->takesMs) {
+        fault.late = parseMs("--fault", kind.substr(colon + 1));
+    }
+    o.faults[name] = fault;
+}
+
+std::array<std::string, 8> parseTurnover(std::string_view text) {
+    std::array<std::string, 8> records;
+    records.fill("000000000000");
+    std::size_t i = 0;
+    for (std::size_t start = 0;; ++i) {
+        const auto comma = text.find(',', start);
+        if (i == records.size()) {
+            throw UsageError("--turnover: more than 8 records");
+        }
+        records[i] = exactly("--turnover", text.substr(start, comma - start), 12);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return records;
+}
+
+/// One command-line option: its name and what its value sets. A flag takes no value.
+struct OptionSpec {
+    std::string_view name;
+    bool flag;
+    void (*apply)(Options& o, std::string_view option, std::string_view value);
+};
+
+constexpr std::array<OptionSpec, 13> kOptions = {{
+    {"--help", true, [](Options& o, std::string_view, std::string_view) { o.help = true; }},
+    {"--number", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.number = exactly(opt, v, 8); }},
+    {"--fin", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.fin = exactly(opt, v, 8); }},
+    {"--date", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.date = exactly(opt, v, 8); }},
+    {"--turnover", false,
+     [](Options& o, std::string_view, std::string_view v) { o.turnover = parseTurnover(v); }},
+    {"--last-doc", false, [](Options& o, std::string_view, std::string_view v) { o.lastDoc = v; }},
+    {"--url", false, [](Options& o, std::string_view, std::string_view v) { o.url = v; }},
+    {"--delay", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.delay = parseMs(opt, v); }},
+    {"--reboot-silence", false,
+     [](Options& o, std::string_view opt, std::string_view v) {
+         o.rebootSilence = parseMs(opt, v);
+     }},
+    {"--back-after", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.backAfter = parseMs(opt, v); }},
+    {"--fault", false, [](Options& o, std::string_view, std::string_view v) { addFault(o, v); }},
+    {"--link", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.link = path(opt, v); }},
+    {"--log", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.log = path(opt, v); }},
+}};
+
+} // namespace
+
+Options parseOptions(std::span<const std::string> args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view whole = args[i];
+        std::string_view name = whole;
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = whole.find('=');
+            whole.starts_with("--") && eq != std::string_view::npos) {
+            name = whole.substr(0, eq);
+            inlineValue = whole.substr(eq + 1);
+        }
+        const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
+                                       [&](const OptionSpec& s) { return s.name == name; });
+        if (spec == kOptions.end() || (spec->flag && inlineValue)) {
+            throw UsageError("unknown option: " + std::string(whole));
+        }
+        std::string_view value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (!spec->flag) {
+            if (i + 1 >= args.size()) {
+                throw UsageError(std::string(name) + ": needs a value");
+            }
+            value = args[++i];
+        }
+        spec->apply(o, name, value);
+    }
+    return o;
+}
+
+std::string_view usage() {
+    return kUsage;
+}
+
+} // namespace devsim

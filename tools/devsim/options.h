@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+/// The simulated device's settings and the command line that sets them.
+namespace devsim {
+
+using std::chrono::milliseconds;
+
+enum class FaultKind {
+    Silent,   ///< no reply
+    Late,     ///< the reply after Fault::late instead of the normal delay
+    Stop,     ///< only the first half of the reply
+    WrongCmd, ///< framed: the reply carries another CMD; line and escape: as Garbage
+    Garbage,  ///< bytes that form no reply
+    Hangup,   ///< the first half of the reply, then the pty is closed
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::Silent;
+    milliseconds late{0};
+};
+
+struct Options {
+    std::string number = "DT123456"; ///< device number, 8 characters
+    std::string fin = "02123456";    ///< second identifier, 8 characters
+    std::string date = "15-03-24";   ///< DD-MM-YY, 8 characters (not checked to be a date)
+    /// Eight turnover records of 12 characters: 10 whole-part digits, 2 hundredths.
+    std::array<std::string, 8> turnover = {"000000123405", "000000000095", "000000000000",
+                                           "000000000000", "000000000000", "000000000000",
+                                           "000000000000", "000000000000"};
+    std::string lastDoc = "1234";
+    std::string url = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
+    milliseconds delay{5};
+    milliseconds rebootSilence{4000};
+    std::optional<milliseconds> backAfter;
+    /// By command name (see commandNames()).
+    std::map<std::string, Fault, std::less<>> faults;
+    std::string link; ///< symlink to the slave; empty: none
+    std::string log;  ///< request log file; empty: none
+    bool help = false;
+};
+
+/// A bad command line; what() says what is wrong.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Parses the arguments after the program name. Throws UsageError.
+Options parseOptions(std::span<const std::string> args);
+
+/// The --help text.
+std::string_view usage();
+
+} // namespace devsim
