@@ -4,6 +4,7 @@
 #include "core/restart.h"
 #include "core/status.h"
 #include "core/status_query.h"
+#include "qt/device_text.h"
 #include "toolkit/first_show.h"
 #include "toolkit/window_look.h"
 
@@ -19,16 +20,6 @@ TAPP* APPl = nullptr;
 namespace {
 
 using namespace std::chrono_literals;
-
-/// FUN and FiN are 8-bit texts in the system's code page.
-QString deviceText(const std::string& bytes) {
-#ifdef Q_OS_WIN
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-#else
-    const std::u16string text = fd::decodeCp1251(bytes);
-    return QString::fromStdU16String(text);
-#endif
-}
 
 /// Enables a button when it goes out of scope, whatever way the scope is left.
 class EnableOnExit {
@@ -202,8 +193,8 @@ void TAPP::statusQuery() {
     const fd::StatusReport report = fd::queryStatus(device(), settings_.MonitorServerUrl);
     // A step that was not read leaves its field as it was.
     if (report.identity) {
-        StaticText1->setText(deviceText(report.identity->FUN));
-        StaticText2->setText(deviceText(report.identity->FiN));
+        StaticText1->setText(fd::deviceText(report.identity->FUN));
+        StaticText2->setText(fd::deviceText(report.identity->FiN));
     }
     if (report.total) {
         StaticText2->setText(QString::fromStdString(fd::formatTotal(*report.total)));

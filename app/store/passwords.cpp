@@ -71,6 +71,24 @@ std::vector<PasswordRow> listPasswords(sql::Database& db) {
     return rows;
 }
 
+bool matchesStoredPassword(sql::Database& db, std::string_view password) {
+    if (!db.hasTable(kPasswordsTable)) {
+        throw Error("No login passwords are set");
+    }
+    auto query = db.prepare("SELECT hash FROM passwords");
+    bool any = false;
+    bool match = false;
+    while (query.step()) {
+        any = true;
+        // Every hash is tried, so that the time taken does not tell which one matched.
+        match = verifyPassword(query.text(0), password) || match;
+    }
+    if (!any) {
+        throw Error("No login passwords are set");
+    }
+    return match;
+}
+
 bool removePassword(sql::Database& db, std::int64_t id) {
     auto remove = db.prepare("DELETE FROM passwords WHERE id = ?1");
     remove.bind(1, id);

@@ -38,6 +38,9 @@ void createPasswordsTable(sql::Database& db);
 std::int64_t addPassword(sql::Database& db, std::string_view password);
 /// The rows by id, without their hashes.
 std::vector<PasswordRow> listPasswords(sql::Database& db);
+/// Whether password matches one of the stored hashes. Throws fd::Error when the table is
+/// missing or holds no password, so that a caller can tell that from a mismatch.
+bool matchesStoredPassword(sql::Database& db, std::string_view password);
 /// Deletes one row; false when there is none with that id.
 bool removePassword(sql::Database& db, std::int64_t id);
 

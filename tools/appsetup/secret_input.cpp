@@ -286,8 +286,8 @@ std::string SecretInput::ask(std::string_view name) {
             std::cerr << what << ": " << std::flush;
             const bool gotFirst = readTypedLine(first);
             endOfHiddenLine();
-            bool gotSecond = false;
-            if (gotFirst) {
+            bool gotSecond = entry_ == Entry::Once && gotFirst;
+            if (gotFirst && entry_ == Entry::Twice) {
                 std::cerr << what << " (again): " << std::flush;
                 gotSecond = readTypedLine(second);
                 endOfHiddenLine();
@@ -297,7 +297,7 @@ std::string SecretInput::ask(std::string_view name) {
                 throw Refused{"the terminal closed before " + what + " was entered"};
             }
         }
-        const bool same = first == second;
+        const bool same = entry_ == Entry::Once || first == second;
         fd::wipe(second);
         if (!same) {
             fd::wipe(first);

@@ -6,11 +6,14 @@
 
 namespace appsetup {
 
-/// Where secrets come from: the terminal (no echo, each asked twice) or, with --stdin,
-/// lines of standard input (each read once, in the order asked).
+/// Where secrets come from: the terminal (no echo, each asked twice, or once when it is
+/// only checked) or, with --stdin, lines of standard input (each read once, in the order
+/// asked).
 class SecretInput {
 public:
-    explicit SecretInput(bool fromStdin) : fromStdin_(fromStdin) {}
+    enum class Entry { Twice, Once };
+    explicit SecretInput(bool fromStdin, Entry entry = Entry::Twice)
+        : fromStdin_(fromStdin), entry_(entry) {}
 
     /// Asks for the secret called name. Throws Refused when the input ends, the two
     /// entries differ or the secret is empty, and when the terminal is needed and standard
@@ -19,6 +22,7 @@ public:
 
 private:
     bool fromStdin_;
+    Entry entry_;
 };
 
 /// For its lifetime, what the program writes to std::cout and std::cerr (UTF-8, like every

@@ -1,0 +1,216 @@
+// fdquery end to end: the built tool as a child process, in a settings folder and keyring
+// of its own, against several simulators at once.
+#include "store/credentials.h"
+#include "store/passwords.h"
+#include "store/settings.h"
+#include "store/sqlcipher_db.h"
+#include "support/devsim_process.h"
+#include "support/keyring_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fdtest::DevsimProcess;
+
+constexpr char kDbPassword[] = "db-pass-7731";
+constexpr char kAccessCode[] = "access-code-8842";
+constexpr char kLogin[] = "operator";
+constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
+const QString kGoodLine = "\tDT123456\t02123456\t1235.00\t1234\tОнлайн\t2024-03-15";
+
+/// Every command of the device silent: a device that does not answer.
+std::vector<std::string> silentDevice() {
+    std::vector<std::string> args;
+    for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
+        args.insert(args.end(), {"--fault", std::string(command) + "=silent"});
+    }
+    return args;
+}
+
+struct Result {
+    int code = -1;
+    QStringList lines; // standard output
+    QString err;
+};
+
+class FdqueryTest : public fdtest::KeyringTest {
+public:
+    void SetUp() override {
+        KeyringTest::SetUp();
+        const QString db = dir.filePath("fd.db");
+        fd::writeFileSettings({db, kUrl});
+        store->write(fd::kDatabasePassword, kDbPassword);
+        store->write(fd::kServiceAccessCode, kAccessCode);
+        fd::sql::Database database(db.toStdString(), kDbPassword, fd::sql::OpenMode::CreateOrOpen);
+        fd::createPasswordsTable(database);
+        fd::addPassword(database, kLogin);
+    }
+
+    /// A simulator whose requests are logged, for checking that a port was not touched.
+    DevsimProcess& simulator(std::vector<std::string> args = {}) {
+        const std::string log = dir.filePath(QString("sim%1.log").arg(sims.size())).toStdString();
+        args.insert(args.end(), {"--log", log});
+        logs.push_back(QString::fromStdString(log));
+        return *sims.emplace_back(std::make_unique<DevsimProcess>(std::move(args)));
+    }
+
+    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n") {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
+        process.setProcessEnvironment(env);
+        process.start(FDQUERY_PATH, args, QIODevice::ReadWrite | QIODevice::Text);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        process.write(input);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        Result result;
+        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.lines =
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    static QString port(const DevsimProcess& sim) { return QString::fromStdString(sim.port()); }
+
+    std::vector<std::unique_ptr<DevsimProcess>> sims;
+    QStringList logs;
+};
+
+TEST_F(FdqueryTest, EveryPortOnItsLineInTheOrderGiven) {
+    std::vector<QString> ports;
+    for (int i = 0; i < 4; ++i) {
+        ports.push_back(port(simulator()));
+    }
+    const Result r = run({"--stdin", "status", ports[2], ports[0], ports[3], ports[1]});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.lines.size(), 4) << r.lines.join('\n').toStdString();
+    const std::vector<QString> order = {ports[2], ports[0], ports[3], ports[1]};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.lines[i], order[i] + kGoodLine);
+    }
+}
+
+TEST_F(FdqueryTest, AFailingPortIsReportedOnItsLineAndTheOthersAnswer) {
+    const QString good = port(simulator());
+    const QString silent = port(simulator(silentDevice()));
+    const QString missing = dir.filePath("no-such-port");
+    const QString late = port(simulator({"--fault", "readDT=silent"}));
+
+    const Result r = run({"--stdin", "status", good, silent, missing, late});
+    EXPECT_EQ(r.code, 1) << "a port failed";
+    ASSERT_EQ(r.lines.size(), 4) << r.lines.join('\n').toStdString();
+    EXPECT_EQ(r.lines[0], good + kGoodLine);
+    EXPECT_EQ(r.lines[1], silent + "\t-\t-\t-\t-\tОфлайн\t-\terror: the device does not answer");
+    EXPECT_EQ(r.lines[2], missing + "\terror: Unable to open com port (Error: 2)");
+    EXPECT_EQ(r.lines[3], late + "\tDT123456\t02123456\t1235.00\t1234\tОнлайн\t-\tnot read: date");
+}
+
+TEST_F(FdqueryTest, JsonLinesCarryTheSameFieldsWithNullWhereNothingWasRead) {
+    const QString good = port(simulator());
+    const QString noDate = port(simulator({"--fault", "readDT=silent", "--url", "http://x/"}));
+    const QString missing = dir.filePath("no-such-port");
+    const Result r = run({"--json", "--stdin", "status", good, noDate, missing});
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(r.lines.size(), 3);
+
+    std::vector<QJsonObject> objects;
+    for (const QString& line : r.lines) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        objects.push_back(doc.object());
+    }
+    const QJsonObject& a = objects[0];
+    EXPECT_EQ(a["port"].toString(), good);
+    EXPECT_EQ(a["number"].toString(), "DT123456");
+    EXPECT_EQ(a["fin"].toString(), "02123456");
+    EXPECT_DOUBLE_EQ(a["total"].toDouble(), 1235.0);
+    EXPECT_EQ(a["lastSentDoc"].toString(), "1234");
+    EXPECT_EQ(a["online"], QJsonValue(true));
+    EXPECT_EQ(a["date"].toString(), "2024-03-15");
+    EXPECT_TRUE(a["error"].isNull());
+    EXPECT_TRUE(a["skipped"].toArray().isEmpty());
+    EXPECT_TRUE(a["ms"].isDouble());
+
+    const QJsonObject& b = objects[1];
+    EXPECT_TRUE(b["date"].isNull());
+    EXPECT_EQ(b["online"], QJsonValue(false)) << "read, and another address";
+    EXPECT_EQ(b["skipped"].toArray(), QJsonArray({"date"}));
+
+    const QJsonObject& c = objects[2];
+    EXPECT_EQ(c["error"].toString(), "Unable to open com port (Error: 2)");
+    for (const char* key : {"number", "fin", "total", "lastSentDoc", "online", "date"}) {
+        EXPECT_TRUE(c[key].isNull()) << key;
+    }
+}
+
+TEST_F(FdqueryTest, AccessIsCheckedBeforeAnyPortIsOpened) {
+    const QString sim = port(simulator());
+    struct Case {
+        const char* name;
+        QByteArray input;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{"wrong", "not-the-password\n", "fdquery: wrong login password\n"},
+          Case{"none", "", "fdquery: standard input ended before Login password\n"}}) {
+        const Result r = run({"--stdin", "status", sim}, c.input);
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.err, c.reason) << c.name;
+        EXPECT_TRUE(r.lines.isEmpty()) << c.name;
+    }
+    QFile log(logs[0]);
+    EXPECT_TRUE(!log.exists() || log.size() == 0) << "the device got a request";
+}
+
+TEST_F(FdqueryTest, AStoreWithoutTheSecretsIsAOneLineRefusal) {
+    store->remove(fd::kDatabasePassword);
+    const Result r = run({"--stdin", "status", port(simulator())});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("DatabasePassword")) << r.err.toStdString();
+}
+
+TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
+    for (const QStringList& args : {QStringList{}, QStringList{"status"}, QStringList{"stat", "x"},
+                                    QStringList{"restart", "a", "b"}, QStringList{"--bogus"},
+                                    QStringList{"--json", "restart", "a"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(err.size(), 2) << r.err.toStdString();
+        EXPECT_TRUE(err[0].startsWith("fdquery: "));
+        EXPECT_EQ(err[1], "Try 'fdquery --help' for more.");
+    }
+}
+
+TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatus) {
+    const QString sim = port(simulator());
+    const Result r = run({"--stdin", "restart", sim});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList expected = {"access code", "ping 111", "info MOD VER FDIN FMIN",
+                                  "ping reboot", "reboot",   "wait 6 s",
+                                  "ping reboot", "wait 3 s", "ping reboot",
+                                  "ping",        "identity", "info SN VER HW",
+                                  "reopen"};
+    ASSERT_EQ(r.lines.size(), expected.size() + 2) << r.lines.join('\n').toStdString();
+    EXPECT_EQ(r.lines[0], sim + "\trestart: open");
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.lines[i + 1], sim + "\trestart: " + expected[i]);
+    }
+    EXPECT_EQ(r.lines.back(), sim + kGoodLine);
+}
+
+} // namespace

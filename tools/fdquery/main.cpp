@@ -1,0 +1,186 @@
+// fdquery: the operator window's status query, and its restart sequence, from the command
+// line, on many ports at once.
+
+#include "appsetup/secret_input.h"
+#include "core/error.h"
+#include "fdquery/port_query.h"
+#include "fdquery/status_line.h"
+#include "store/passwords.h"
+#include "store/settings.h"
+#include "store/sqlcipher_db.h"
+
+#include <QCoreApplication>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr const char* kUsageText =
+    R"(usage: fdquery [--json] [--stdin] status PORT...
+       fdquery [--stdin] restart PORT
+       fdquery --help | --version
+
+Asks the device on each serial port what the operator window shows when it opens a port:
+its number, second identifier, total turnover, last document sent to the monitoring
+server, whether it reaches the expected server (Онлайн/Офлайн) and its date.
+
+  status PORT...  queries every port at once and prints one line per port, in the order
+                  given: port, number, second identifier, total, last sent document,
+                  Онлайн/Офлайн, date (YYYY-MM-DD), then what went wrong, if anything.
+                  A value that was not read is "-".
+  restart PORT    runs the service restart sequence (about 12 s), one line per step,
+                  then prints the port's status.
+
+  --json          one JSON object per port instead (JSON Lines): port, number, fin,
+                  total, lastSentDoc, online, date, error, skipped, ms; null where a
+                  value was not read.
+  --stdin         read the login password as a line of standard input instead of
+                  asking for it on the terminal.
+
+The login password is one of those app accepts; it is checked before any port is opened.
+The settings, the credential store and the database are app's (see appsetup show).
+
+Exit status: 0 every port answered every step, 1 a port failed or access was refused
+(the reason on standard error), 2 usage.
+)";
+
+struct UsageError {
+    std::string reason;
+};
+
+struct Command {
+    enum class Kind { Status, Restart, Help, Version } kind = Kind::Status;
+    bool json = false;
+    bool fromStdin = false;
+    std::vector<std::string> ports;
+};
+
+Command parse(const QStringList& arguments) {
+    Command command;
+    std::vector<std::string> words;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const std::string arg = arguments[i].toStdString();
+        if (arg == "--help" || arg == "-h") {
+            command.kind = Command::Kind::Help;
+            return command;
+        }
+        if (arg == "--version") {
+            command.kind = Command::Kind::Version;
+            return command;
+        }
+        if (arg == "--json") {
+            command.json = true;
+        } else if (arg == "--stdin") {
+            command.fromStdin = true;
+        } else if (arg.starts_with("-") && arg != "-") {
+            throw UsageError{"unknown option " + arg};
+        } else {
+            words.push_back(arg);
+        }
+    }
+    if (words.empty()) {
+        throw UsageError{"no command: status or restart"};
+    }
+    const std::string verb = words.front();
+    command.ports.assign(words.begin() + 1, words.end());
+    if (verb == "status") {
+        command.kind = Command::Kind::Status;
+        if (command.ports.empty()) {
+            throw UsageError{"status needs at least one PORT"};
+        }
+    } else if (verb == "restart") {
+        command.kind = Command::Kind::Restart;
+        if (command.ports.size() != 1) {
+            throw UsageError{"restart takes exactly one PORT"};
+        }
+        if (command.json) {
+            throw UsageError{"--json goes with status only"};
+        }
+    } else {
+        throw UsageError{"unknown command " + verb};
+    }
+    return command;
+}
+
+/// The login check of the operator program: the typed password against the stored hashes.
+void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
+    fd::sql::Database db(settings.DatabasePath.toStdU16String(), settings.DatabasePassword,
+                         fd::sql::OpenMode::ExistingOnly);
+    appsetup::SecretInput input(fromStdin, appsetup::SecretInput::Entry::Once);
+    std::string typed = input.ask("Login password");
+    const bool match = fd::matchesStoredPassword(db, typed);
+    fd::wipe(typed);
+    if (!match) {
+        throw appsetup::Refused{"wrong login password"};
+    }
+}
+
+int run(const Command& command) {
+    fd::DeploymentSettings settings;
+    fd::readDeploymentSettings(settings);
+    checkAccess(settings, command.fromStdin);
+    const std::u16string& url = settings.device.MonitorServerUrl;
+
+    std::vector<fdquery::PortStatus> results;
+    if (command.kind == Command::Kind::Restart) {
+        const std::string& port = command.ports.front();
+        results.push_back(fdquery::restartPort(
+            port, url, settings.device.ServiceAccessCode, [&](fd::RestartStep step) {
+                std::cout << port << "\trestart: " << fd::restartStepName(step) << std::endl;
+            }));
+    } else {
+        results = fdquery::queryPorts(command.ports, url);
+    }
+    bool allComplete = true;
+    for (const auto& status : results) {
+        std::cout << (command.json ? fdquery::statusJson(status) : fdquery::statusLine(status))
+                  << "\n";
+        allComplete = allComplete && status.complete();
+    }
+    std::cout << std::flush;
+    return allComplete ? kDone : kFailed;
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
+    const appsetup::Utf8Console console;
+    try {
+        const Command command = parse(QCoreApplication::arguments());
+        switch (command.kind) {
+        case Command::Kind::Help:
+            std::cout << kUsageText;
+            return kDone;
+        case Command::Kind::Version:
+            std::cout << "fdquery " FDLINK_VERSION "\n";
+            return kDone;
+        default:
+            return run(command);
+        }
+    } catch (const UsageError& error) {
+        std::cerr << "fdquery: " << error.reason << "\nTry 'fdquery --help' for more.\n";
+        return kUsage;
+    } catch (const appsetup::Refused& refused) {
+        std::cerr << "fdquery: " << oneLine(refused.reason) << "\n";
+        return kFailed;
+    } catch (const std::exception& error) {
+        std::cerr << "fdquery: " << oneLine(error.what()) << "\n";
+        return kFailed;
+    }
+}

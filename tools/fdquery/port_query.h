@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/restart.h"
+#include "core/status_query.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fdquery {
+
+/// What became of one port: the status query's report, or the error that kept the port
+/// from being opened.
+struct PortStatus {
+    std::string port;
+    std::optional<fd::StatusReport> report;
+    /// The port could not be opened, or closing it failed.
+    std::optional<std::string> error;
+    std::chrono::milliseconds elapsed{0};
+
+    /// Every step read and no error.
+    bool complete() const;
+};
+
+/// Opens port on the machine's serial link (115200 8N1, exclusive), runs the status query
+/// against monitorServerUrl and closes it. Never throws for what the port or the device
+/// does: that is in the result.
+PortStatus queryPort(const std::string& port, const std::u16string& monitorServerUrl);
+
+/// queryPort on each port at once, each on a thread of its own with its own link; the
+/// results in the order of ports.
+std::vector<PortStatus> queryPorts(const std::vector<std::string>& ports,
+                                   const std::u16string& monitorServerUrl);
+
+/// Runs the restart sequence on port, telling each step to progress as it starts, and
+/// then the status query on the reopened link.
+PortStatus restartPort(const std::string& port, const std::u16string& monitorServerUrl,
+                       const std::u16string& accessCode,
+                       const std::function<void(fd::RestartStep)>& progress);
+
+} // namespace fdquery
