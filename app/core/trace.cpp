@@ -1,0 +1,108 @@
+#include "core/trace.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace fd {
+
+namespace {
+
+std::string stamp(milliseconds at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "[%6lld ms] ", static_cast<long long>(at.count()));
+    return text;
+}
+
+} // namespace
+
+TraceWriter::TraceWriter(Sink sink, Now now, std::string_view header, std::u16string secret)
+    : sink_(std::move(sink)), now_(std::move(now)) {
+    for (char16_t c : secret) {
+        secret_.push_back(static_cast<char>(c & 0xFF));
+    }
+    sink_(std::string(header) + "\n");
+}
+
+std::string TraceWriter::header(std::string_view program, std::string_view port) {
+    const std::time_t t = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return "== fdlink trace: " + std::string(program) + ", port " + std::string(port) + ", " + when;
+}
+
+void TraceWriter::line(std::string_view text, milliseconds at) {
+    block_ += stamp(at);
+    block_ += text;
+    block_ += '\n';
+}
+
+void TraceWriter::begin(std::string_view kind, std::string_view name) {
+    block_.clear();
+    masked_ = !secret_.empty() && name == secret_;
+    line(std::string(kind) + " " + (masked_ ? std::string(name.size(), '*') : std::string(name)),
+         now_());
+}
+
+void TraceWriter::add(char direction, std::span<const std::uint8_t> data) {
+    if (data.empty()) {
+        return;
+    }
+    if (direction != runDirection_) {
+        flushRun();
+        runDirection_ = direction;
+        runStart_ = now_();
+    }
+    run_.insert(run_.end(), data.begin(), data.end());
+}
+
+void TraceWriter::flushRun() {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::span<const std::uint8_t> data(run_);
+    const char direction = runDirection_;
+    for (std::size_t from = 0; from < data.size(); from += kTraceBytesPerLine) {
+        const auto row = data.subspan(from, std::min(kTraceBytesPerLine, data.size() - from));
+        std::string text = "  ";
+        text += direction;
+        text += ' ';
+        std::string printable;
+        for (std::uint8_t b : row) {
+            if (masked_) {
+                text += "** ";
+                printable += '*';
+            } else {
+                text += hex[b >> 4];
+                text += hex[b & 0xF];
+                text += ' ';
+                printable += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
+            }
+        }
+        text.append((kTraceBytesPerLine - row.size()) * 3, ' ');
+        line(text + "  " + printable, runStart_);
+    }
+    run_.clear();
+    runDirection_ = 0;
+}
+
+void TraceWriter::sent(std::span<const std::uint8_t> data) {
+    add('>', data);
+}
+
+void TraceWriter::received(std::span<const std::uint8_t> data) {
+    add('<', data);
+}
+
+void TraceWriter::end(long result) {
+    flushRun();
+    line("  = " + std::to_string(result), now_());
+    sink_(block_);
+    block_.clear();
+    masked_ = false;
+}
+
+} // namespace fd

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fd {
+
+using std::chrono::milliseconds;
+
+/// What the exchanges tell a trace: each exchange as it starts, the bytes each way, and
+/// the exchange's result as it ends.
+class ExchangeTrace {
+public:
+    virtual ~ExchangeTrace() = default;
+    /// kind is the exchange ("SendCMD", "Send0D", "SendCmd1b"), name its command.
+    virtual void begin(std::string_view kind, std::string_view name) = 0;
+    virtual void sent(std::span<const std::uint8_t> bytes) = 0;
+    virtual void received(std::span<const std::uint8_t> bytes) = 0;
+    virtual void end(long result) = 0;
+};
+
+/// A readable trace of one run over one port, as text:
+///
+///     == fdlink trace: app 0.1.0, port /dev/pts/3, 2026-12-21 04:50:44 UTC
+///     [    12 ms] SendCMD readFU
+///     [    12 ms]   > 01 25 21 5A 31 05 30 30 3D 36 03                  .%!Z1.00=6.
+///     [    45 ms]   < 01 5F 21 5A 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E   ._!Z............
+///     [    45 ms]   = 70
+///
+/// Sixteen bytes a line, the printable ones beside; the bytes going one way in a row are
+/// one run, stamped with the time its first byte moved. Each exchange is written out whole
+/// when it ends. An exchange whose command is the secret (the service access code) has
+/// its name and every byte it moved masked, with the same length: "** **", "*****".
+class TraceWriter final : public ExchangeTrace {
+public:
+    using Sink = std::function<void(std::string_view text)>;
+    using Now = std::function<milliseconds()>;
+
+    /// Writes the header at once. now gives the time since the run started.
+    TraceWriter(Sink sink, Now now, std::string_view header, std::u16string secret);
+
+    void begin(std::string_view kind, std::string_view name) override;
+    void sent(std::span<const std::uint8_t> bytes) override;
+    void received(std::span<const std::uint8_t> bytes) override;
+    void end(long result) override;
+
+    /// The header line's text for a run of program on port at the present time.
+    static std::string header(std::string_view program, std::string_view port);
+
+private:
+    /// Bytes going one way are gathered into a run, written when the direction changes
+    /// or the exchange ends, stamped with the time its first byte moved.
+    void add(char direction, std::span<const std::uint8_t> data);
+    void flushRun();
+    void line(std::string_view text, milliseconds at);
+
+    Sink sink_;
+    Now now_;
+    std::string secret_; // the low bytes of the secret's characters, as the line sends them
+    std::string block_;
+    bool masked_ = false;
+    std::vector<std::uint8_t> run_;
+    char runDirection_ = 0;
+    milliseconds runStart_{0};
+};
+
+/// Field widths of a byte line, for readers of the trace.
+inline constexpr std::size_t kTraceBytesPerLine = 16;
+
+} // namespace fd
