@@ -45,6 +45,8 @@ TLoginF::TLoginF(TDataModule2& data, fd::Clock& clock, Now now, QWidget* parent)
     passe->setObjectName(QStringLiteral("passe"));
     passe->setGeometry(8, 8, 225, 21);
     passe->setEchoMode(QLineEdit::Password);
+    // The window has no heading: a screen reader says what to type from the field's name.
+    passe->setAccessibleName(QStringLiteral("Парола за вход"));
     passe->installEventFilter(this);
 }
 

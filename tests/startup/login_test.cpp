@@ -7,6 +7,7 @@
 #include "support/modal_watcher.h"
 #include "support/typing.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -223,6 +224,17 @@ TEST_F(LoginTest, CloseBoxCancelsAndEscapeDoesNothing) {
         dialog.close();
     });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+TEST_F(LoginTest, AScreenReaderHearsAPasswordFieldAndNotWhatIsTyped) {
+    TLoginF& dialog = login();
+    QTest::keyClicks(dialog.passe, "secret");
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(dialog.passe);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_TRUE(field->state().passwordEdit);
+    EXPECT_EQ(field->text(QAccessible::Name), "Парола за вход");
+    EXPECT_FALSE(field->text(QAccessible::Value).contains("secret"));
 }
 
 TEST_F(LoginTest, OtherKeysAreEditing) {
