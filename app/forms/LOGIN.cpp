@@ -2,6 +2,7 @@
 
 #include "forms/datam.h"
 #include "store/passwords.h"
+#include "store/secret.h"
 #include "toolkit/error_box.h"
 #include "toolkit/window_look.h"
 
@@ -106,11 +107,10 @@ void TLoginF::checkPassword() {
         return;
     }
 
-    std::string typed = passe->text().toStdString();
+    const fd::Secret typed = fd::Secret::fromText(passe->text());
     const bool match = std::any_of(hashes.begin(), hashes.end(), [&](const std::string& hash) {
-        return fd::verifyPassword(hash, typed);
+        return fd::verifyPassword(hash, typed.view());
     });
-    fd::wipe(typed);
     if (match) {
         accept();
         return;

@@ -1,7 +1,6 @@
 #include "forms/datam.h"
 
 #include "core/error.h"
-#include "store/passwords.h"
 
 TDataModule2* DataModule2 = nullptr;
 
@@ -11,14 +10,10 @@ void TFDConnection::Open() {
     if (db_) {
         return;
     }
-    try {
-        db_.emplace(std::filesystem::path(DatabaseName.toStdU16String()), Password,
-                    fd::sql::OpenMode::CreateOrOpen);
-    } catch (...) {
-        fd::wipe(Password);
-        throw;
-    }
-    fd::wipe(Password);
+    // Taken out first, so that it is wiped whichever way this ends.
+    const fd::Secret password = std::move(Password);
+    db_.emplace(std::filesystem::path(DatabaseName.toStdU16String()), password.view(),
+                fd::sql::OpenMode::CreateOrOpen);
     if (AfterConnect) {
         AfterConnect(*this);
     }
@@ -29,10 +24,6 @@ fd::sql::Database& TFDConnection::Database() {
         throw fd::Error("The database is not connected");
     }
     return *db_;
-}
-
-TFDConnection::~TFDConnection() {
-    fd::wipe(Password);
 }
 
 // --- TFDTable ---
@@ -58,9 +49,9 @@ std::vector<std::string> TFDTable::ReadColumn(std::string_view column) const {
 
 // --- TDataModule2 ---
 
-TDataModule2::TDataModule2(const QString& databasePath, std::string_view password) {
+TDataModule2::TDataModule2(const QString& databasePath, fd::Secret password) {
     FDC1.DatabaseName = databasePath;
-    FDC1.Password = std::string(password);
+    FDC1.Password = std::move(password);
     FDC1.AfterConnect = [this](TFDConnection& Sender) { FDC1AfterConnect(Sender); };
     FDC1.Open();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/secret.h"
 #include "store/sqlcipher_db.h"
 
 #include <QString>
@@ -13,8 +14,8 @@
 class TFDConnection {
 public:
     QString DatabaseName;
-    /// Wiped once the connection is open.
-    std::string Password;
+    /// Wiped once the connection is open, or has failed to.
+    fd::Secret Password;
     /// Runs once the connection is open.
     std::function<void(TFDConnection& Sender)> AfterConnect;
 
@@ -24,8 +25,6 @@ public:
     bool Connected() const { return db_.has_value(); }
     /// The open connection; throws fd::Error when not connected.
     fd::sql::Database& Database();
-
-    ~TFDConnection();
 
 private:
     std::optional<fd::sql::Database> db_;
@@ -54,8 +53,8 @@ private:
 /// program ends. Only passt is ever read; casat and articult are declared and never opened.
 class TDataModule2 {
 public:
-    /// Connects FDC1; throws fd::Error when it cannot.
-    TDataModule2(const QString& databasePath, std::string_view password);
+    /// Connects FDC1 with the password handed over; throws fd::Error when it cannot.
+    TDataModule2(const QString& databasePath, fd::Secret password);
     TDataModule2(const TDataModule2&) = delete;
     TDataModule2& operator=(const TDataModule2&) = delete;
 

@@ -6,7 +6,6 @@
 #include "qt/port_list.h"
 #include "qt/qt_clock.h"
 #include "qt/system_link.h"
-#include "store/passwords.h"
 #include "store/settings.h"
 #include "toolkit/error_box.h"
 
@@ -18,11 +17,9 @@ int runApp(const MainWindowFactory& makeMainWindow) {
     // Windows come and go under modal loops only; the program never runs the main loop.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        DeploymentSettings settings;
-        readDeploymentSettings(settings);
+        DeploymentSettings settings = readDeploymentSettings();
 
-        TDataModule2 module(settings.DatabasePath, settings.DatabasePassword);
-        wipe(settings.DatabasePassword);
+        TDataModule2 module(settings.DatabasePath, std::move(settings.DatabasePassword));
         DataModule2 = &module;
         // The globals point at locals of this block: cleared on every way out of it.
         struct ClearGlobals {

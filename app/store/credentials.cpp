@@ -41,13 +41,13 @@ std::string unavailable(const QKeychain::Job& job) {
 
 } // namespace
 
-std::optional<std::string> CredentialStore::read(std::string_view name) const {
+std::optional<Secret> CredentialStore::read(std::string_view name) const {
     QKeychain::ReadPasswordJob job(kService);
     job.setKey(key(name));
     run(job);
     switch (job.error()) {
     case QKeychain::NoError:
-        return job.textData().toStdString();
+        return Secret::fromText(job.textData());
     case QKeychain::EntryNotFound:
         return std::nullopt;
     default:
@@ -58,7 +58,9 @@ std::optional<std::string> CredentialStore::read(std::string_view name) const {
 void CredentialStore::write(std::string_view name, std::string_view secret) {
     QKeychain::WritePasswordJob job(kService);
     job.setKey(key(name));
-    job.setTextData(toQString(secret));
+    QString text = toQString(secret);
+    job.setTextData(text);
+    text.fill(QChar(0));
     run(job);
     if (job.error() != QKeychain::NoError) {
         throw Error(unavailable(job));

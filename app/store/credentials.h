@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/secret.h"
+
 #include <QFileInfo>
 #include <QString>
 #include <optional>
@@ -27,7 +29,7 @@ public:
 
     /// The secret, or nothing when the store has no such entry (a locked store answers so
     /// too). Throws fd::Error when the store cannot be reached or refuses.
-    std::optional<std::string> read(std::string_view name) const;
+    std::optional<Secret> read(std::string_view name) const;
     /// Stores or replaces the secret. Throws fd::Error when that fails.
     void write(std::string_view name, std::string_view secret);
     /// Deletes the entry; an absent entry is no error.

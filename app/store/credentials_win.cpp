@@ -34,7 +34,7 @@ std::wstring targetName(const CredentialStore& store, std::string_view name) {
 
 } // namespace
 
-std::optional<std::string> CredentialStore::read(std::string_view name) const {
+std::optional<Secret> CredentialStore::read(std::string_view name) const {
     const std::wstring target = targetName(*this, name);
     PCREDENTIALW found = nullptr;
     if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
@@ -44,8 +44,8 @@ std::optional<std::string> CredentialStore::read(std::string_view name) const {
         }
         throw unavailable(error);
     }
-    std::string secret(reinterpret_cast<const char*>(found->CredentialBlob),
-                       found->CredentialBlobSize);
+    Secret secret(std::string_view(reinterpret_cast<const char*>(found->CredentialBlob),
+                                   found->CredentialBlobSize));
     SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
     CredFree(found);
     return secret;

@@ -41,13 +41,6 @@ bool verifyPassword(std::string_view hash, std::string_view password) {
     return crypto_pwhash_str_verify(terminated.c_str(), password.data(), password.size()) == 0;
 }
 
-void wipe(std::string& text) noexcept {
-    if (!text.empty()) {
-        sodium_memzero(text.data(), text.size());
-    }
-    text.clear();
-}
-
 void createPasswordsTable(sql::Database& db) {
     db.exec("CREATE TABLE IF NOT EXISTS passwords ("
             "id INTEGER PRIMARY KEY, hash TEXT NOT NULL, created TEXT NOT NULL)");

@@ -18,9 +18,6 @@ std::string hashPassword(std::string_view password);
 /// True when hash is such a string and password matches it. A malformed hash never matches.
 bool verifyPassword(std::string_view hash, std::string_view password);
 
-/// Overwrites the text's characters with zeros; for copies of secrets about to be dropped.
-void wipe(std::string& text) noexcept;
-
 // The login passwords: table "passwords" (id INTEGER PRIMARY KEY, hash TEXT NOT NULL,
 // created TEXT NOT NULL), one hash per row, created as UTC ISO 8601 text. Only the setup tool
 // writes it.

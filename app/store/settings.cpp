@@ -2,7 +2,6 @@
 
 #include "core/error.h"
 #include "store/credentials.h"
-#include "store/passwords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,11 +64,7 @@ void writeFileSettings(const FileSettings& settings) {
     }
 }
 
-DeploymentSettings::~DeploymentSettings() {
-    wipe(DatabasePassword);
-}
-
-void readDeploymentSettings(DeploymentSettings& out) {
+DeploymentSettings readDeploymentSettings() {
     const QString path = settingsFilePath();
     const FileSettings file = peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
@@ -81,19 +76,22 @@ void readDeploymentSettings(DeploymentSettings& out) {
 
     const CredentialStore store(path);
     auto secret = [&](std::string_view name) {
-        std::optional<std::string> value = store.read(name);
+        std::optional<Secret> value = store.read(name);
         if (!value || value->empty()) {
             throw Error("The setting " + std::string(name) +
                         " is not in the credential store (or the store is locked)");
         }
         return std::move(*value);
     };
+    DeploymentSettings out;
     out.DatabasePath = file.DatabasePath;
     out.device.MonitorServerUrl = file.MonitorServerUrl.toStdU16String();
     out.DatabasePassword = secret(kDatabasePassword);
-    std::string code = secret(kServiceAccessCode);
-    out.device.ServiceAccessCode = QString::fromStdString(code).toStdU16String();
-    wipe(code);
+    const Secret code = secret(kServiceAccessCode);
+    QString text = QString::fromUtf8(code.view().data(), static_cast<qsizetype>(code.size()));
+    out.device.ServiceAccessCode = text.toStdU16String();
+    text.fill(QChar(0));
+    return out;
 }
 
 } // namespace fd

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/device_settings.h"
+#include "store/secret.h"
 
 #include <QString>
 #include <string>
@@ -28,18 +29,13 @@ void writeFileSettings(const FileSettings& settings);
 /// Everything start-up needs: both file settings and both secrets.
 struct DeploymentSettings {
     QString DatabasePath;
-    std::string DatabasePassword; // UTF-8; wiped on destruction
+    Secret DatabasePassword;
     DeviceSettings device;
-
-    DeploymentSettings() = default;
-    DeploymentSettings(const DeploymentSettings&) = delete;
-    DeploymentSettings& operator=(const DeploymentSettings&) = delete;
-    ~DeploymentSettings();
 };
 
 /// Reads the settings file and the secrets of that file from the credential store. A
 /// missing or empty setting is an fd::Error naming it; a store that cannot be reached is an
 /// fd::Error saying so.
-void readDeploymentSettings(DeploymentSettings& out);
+DeploymentSettings readDeploymentSettings();
 
 } // namespace fd

@@ -1,8 +1,9 @@
-// The database module on real SQLCipher files in a temporary folder, and the login
-// password table.
+// The database module on real SQLCipher files in a temporary folder, the login password
+// table, and the secrets they are handed.
 #include "core/error.h"
 #include "forms/datam.h"
 #include "store/passwords.h"
+#include "store/secret.h"
 #include "store/sqlcipher_db.h"
 
 #define SQLITE_HAS_CODEC 1
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -55,7 +57,7 @@ protected:
 
 TEST_F(DataModuleTest, MissingFileIsCreatedEncryptedAndEmpty) {
     {
-        TDataModule2 module(path(), kKey);
+        TDataModule2 module(path(), fd::Secret(kKey));
         EXPECT_TRUE(module.FDC1.Connected());
         EXPECT_TRUE(module.FDC1.Password.empty()) << "the password is not kept once connected";
         EXPECT_FALSE(module.passt.Exists());
@@ -70,15 +72,15 @@ TEST_F(DataModuleTest, MissingFileIsCreatedEncryptedAndEmpty) {
     EXPECT_NE(bytes.left(16), kPlainHeader);
     EXPECT_FALSE(bytes.contains(kKey));
 
-    EXPECT_NO_THROW(TDataModule2(path(), kKey));
-    EXPECT_THROW(TDataModule2(path(), "wrong"), fd::Error);
+    EXPECT_NO_THROW(TDataModule2(path(), fd::Secret(kKey)));
+    EXPECT_THROW(TDataModule2(path(), fd::Secret("wrong")), fd::Error);
 }
 
 TEST_F(DataModuleTest, ZeroByteFileGetsTheHeaderSoOnlyItsKeyOpensIt) {
     writeFile(path(), {});
-    EXPECT_NO_THROW(TDataModule2(path(), kKey));
+    EXPECT_NO_THROW(TDataModule2(path(), fd::Secret(kKey)));
     EXPECT_GT(contents(path()).size(), 0);
-    EXPECT_THROW(TDataModule2(path(), "any other key"), fd::Error);
+    EXPECT_THROW(TDataModule2(path(), fd::Secret("any other key")), fd::Error);
 }
 
 TEST_F(DataModuleTest, OpeningAnExistingDatabaseWritesNothing) {
@@ -89,7 +91,7 @@ TEST_F(DataModuleTest, OpeningAnExistingDatabaseWritesNothing) {
     }
     const QByteArray before = contents(path());
     {
-        TDataModule2 module(path(), kKey);
+        TDataModule2 module(path(), fd::Secret(kKey));
         EXPECT_TRUE(module.passt.Exists());
         EXPECT_EQ(module.passt.ReadColumn("hash").size(), 1u);
     }
@@ -111,7 +113,7 @@ TEST_P(DataModuleFailure, ConnectFailsWithTheFileNamedAndNoKey) {
     const QString target = GetParam().prepare(dir);
     const QByteArray before = contents(target);
     try {
-        TDataModule2 module(target, kKey);
+        TDataModule2 module(target, fd::Secret(kKey));
         FAIL() << "connected";
     } catch (const fd::Error& error) {
         const std::string message = error.what();
@@ -149,11 +151,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "not a database"},
                     OpenFailure{"WrongPassword",
                                 [](const QTemporaryDir& d) {
-                                    TDataModule2(d.filePath("Temp.db"), "another password");
+                                    TDataModule2(d.filePath("Temp.db"),
+                                                 fd::Secret("another password"));
                                     return d.filePath("Temp.db");
                                 },
                                 "not a database"}),
     [](const testing::TestParamInfo<OpenFailure>& info) { return info.param.name; });
+
+TEST_F(DataModuleTest, ThePasswordIsNotKeptWhenTheConnectionFails) {
+    TFDConnection connection;
+    connection.DatabaseName = path("missing/Temp.db");
+    connection.Password = fd::Secret(kKey);
+    EXPECT_THROW(connection.Open(), fd::Error);
+    EXPECT_TRUE(connection.Password.empty());
+}
 
 TEST(SqlDatabase, RefusesAnEmptyKeyAndAMissingFileWhenItMustExist) {
     QTemporaryDir dir;
@@ -161,6 +172,50 @@ TEST(SqlDatabase, RefusesAnEmptyKeyAndAMissingFileWhenItMustExist) {
     EXPECT_THROW(fd::sql::Database(path, "", fd::sql::OpenMode::CreateOrOpen), fd::Error);
     EXPECT_THROW(fd::sql::Database(path, kKey, fd::sql::OpenMode::ExistingOnly), fd::Error);
     EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db")));
+}
+
+// --- the secret type ---
+
+static_assert(!std::is_copy_constructible_v<fd::Secret>);
+static_assert(!std::is_copy_assignable_v<fd::Secret>);
+static_assert(std::is_nothrow_move_constructible_v<fd::Secret>);
+static_assert(!std::is_convertible_v<std::string_view, fd::Secret>, "no implicit making");
+
+TEST(Secret, OwnsItsBytesAndMovesThemLeavingNothing) {
+    std::string typed = "пароля 1";
+    fd::Secret taken = fd::Secret::take(typed);
+    EXPECT_TRUE(typed.empty());
+    EXPECT_EQ(taken.view(), "пароля 1");
+
+    fd::Secret moved(std::move(taken));
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(taken.view(), "");
+    EXPECT_NE(taken.view().data(), nullptr) << "C libraries are handed the pointer";
+    EXPECT_EQ(moved.view(), "пароля 1");
+
+    fd::Secret assigned("old");
+    assigned = std::move(moved);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(assigned.view(), "пароля 1");
+
+    const fd::Secret copy = assigned.copy();
+    EXPECT_EQ(copy.view(), assigned.view());
+    EXPECT_NE(copy.view().data(), assigned.view().data()) << "a buffer of its own";
+
+    EXPECT_EQ(fd::Secret::fromText(QStringLiteral("код")).view(), "код") << "UTF-8";
+}
+
+TEST(Secret, ComparesByEveryByte) {
+    const fd::Secret secret("abc");
+    const struct {
+        std::string_view other;
+        bool equal;
+    } cases[] = {{"abc", true}, {"abd", false}, {"ab", false}, {"abcd", false}, {"", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(secret == c.other, c.equal) << c.other;
+        EXPECT_EQ(secret == fd::Secret(c.other), c.equal) << c.other;
+    }
+    EXPECT_TRUE(fd::Secret() == fd::Secret(""));
 }
 
 TEST(PasswordHash, Argon2idHashesVerifyOnlyTheirPassword) {

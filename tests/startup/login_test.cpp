@@ -28,7 +28,7 @@ class LoginTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        module.emplace(dir.filePath("Temp.db"), "db key");
+        module.emplace(dir.filePath("Temp.db"), fd::Secret("db key"));
     }
 
     void createTable() { fd::createPasswordsTable(module->FDC1.Database()); }

@@ -115,12 +115,6 @@ void noPositional(const Arguments& args) {
     }
 }
 
-/// A secret kept in memory only while needed.
-struct Secret {
-    std::string value;
-    ~Secret() { fd::wipe(value); }
-};
-
 fd::CredentialStore store() {
     return fd::CredentialStore(fd::settingsFilePath());
 }
@@ -132,13 +126,13 @@ fd::sql::Database openDatabase() {
         throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
                       ": run appsetup init first"};
     }
-    Secret password{store().read(fd::kDatabasePassword).value_or(std::string())};
-    if (password.value.empty()) {
+    const fd::Secret password = store().read(fd::kDatabasePassword).value_or(fd::Secret());
+    if (password.empty()) {
         throw Refused{"DatabasePassword is not in the credential store (or the store is "
                       "locked): run appsetup init first"};
     }
     return fd::sql::Database(std::filesystem::path(file.DatabasePath.toStdU16String()),
-                             password.value, fd::sql::OpenMode::ExistingOnly);
+                             password.view(), fd::sql::OpenMode::ExistingOnly);
 }
 
 int init(const Arguments& args) {
@@ -171,27 +165,27 @@ int init(const Arguments& args) {
     secrets.read(fd::kDatabasePassword);
 
     SecretInput input(args.fromStdin);
-    Secret password{input.ask(fd::kDatabasePassword)};
-    Secret code{input.ask(fd::kServiceAccessCode)};
+    const fd::Secret password = input.ask(fd::kDatabasePassword);
+    const fd::Secret code = input.ask(fd::kServiceAccessCode);
 
     const std::filesystem::path file(databasePath.toStdU16String());
     std::optional<fd::sql::Database> db;
     if (database.exists()) {
         try {
-            db.emplace(file, password.value, fd::sql::OpenMode::ExistingOnly);
+            db.emplace(file, password.view(), fd::sql::OpenMode::ExistingOnly);
         } catch (const fd::Error& error) {
             throw Refused{"the existing database does not open with this DatabasePassword, "
                           "nothing changed (" +
                           std::string(error.what()) + ")"};
         }
     } else {
-        db.emplace(file, password.value, fd::sql::OpenMode::CreateOrOpen);
+        db.emplace(file, password.view(), fd::sql::OpenMode::CreateOrOpen);
     }
     fd::createPasswordsTable(*db);
 
     fd::writeFileSettings(fd::FileSettings{databasePath, *args.monitorUrl});
-    secrets.write(fd::kDatabasePassword, password.value);
-    secrets.write(fd::kServiceAccessCode, code.value);
+    secrets.write(fd::kDatabasePassword, password.view());
+    secrets.write(fd::kServiceAccessCode, code.view());
 
     std::cout << "settings written to " << text(fd::settingsFilePath()) << "\n"
               << "database ready: " << text(databasePath) << "\n";
@@ -201,9 +195,9 @@ int init(const Arguments& args) {
 int passwdAdd(const Arguments& args) {
     noPositional(args);
     fd::sql::Database db = openDatabase();
-    Secret password{SecretInput(args.fromStdin).ask("login password")};
+    const fd::Secret password = SecretInput(args.fromStdin).ask("login password");
     fd::createPasswordsTable(db);
-    const std::int64_t id = fd::addPassword(db, password.value);
+    const std::int64_t id = fd::addPassword(db, password.view());
     std::cout << "added login password " << id << "\n";
     return kDone;
 }
@@ -250,8 +244,8 @@ int show(const Arguments& args) {
               << std::flush;
     const fd::CredentialStore secrets = store();
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
-        Secret secret{secrets.read(name).value_or(std::string())};
-        std::cout << name << ": " << (secret.value.empty() ? "not set" : "set") << "\n";
+        const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
+        std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
     }
     return kDone;
 }

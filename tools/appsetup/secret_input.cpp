@@ -1,9 +1,8 @@
 #include "appsetup/secret_input.h"
 
-#include "store/passwords.h"
-
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #ifdef _WIN32
 #include <QByteArray>
@@ -268,11 +267,30 @@ Utf8Console::Utf8Console() = default;
 
 Utf8Console::~Utf8Console() = default;
 
-std::string SecretInput::ask(std::string_view name) {
+namespace {
+
+/// What one read leaves: the line as a secret, or nothing when the input ended. The line's
+/// buffer is wiped either way; it is big enough for any typed secret, so reading into it
+/// leaves no moved copy behind.
+template <class Read> std::optional<fd::Secret> readSecret(Read read) {
+    std::string line;
+    line.reserve(1024);
+    const bool got = read(line);
+    fd::Secret secret = fd::Secret::take(line);
+    if (!got) {
+        return std::nullopt;
+    }
+    return secret;
+}
+
+} // namespace
+
+fd::Secret SecretInput::ask(std::string_view name) {
     const std::string what(name);
-    std::string first;
+    std::optional<fd::Secret> first;
     if (fromStdin_) {
-        if (!readLine(first)) {
+        first = readSecret(readLine);
+        if (!first) {
             throw Refused{"standard input ended before " + what};
         }
     } else {
@@ -280,34 +298,29 @@ std::string SecretInput::ask(std::string_view name) {
             throw Refused{"standard input is not a terminal: use --stdin to read " + what +
                           " from it"};
         }
-        std::string second;
+        std::optional<fd::Secret> second;
         {
             NoEcho quiet;
             std::cerr << what << ": " << std::flush;
-            const bool gotFirst = readTypedLine(first);
+            first = readSecret(readTypedLine);
             endOfHiddenLine();
-            bool gotSecond = entry_ == Entry::Once && gotFirst;
-            if (gotFirst && entry_ == Entry::Twice) {
+            if (first && entry_ == Entry::Twice) {
                 std::cerr << what << " (again): " << std::flush;
-                gotSecond = readTypedLine(second);
+                second = readSecret(readTypedLine);
                 endOfHiddenLine();
             }
-            if (!gotSecond) {
-                fd::wipe(first);
+            if (!first || (entry_ == Entry::Twice && !second)) {
                 throw Refused{"the terminal closed before " + what + " was entered"};
             }
         }
-        const bool same = entry_ == Entry::Once || first == second;
-        fd::wipe(second);
-        if (!same) {
-            fd::wipe(first);
+        if (entry_ == Entry::Twice && !(*first == *second)) {
             throw Refused{"the two entries of " + what + " differ"};
         }
     }
-    if (first.empty()) {
+    if (first->empty()) {
         throw Refused{what + " is empty"};
     }
-    return first;
+    return std::move(*first);
 }
 
 } // namespace appsetup

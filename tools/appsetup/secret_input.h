@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/secret.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@ public:
     /// Asks for the secret called name. Throws Refused when the input ends, the two
     /// entries differ or the secret is empty, and when the terminal is needed and standard
     /// input is none.
-    std::string ask(std::string_view name);
+    fd::Secret ask(std::string_view name);
 
 private:
     bool fromStdin_;

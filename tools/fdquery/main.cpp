@@ -109,20 +109,17 @@ Command parse(const QStringList& arguments) {
 
 /// The login check of the operator program: the typed password against the stored hashes.
 void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
-    fd::sql::Database db(settings.DatabasePath.toStdU16String(), settings.DatabasePassword,
+    fd::sql::Database db(settings.DatabasePath.toStdU16String(), settings.DatabasePassword.view(),
                          fd::sql::OpenMode::ExistingOnly);
     appsetup::SecretInput input(fromStdin, appsetup::SecretInput::Entry::Once);
-    std::string typed = input.ask("Login password");
-    const bool match = fd::matchesStoredPassword(db, typed);
-    fd::wipe(typed);
-    if (!match) {
+    const fd::Secret typed = input.ask("Login password");
+    if (!fd::matchesStoredPassword(db, typed.view())) {
         throw appsetup::Refused{"wrong login password"};
     }
 }
 
 int run(const Command& command) {
-    fd::DeploymentSettings settings;
-    fd::readDeploymentSettings(settings);
+    const fd::DeploymentSettings settings = fd::readDeploymentSettings();
     checkAccess(settings, command.fromStdin);
     const std::u16string& url = settings.device.MonitorServerUrl;
 
