@@ -10,8 +10,8 @@ struct sqlite3_stmt;
 
 namespace fd::sql {
 
-/// Whether opening may create a missing database file.
-enum class OpenMode { CreateOrOpen, ExistingOnly };
+/// Whether opening may create a missing database file, or must create a new one.
+enum class OpenMode { CreateOrOpen, ExistingOnly, CreateNew };
 
 /// A prepared statement of one Database; finalized when destroyed. Must not outlive it.
 class Statement {
@@ -45,7 +45,10 @@ private:
 /// wrong key, an unreadable file or a file that is not a database fails there with an
 /// fd::Error. A file that is new or still 0 bytes gets the encrypted header of an empty
 /// database at once: SQLCipher writes nothing until the first change, and a 0-byte file
-/// would open with any key. Error texts name the file, never the key.
+/// would open with any key. A file it creates is readable and writable by its owner only,
+/// whatever the umask (on Windows it gets an access list of the user's alone); the mode of
+/// an existing file is left as it is. When opening fails, a file it created is removed
+/// again. Error texts name the file, never the key.
 class Database {
 public:
     Database(const std::filesystem::path& path, std::string_view key, OpenMode mode);

@@ -7,6 +7,10 @@
 #include "store/sqlcipher_db.h"
 #include "support/keyring_fixture.h"
 
+#ifndef _WIN32
+#include "support/file_mode.h"
+#endif
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -482,6 +486,22 @@ TEST_F(AppsetupTest, AnUnreachableStoreIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(err.startsWith("appsetup: The credential store is unavailable"))
         << err.toStdString();
     expectNothingWritten();
+}
+
+// --- file modes ---
+
+TEST_F(AppsetupTest, TheDatabaseItCreatesIsTheOwnersAloneWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        QFile::remove(database());
+        const fdtest::Umask umask(mask);
+        ASSERT_EQ(initDefault().code, 0);
+        EXPECT_EQ(fdtest::modeOf(database()), 0600u);
+    }
+    // An existing database keeps the mode it has.
+    ASSERT_TRUE(fdtest::setMode(database(), 0640));
+    ASSERT_EQ(initDefault().code, 0);
+    EXPECT_EQ(fdtest::modeOf(database()), 0640u);
 }
 
 #endif

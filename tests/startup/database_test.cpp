@@ -16,6 +16,16 @@
 #include <string>
 #include <type_traits>
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <aclapi.h>
+// clang-format on
+#include <vector>
+#else
+#include "support/file_mode.h"
+#endif
+
 namespace {
 
 constexpr char kKey[] = "correct horse 7";
@@ -166,12 +176,117 @@ TEST_F(DataModuleTest, ThePasswordIsNotKeptWhenTheConnectionFails) {
     EXPECT_TRUE(connection.Password.empty());
 }
 
+#ifndef _WIN32
+
+using fdtest::modeOf;
+using fdtest::setMode;
+using fdtest::Umask;
+
+class CreatedDatabaseMode : public DataModuleTest, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(CreatedDatabaseMode, IsTheOwnersAloneWhateverTheUmask) {
+    {
+        const Umask mask(GetParam());
+        TDataModule2 module(path(), fd::Secret(kKey));
+        fd::createPasswordsTable(module.FDC1.Database()); // a write, through the journal
+        fd::sql::Database made(path("New.db").toStdString(), kKey, fd::sql::OpenMode::CreateNew);
+    }
+    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(modeOf(path("New.db")), 0600u);
+}
+
+// 0277 leaves the owner only read: the mode is set, not left to the umask.
+INSTANTIATE_TEST_SUITE_P(Umasks, CreatedDatabaseMode, testing::Values(022, 0, 0277),
+                         [](const testing::TestParamInfo<mode_t>& info) {
+                             return "Umask0" + std::to_string(info.param / 64) +
+                                    std::to_string(info.param / 8 % 8) +
+                                    std::to_string(info.param % 8);
+                         });
+
+TEST_F(DataModuleTest, AnExistingFileKeepsItsMode) {
+    const Umask mask(0);
+    { TDataModule2 module(path(), fd::Secret(kKey)); }
+    ASSERT_TRUE(setMode(path(), 0644));
+    writeFile(path("Empty.db"), {});
+    ASSERT_TRUE(setMode(path("Empty.db"), 0640));
+
+    { TDataModule2 module(path(), fd::Secret(kKey)); }
+    { TDataModule2 module(path("Empty.db"), fd::Secret(kKey)); }
+    EXPECT_EQ(modeOf(path()), 0644u);
+    EXPECT_EQ(modeOf(path("Empty.db")), 0640u) << "a 0-byte file gets the header, not a mode";
+}
+
+#else
+
+/// The SID of the user this process runs as.
+std::vector<BYTE> currentUser() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    return user;
+}
+
+TEST_F(DataModuleTest, ACreatedFileGrantsAccessToTheUserAlone) {
+    { TDataModule2 module(path(), fd::Secret(kKey)); }
+    const std::wstring file = QDir::toNativeSeparators(path()).toStdWString();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr);
+    ACL_SIZE_INFORMATION size{};
+    ASSERT_TRUE(GetAclInformation(dacl, &size, sizeof size, AclSizeInformation));
+    std::vector<BYTE> user = currentUser();
+    PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    // Wine keeps no access list; it lists the one its file mode gives, SYSTEM always in it.
+    // A file left to the folder's inherited list shows Everyone or Users there as well.
+    PSID system = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    ASSERT_TRUE(
+        AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+    bool userHasAll = false;
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        void* entry = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &entry));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        EXPECT_TRUE(EqualSid(sid, self) || EqualSid(sid, system)) << "an entry for someone else";
+        userHasAll = userHasAll ||
+                     (EqualSid(sid, self) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    }
+    EXPECT_TRUE(userHasAll);
+    FreeSid(system);
+    LocalFree(descriptor);
+}
+
+#endif
+
 TEST(SqlDatabase, RefusesAnEmptyKeyAndAMissingFileWhenItMustExist) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("Temp.db").toStdString();
     EXPECT_THROW(fd::sql::Database(path, "", fd::sql::OpenMode::CreateOrOpen), fd::Error);
     EXPECT_THROW(fd::sql::Database(path, kKey, fd::sql::OpenMode::ExistingOnly), fd::Error);
     EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db")));
+}
+
+TEST(SqlDatabase, CreateNewRefusesAnExistingFileAndLeavesIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Temp.db");
+    writeFile(path, "not a database");
+    try {
+        fd::sql::Database(path.toStdString(), kKey, fd::sql::OpenMode::CreateNew);
+        ADD_FAILURE() << "opened";
+    } catch (const fd::Error& error) {
+        EXPECT_NE(std::string(error.what()).find("the file exists"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(contents(path), "not a database");
 }
 
 // --- the secret type ---
