@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -59,15 +60,25 @@ public:
     /// terminal), in the test's settings folder.
     Result run(const QStringList& args, const QByteArray& input = {},
                const QString& workingDir = {}) const {
-        QProcess process;
+        return runProgram(APPSETUP_PATH, args, settingsEnvironment(), input, workingDir);
+    }
+
+    QProcessEnvironment settingsEnvironment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(config()));
+        return env;
+    }
+
+    static Result runProgram(const QString& program, const QStringList& args,
+                             const QProcessEnvironment& env, const QByteArray& input,
+                             const QString& workingDir = {}) {
+        QProcess process;
         process.setProcessEnvironment(env);
         if (!workingDir.isEmpty()) {
             process.setWorkingDirectory(workingDir);
         }
         // Text mode: Windows programs end their lines with CR LF.
-        process.start(APPSETUP_PATH, args, QIODevice::ReadWrite | QIODevice::Text);
+        process.start(program, args, QIODevice::ReadWrite | QIODevice::Text);
         EXPECT_TRUE(process.waitForStarted(10000));
         process.write(input);
         process.closeWriteChannel();
@@ -467,26 +478,102 @@ TEST_F(AppsetupTest, OnATerminalTwoDifferentEntriesAreRefused) {
     expectNothingWritten();
 }
 
-// --- store unreachable ---
+// --- the credential store fails ---
 
-TEST_F(AppsetupTest, AnUnreachableStoreIsRefusedBeforeAnythingIsWritten) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config());
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-    env.remove("DISPLAY");
-    process.setProcessEnvironment(env);
-    process.start(APPSETUP_PATH,
-                  {"init", "--database", database(), "--monitor-url", kUrl, "--stdin"});
-    process.write(kSecrets);
-    process.closeWriteChannel();
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 1);
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    EXPECT_TRUE(err.startsWith("appsetup: The credential store is unavailable"))
-        << err.toStdString();
-    expectNothingWritten();
+/// How the store fails: its bus leads nowhere (reads fail too), or it is a keyring whose
+/// collection is locked (reads answer "no such entry", writes are refused).
+enum class StoreFault { Unreachable, Locked };
+
+struct BrokenStore {
+    const char* name;
+    StoreFault fault;
+    bool deployedBefore; // a finished init, a login password and the files it left
+    friend void PrintTo(const BrokenStore& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupBrokenStore : public AppsetupTest, public testing::WithParamInterface<BrokenStore> {
+public:
+    /// init with another URL, on the broken store.
+    Result initOnBrokenStore(const QByteArray& input) const {
+        QProcessEnvironment env = settingsEnvironment();
+        const QStringList init{"init",          "--database", database(),
+                               "--monitor-url", kOtherUrl,    "--stdin"};
+        if (GetParam().fault == StoreFault::Unreachable) {
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+            env.remove("DISPLAY");
+            return runProgram(APPSETUP_PATH, init, env, input);
+        }
+        // A keyring of its own, locked before appsetup starts.
+        const QString lockThenRun =
+            "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+            "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+            "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null && exec \"$@\"";
+        return runProgram(
+            "bash",
+            QStringList{WITH_KEYRING_PATH, "bash", "-c", lockThenRun, "locked", APPSETUP_PATH} +
+                init,
+            env, input);
+    }
+
+    static QByteArray contents(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static constexpr char kOtherUrl[] = "https://other.example/";
+};
+
+TEST_P(AppsetupBrokenStore, InitLeavesEverythingAsItWasAndSaysWhatToDo) {
+    QByteArray databaseBefore, settingsBefore;
+    if (GetParam().deployedBefore) {
+        ASSERT_EQ(initDefault().code, 0);
+        ASSERT_EQ(run({"passwd", "add", "--stdin"}, "login\n").code, 0);
+        databaseBefore = contents(database());
+        settingsBefore = contents(fd::settingsFilePath());
+    }
+    // With the deployment's password, so that its database opens and init goes on to write.
+    const QByteArray password = GetParam().deployedBefore ? kDbPassword : "first password";
+    const Result failed = initOnBrokenStore(password + "\nnew code\n");
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_TRUE(failed.err.startsWith("appsetup: The credential store is unavailable"))
+        << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains("nothing was changed")) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains("then run appsetup init again")) << failed.err.toStdString();
+    EXPECT_EQ(failed.err.count('\n'), 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.out.isEmpty()) << failed.out.toStdString();
+    expectNoSecret(failed.err);
+
+    if (GetParam().deployedBefore) {
+        EXPECT_EQ(contents(database()), databaseBefore) << "an existing database is kept";
+        EXPECT_EQ(contents(fd::settingsFilePath()), settingsBefore) << "written back as it was";
+        EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
+    } else {
+        expectNothingWritten();
+        EXPECT_FALSE(QFileInfo::exists(config())) << "nor the folders made for the settings";
+    }
+
+    // The store works again: init goes through, a new deployment with another password.
+    const QByteArray next = GetParam().deployedBefore ? kDbPassword : "another password";
+    const Result redone =
+        run({"init", "--database", database(), "--monitor-url", kOtherUrl, "--stdin"},
+            next + "\nnew code\n");
+    ASSERT_EQ(redone.code, 0) << redone.err.toStdString();
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kOtherUrl);
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(next.toStdString()));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("new code"));
+    fd::sql::Database db(database().toStdString(), next.toStdString(),
+                         fd::sql::OpenMode::ExistingOnly);
+    EXPECT_TRUE(db.hasTable(fd::kPasswordsTable));
+    EXPECT_EQ(fd::listPasswords(db).size(), GetParam().deployedBefore ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupBrokenStore,
+    testing::Values(BrokenStore{"UnreachableFresh", StoreFault::Unreachable, false},
+                    BrokenStore{"UnreachableOverADeployment", StoreFault::Unreachable, true},
+                    BrokenStore{"LockedFresh", StoreFault::Locked, false},
+                    BrokenStore{"LockedOverADeployment", StoreFault::Locked, true}),
+    [](const testing::TestParamInfo<BrokenStore>& info) { return info.param.name; });
 
 // --- file modes ---
 

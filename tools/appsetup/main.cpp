@@ -1,6 +1,7 @@
 // appsetup: prepares what app needs on this machine for this user: the settings file, the
 // two secrets in the credential store, the encrypted database and its login passwords.
 
+#include "appsetup/init_undo.h"
 #include "appsetup/secret_input.h"
 #include "core/error.h"
 #include "store/credentials.h"
@@ -135,6 +136,15 @@ fd::sql::Database openDatabase() {
                              password.view(), fd::sql::OpenMode::ExistingOnly);
 }
 
+// What to do after init failed at a step.
+constexpr const char* kStoreNext =
+    "unlock the credential store (or log in to a desktop session that has one), then run "
+    "appsetup init again";
+constexpr const char* kDatabaseNext =
+    "check that the database's folder is writable and has room, then run appsetup init again";
+constexpr const char* kSettingsNext =
+    "check that the settings folder is writable and has room, then run appsetup init again";
+
 int init(const Arguments& args) {
     noPositional(args);
     if (!args.database || args.database->isEmpty()) {
@@ -151,18 +161,38 @@ int init(const Arguments& args) {
         throw Refused{"the monitor URL must be an http or https URL: " + text(*args.monitorUrl)};
     }
 
+    // Every step is checked before any is taken: the folders and files are writable and the
+    // credential store answers.
     const QFileInfo database(*args.database);
     const QString databasePath = database.absoluteFilePath();
-    if (!QFileInfo(database.absolutePath()).isDir()) {
+    const QFileInfo folder(database.absolutePath());
+    if (!folder.isDir()) {
         throw Refused{"the folder of " + text(databasePath) + " does not exist"};
     }
     if (database.exists() && !database.isFile()) {
         throw Refused{text(databasePath) + " is not a file"};
     }
+    const bool databaseExisted = database.exists();
+    if (databaseExisted ? !database.isReadable() || !database.isWritable() : !folder.isWritable()) {
+        throw Refused{
+            (databaseExisted ? text(databasePath) : "the folder of " + text(databasePath)) +
+            " is not writable: make it writable or choose another --database, then "
+            "run appsetup init again"};
+    }
+    const QString settingsPath = fd::settingsFilePath();
+    appsetup::SettingsBefore settingsBefore = appsetup::checkSettingsFile(settingsPath);
 
-    // Reach the store before asking anything: an unreachable one refuses here.
+    // Reach the store before asking anything: an unreachable one refuses here. What it holds
+    // is what a failed run puts back.
     fd::CredentialStore secrets = store();
-    secrets.read(fd::kDatabasePassword);
+    std::optional<fd::Secret> passwordBefore;
+    std::optional<fd::Secret> codeBefore;
+    try {
+        passwordBefore = secrets.read(fd::kDatabasePassword);
+        codeBefore = secrets.read(fd::kServiceAccessCode);
+    } catch (const std::exception& error) {
+        throw Refused{std::string(error.what()) + "; nothing was changed: " + kStoreNext};
+    }
 
     SecretInput input(args.fromStdin);
     const fd::Secret password = input.ask(fd::kDatabasePassword);
@@ -170,22 +200,61 @@ int init(const Arguments& args) {
 
     const std::filesystem::path file(databasePath.toStdU16String());
     std::optional<fd::sql::Database> db;
-    if (database.exists()) {
+    if (databaseExisted) {
         try {
             db.emplace(file, password.view(), fd::sql::OpenMode::ExistingOnly);
         } catch (const fd::Error& error) {
             throw Refused{"the existing database does not open with this DatabasePassword, "
                           "nothing changed (" +
-                          std::string(error.what()) + ")"};
+                          std::string(error.what()) +
+                          "): give the DatabasePassword it was made with, or move " +
+                          text(databasePath) + " away to make a new one"};
         }
-    } else {
-        db.emplace(file, password.view(), fd::sql::OpenMode::CreateOrOpen);
     }
-    fd::createPasswordsTable(*db);
 
-    fd::writeFileSettings(fd::FileSettings{databasePath, *args.monitorUrl});
-    secrets.write(fd::kDatabasePassword, password.view());
-    secrets.write(fd::kServiceAccessCode, code.view());
+    // The changes, each recorded so that a failure of a later one puts it back.
+    appsetup::InitUndo undo(secrets);
+    const auto step = [&](const char* next, const auto& action) {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            db.reset(); // rolls an open transaction back, and lets the file be removed
+            const std::vector<std::string> left = undo.undo();
+            std::string reason = std::string(error.what()) + "; ";
+            if (left.empty()) {
+                reason += "nothing was changed";
+            } else {
+                reason += "could not put back";
+                for (std::size_t i = 0; i < left.size(); ++i) {
+                    reason += (i == 0 ? " " : ", ") + left[i];
+                }
+            }
+            throw Refused{reason + ": " + next};
+        }
+    };
+    step(kDatabaseNext, [&] {
+        if (databaseExisted) {
+            // Its table of login passwords, when missing, is kept only if every step succeeds.
+            db->exec("BEGIN IMMEDIATE");
+        } else {
+            db.emplace(file, password.view(), fd::sql::OpenMode::CreateNew);
+            undo.databaseCreated(databasePath);
+        }
+        fd::createPasswordsTable(*db);
+    });
+    step(kSettingsNext, [&] {
+        undo.settingsWriting(settingsPath, std::move(settingsBefore));
+        fd::writeFileSettings(fd::FileSettings{databasePath, *args.monitorUrl});
+    });
+    step(kStoreNext, [&] {
+        secrets.write(fd::kDatabasePassword, password.view());
+        undo.secretWritten(fd::kDatabasePassword, std::move(passwordBefore));
+        secrets.write(fd::kServiceAccessCode, code.view());
+        undo.secretWritten(fd::kServiceAccessCode, std::move(codeBefore));
+    });
+    if (databaseExisted) {
+        step(kDatabaseNext, [&] { db->exec("COMMIT"); });
+    }
 
     std::cout << "settings written to " << text(fd::settingsFilePath()) << "\n"
               << "database ready: " << text(databasePath) << "\n";
