@@ -16,6 +16,7 @@
 #include <charconv>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,10 @@ DatabasePassword, then ServiceAccessCode). A secret is never taken as an argumen
 Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.
 )";
 
-/// A command line that does not fit the usage.
-struct UsageError {
-    std::string reason;
+/// A command line that does not fit the usage; what() says how.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 std::string text(const QString& value) {
@@ -361,10 +363,10 @@ int main(int argc, char* argv[]) {
     try {
         return run(QCoreApplication::arguments());
     } catch (const UsageError& error) {
-        std::cerr << "appsetup: " << error.reason << "\n\n" << kUsageText;
+        std::cerr << "appsetup: " << error.what() << "\n\n" << kUsageText;
         return kUsage;
     } catch (const Refused& refused) {
-        std::cerr << "appsetup: " << oneLine(refused.reason) << "\n";
+        std::cerr << "appsetup: " << oneLine(refused.what()) << "\n";
         return kFailed;
     } catch (const std::exception& error) {
         std::cerr << "appsetup: " << oneLine(error.what()) << "\n";

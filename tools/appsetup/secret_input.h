@@ -3,6 +3,7 @@
 #include "store/secret.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,10 @@ private:
     std::unique_ptr<Redirect> err_;
 };
 
-/// A refusal or failure: its text is the one-line reason printed on standard error.
-struct Refused {
-    std::string reason;
+/// A refusal or failure: what() is the one-line reason printed on standard error.
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 } // namespace appsetup

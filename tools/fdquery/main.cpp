@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,10 @@ Exit status: 0 every port answered every step, 1 a port failed or access was ref
 (the reason on standard error), 2 usage.
 )";
 
-struct UsageError {
-    std::string reason;
+/// A command line that does not fit the usage; what() says how.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct Command {
@@ -171,10 +174,10 @@ int main(int argc, char* argv[]) {
             return run(command);
         }
     } catch (const UsageError& error) {
-        std::cerr << "fdquery: " << error.reason << "\nTry 'fdquery --help' for more.\n";
+        std::cerr << "fdquery: " << error.what() << "\nTry 'fdquery --help' for more.\n";
         return kUsage;
     } catch (const appsetup::Refused& refused) {
-        std::cerr << "fdquery: " << oneLine(refused.reason) << "\n";
+        std::cerr << "fdquery: " << oneLine(refused.what()) << "\n";
         return kFailed;
     } catch (const std::exception& error) {
         std::cerr << "fdquery: " << oneLine(error.what()) << "\n";
