@@ -1,6 +1,7 @@
 // devsim: the fiscal device simulated on a pseudo-terminal.
 #include "devsim/device.h"
 #include "devsim/options.h"
+#include "devsim/replay.h"
 #include "devsim/request_parser.h"
 
 #include <algorithm>
@@ -138,6 +139,13 @@ public:
                 throw systemError(options_.log);
             }
         }
+        if (!options_.replay.empty()) {
+            std::ifstream trace(options_.replay);
+            if (!trace) {
+                throw systemError(options_.replay);
+            }
+            replay_.emplace(trace);
+        }
     }
 
     ~Runner() { removeLink(options_.link); }
@@ -251,7 +259,11 @@ private:
             if (log_.is_open()) {
                 log_ << t.count() << ' ' << hex(request.bytes) << std::endl;
             }
-            auto reply = device_.answer(request, t);
+            auto reply = replay_ ? replay_->answer(request) : device_.answer(request, t);
+            if (!reply && replay_) {
+                note("no recorded reply: " + Replay::label(request));
+                continue;
+            }
             if (!reply) {
                 note((device_.rebooting(t) ? "rebooting, not answered: " : "unknown command: ") +
                      hex(request.bytes));
@@ -306,6 +318,7 @@ private:
 
     const Options& options_;
     Device device_;
+    std::optional<Replay> replay_; // with --replay: answers from the trace instead
     RequestParser parser_;
     std::ofstream log_;
     std::optional<Pty> pty_;

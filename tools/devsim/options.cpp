@@ -32,6 +32,9 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
   --back-after MS        after a hangup, open a new pty after MS (and re-point --link)
   --link PATH            also create the symlink PATH to the slave and print PATH
   --log FILE             write one line per request: "MS HEX..." (ms since start)
+  --replay FILE          answer each request with the reply recorded for the same
+                         command in the exchange trace FILE (app --trace), in the order
+                         recorded; a request with none left gets no answer and a note
   --help                 this text
 
 Options take their value as the next argument or after "=". Bad options exit with 2.
@@ -127,7 +130,7 @@ struct OptionSpec {
     void (*apply)(Options& o, std::string_view option, std::string_view value);
 };
 
-constexpr std::array<OptionSpec, 13> kOptions = {{
+constexpr std::array<OptionSpec, 14> kOptions = {{
     {"--help", true, [](Options& o, std::string_view, std::string_view) { o.help = true; }},
     {"--number", false,
      [](Options& o, std::string_view opt, std::string_view v) { o.number = exactly(opt, v, 8); }},
@@ -152,6 +155,8 @@ constexpr std::array<OptionSpec, 13> kOptions = {{
      [](Options& o, std::string_view opt, std::string_view v) { o.link = path(opt, v); }},
     {"--log", false,
      [](Options& o, std::string_view opt, std::string_view v) { o.log = path(opt, v); }},
+    {"--replay", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.replay = path(opt, v); }},
 }};
 
 } // namespace

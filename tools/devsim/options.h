@@ -43,8 +43,9 @@ struct Options {
     std::optional<milliseconds> backAfter;
     /// By command name (see commandNames()).
     std::map<std::string, Fault, std::less<>> faults;
-    std::string link; ///< symlink to the slave; empty: none
-    std::string log;  ///< request log file; empty: none
+    std::string link;   ///< symlink to the slave; empty: none
+    std::string log;    ///< request log file; empty: none
+    std::string replay; ///< exchange trace whose replies to give; empty: the model answers
     bool help = false;
 };
 
