@@ -15,15 +15,14 @@ std::string stamp(milliseconds at) {
 
 } // namespace
 
-TraceWriter::TraceWriter(Sink sink, Now now, std::string_view header, std::u16string secret)
-    : sink_(std::move(sink)), now_(std::move(now)) {
+TraceWriter::TraceWriter(Sink sink, Now now, std::string program, std::u16string secret)
+    : sink_(std::move(sink)), now_(std::move(now)), program_(std::move(program)) {
     for (char16_t c : secret) {
         secret_.push_back(static_cast<char>(c & 0xFF));
     }
-    sink_(std::string(header) + "\n");
 }
 
-std::string TraceWriter::header(std::string_view program, std::string_view port) {
+void TraceWriter::opened(std::string_view port) {
     const std::time_t t = std::time(nullptr);
     std::tm utc{};
 #ifdef _WIN32
@@ -33,7 +32,8 @@ std::string TraceWriter::header(std::string_view program, std::string_view port)
 #endif
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return "== fdlink trace: " + std::string(program) + ", port " + std::string(port) + ", " + when;
+    start_ = now_();
+    sink_("== fdlink trace: " + program_ + ", port " + std::string(port) + ", " + when + "\n");
 }
 
 void TraceWriter::line(std::string_view text, milliseconds at) {
@@ -46,7 +46,7 @@ void TraceWriter::begin(std::string_view kind, std::string_view name) {
     block_.clear();
     masked_ = !secret_.empty() && name == secret_;
     line(std::string(kind) + " " + (masked_ ? std::string(name.size(), '*') : std::string(name)),
-         now_());
+         sinceStart());
 }
 
 void TraceWriter::add(char direction, std::span<const std::uint8_t> data) {
@@ -56,7 +56,7 @@ void TraceWriter::add(char direction, std::span<const std::uint8_t> data) {
     if (direction != runDirection_) {
         flushRun();
         runDirection_ = direction;
-        runStart_ = now_();
+        runStart_ = sinceStart();
     }
     run_.insert(run_.end(), data.begin(), data.end());
 }
@@ -97,12 +97,20 @@ void TraceWriter::received(std::span<const std::uint8_t> data) {
     add('<', data);
 }
 
-void TraceWriter::end(long result) {
+void TraceWriter::finish(std::string_view last) {
     flushRun();
-    line("  = " + std::to_string(result), now_());
+    line(last, sinceStart());
     sink_(block_);
     block_.clear();
     masked_ = false;
+}
+
+void TraceWriter::end(long result) {
+    finish("  = " + std::to_string(result));
+}
+
+void TraceWriter::failed(std::string_view error) {
+    finish("  ! " + std::string(error));
 }
 
 } // namespace fd

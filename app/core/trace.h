@@ -12,16 +12,20 @@ namespace fd {
 
 using std::chrono::milliseconds;
 
-/// What the exchanges tell a trace: each exchange as it starts, the bytes each way, and
-/// the exchange's result as it ends.
+/// What the link and the exchanges tell a trace: the port as it opens, each exchange as it
+/// starts, the bytes each way, and the exchange's result as it ends.
 class ExchangeTrace {
 public:
     virtual ~ExchangeTrace() = default;
+    /// The link opened port: a new run.
+    virtual void opened(std::string_view port) = 0;
     /// kind is the exchange ("SendCMD", "Send0D", "SendCmd1b"), name its command.
     virtual void begin(std::string_view kind, std::string_view name) = 0;
     virtual void sent(std::span<const std::uint8_t> bytes) = 0;
     virtual void received(std::span<const std::uint8_t> bytes) = 0;
     virtual void end(long result) = 0;
+    /// The exchange ended with an error of the link, which propagates.
+    virtual void failed(std::string_view error) = 0;
 };
 
 /// A readable trace of one run over one port, as text:
@@ -32,6 +36,7 @@ public:
 ///     [    45 ms]   < 01 5F 21 5A 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E   ._!Z............
 ///     [    45 ms]   = 70
 ///
+/// A run starts with its header when the link opens a port; the times are since then.
 /// Sixteen bytes a line, the printable ones beside; the bytes going one way in a row are
 /// one run, stamped with the time its first byte moved. Each exchange is written out whole
 /// when it ends. An exchange whose command is the secret (the service access code) has
@@ -41,16 +46,15 @@ public:
     using Sink = std::function<void(std::string_view text)>;
     using Now = std::function<milliseconds()>;
 
-    /// Writes the header at once. now gives the time since the run started.
-    TraceWriter(Sink sink, Now now, std::string_view header, std::u16string secret);
+    /// program names the runs' headers; now is a steady clock; secret is never written.
+    TraceWriter(Sink sink, Now now, std::string program, std::u16string secret);
 
+    void opened(std::string_view port) override;
     void begin(std::string_view kind, std::string_view name) override;
     void sent(std::span<const std::uint8_t> bytes) override;
     void received(std::span<const std::uint8_t> bytes) override;
     void end(long result) override;
-
-    /// The header line's text for a run of program on port at the present time.
-    static std::string header(std::string_view program, std::string_view port);
+    void failed(std::string_view error) override;
 
 private:
     /// Bytes going one way are gathered into a run, written when the direction changes
@@ -58,9 +62,13 @@ private:
     void add(char direction, std::span<const std::uint8_t> data);
     void flushRun();
     void line(std::string_view text, milliseconds at);
+    void finish(std::string_view last);
+    milliseconds sinceStart() const { return now_() - start_; }
 
     Sink sink_;
     Now now_;
+    std::string program_;
+    milliseconds start_{0};
     std::string secret_; // the low bytes of the secret's characters, as the line sends them
     std::string block_;
     bool masked_ = false;

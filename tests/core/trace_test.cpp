@@ -20,22 +20,30 @@ struct TraceFixture : ::testing::Test {
     std::string text;
     std::chrono::milliseconds now{0};
     fd::TraceWriter trace{[this](std::string_view t) { text += t; }, [this] { return now; },
-                          "== fdlink trace: test", u"s3cret"};
+                          "test 1.0", u"s3cret"};
+
+    /// Opens a run at 100 ms and leaves only what follows its header in text.
+    void SetUp() override {
+        now = 100ms;
+        trace.opened("ttyS0");
+        ASSERT_TRUE(text.starts_with("== fdlink trace: test 1.0, port ttyS0, 20")) << text;
+        ASSERT_TRUE(text.ends_with(" UTC\n")) << text;
+        text.clear();
+    }
 };
 
 TEST_F(TraceFixture, AnExchangeIsItsNameItsRunsEachWayAndItsResult) {
     trace.begin("SendCMD", "readFU");
     trace.sent(Bytes{0x01, 0x25, 0x21, 0x5A});
     trace.sent(Bytes{0x31, 0x05, 0x03}); // the same run
-    now = 31ms;
+    now = 131ms;
     trace.received(Bytes{'O'});
-    now = 32ms;
+    now = 132ms;
     trace.received(Bytes{'K', '\r', '\n'});
-    EXPECT_EQ(text, "== fdlink trace: test\n") << "nothing before the exchange ends";
-    now = 40ms;
+    EXPECT_EQ(text, "") << "nothing before the exchange ends";
+    now = 140ms;
     trace.end(2);
-    EXPECT_EQ(text, "== fdlink trace: test\n"
-                    "[     0 ms] SendCMD readFU\n"
+    EXPECT_EQ(text, "[     0 ms] SendCMD readFU\n"
                     "[     0 ms] " +
                         row('>', "01 25 21 5A 31 05 03", ".%!Z1..") +
                         "\n"
@@ -43,6 +51,14 @@ TEST_F(TraceFixture, AnExchangeIsItsNameItsRunsEachWayAndItsResult) {
                         row('<', "4F 4B 0D 0A", "OK..") +
                         "\n"
                         "[    40 ms]   = 2\n");
+}
+
+TEST_F(TraceFixture, ALinkErrorEndsTheExchangeWithIt) {
+    trace.begin("Send0D", "fbdata");
+    trace.sent(Bytes{'f'});
+    now = 150ms;
+    trace.failed("Read error (Error: 5)");
+    EXPECT_TRUE(text.ends_with("[    50 ms]   ! Read error (Error: 5)\n")) << text;
 }
 
 TEST_F(TraceFixture, LongRunsBreakEverySixteenBytes) {

@@ -140,7 +140,7 @@ Replay::Replay(std::istream& trace) {
                 at = line->at;
             }
             into.insert(into.end(), bytes->begin(), bytes->end());
-        } else if (text.starts_with("  = ")) {
+        } else if (text.starts_with("  = ") || text.starts_with("  ! ")) {
             finish();
         } else if (!text.empty() && text[0] != ' ') {
             finish();
