@@ -3,7 +3,7 @@
 // the time the fixed-pause timing would take for the same reply.
 #include "core/exchanges.h"
 #include "qt/qt_clock.h"
-#include "qt/qt_serial_link.h"
+#include "qt/system_link.h"
 #include "support/devsim_process.h"
 
 #include <QCoreApplication>
@@ -38,12 +38,12 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     fdtest::DevsimProcess sim({"--delay", std::to_string(kSimDelayMs)});
-    fd::QtSerialLink link;
+    const auto link = fd::makeSystemLink();
     fd::QtClock clock;
     fd::ExchangeState state;
-    fd::Device dev{link, clock, state};
-    link.SetPort(sim.port());
-    link.Open();
+    fd::Device dev{*link, clock, state};
+    link->SetPort(sim.port());
+    link->Open();
 
     const std::vector<Row> rows = {
         {"SendCMD readFU", [&] { return std::size_t{fd::SendCMD(dev, fd::readFU, state.buffer)}; },
@@ -73,6 +73,6 @@ int main(int argc, char** argv) {
     std::printf("* median less the kept pauses and the simulator's %d ms reply delay: the time the "
                 "exchange takes past the simulator's reply (ms)\n",
                 kSimDelayMs);
-    link.Close();
+    link->Close();
     return 0;
 }

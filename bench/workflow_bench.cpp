@@ -14,7 +14,7 @@
 // and the simulator's reply delay, one per reply.
 #include "forms/main.h"
 #include "qt/qt_clock.h"
-#include "qt/qt_serial_link.h"
+#include "qt/system_link.h"
 #include "support/devsim_process.h"
 
 #include <QApplication>
@@ -72,31 +72,29 @@ struct Exchange {
     Steady::time_point lastByteAt{};
 };
 
-/// The real link, recording each exchange's bytes and when they went and came.
-class RecordingLink final : public fd::SerialLink {
+/// The real transport, recording each exchange's bytes and when they went and came.
+class RecordingTransport final : public fd::Transport {
 public:
     std::vector<Exchange> exchanges;
 
-protected:
-    void openPort(const std::string& name) override {
-        inner_.SetPort(name);
-        inner_.Open();
-    }
-    void closePort() override { inner_.Close(); }
-    void clearPort(bool input, bool output) override {
+    void open(const std::string& name) override { inner_->open(name); }
+    void close() noexcept override { inner_->close(); }
+    void clear(bool input, bool output) override {
         // Every exchange starts by clearing both queues.
-        exchanges.emplace_back();
-        inner_.ClearBuffer(input, output);
+        if (input && output) {
+            exchanges.emplace_back();
+        }
+        inner_->clear(input, output);
     }
-    std::size_t writePort(std::span<const std::uint8_t> bytes) override {
-        const std::size_t n = inner_.WriteStr(std::u16string(bytes.begin(), bytes.end()));
+    std::size_t write(std::span<const std::uint8_t> bytes) override {
+        const std::size_t n = inner_->write(bytes);
         Exchange& e = current();
         e.sent.insert(e.sent.end(), bytes.begin(), bytes.end());
         e.writtenAt = Steady::now();
         return n;
     }
-    std::size_t readPort(std::span<std::uint8_t> dest) override {
-        const std::size_t n = inner_.Read(dest);
+    std::size_t read(std::span<std::uint8_t> dest) override {
+        const std::size_t n = inner_->read(dest);
         if (n > 0) {
             Exchange& e = current();
             const auto now = Steady::now();
@@ -108,8 +106,8 @@ protected:
         }
         return n;
     }
-    bool waitPort(fd::milliseconds timeout) override { return inner_.WaitReadable(timeout); }
-    void abortPort() override { inner_.AbortAllAsync(); }
+    bool wait(fd::milliseconds timeout) override { return inner_->wait(timeout); }
+    void abort() override { inner_->abort(); }
 
 private:
     Exchange& current() {
@@ -119,7 +117,7 @@ private:
         return exchanges.back();
     }
 
-    fd::QtSerialLink inner_;
+    std::unique_ptr<fd::Transport> inner_ = fd::makeSystemTransport();
 };
 
 /// The real clock, recording each pause asked for.
@@ -202,7 +200,7 @@ struct Run {
     double replyMs() const { return replies * kSimDelayMs; }
 };
 
-Run summarize(double ms, Steady::time_point end, const RecordingLink& link,
+Run summarize(double ms, Steady::time_point end, const RecordingTransport& link,
               const RecordingClock& clock, double ownPausesMs) {
     Run r;
     r.ms = ms;
@@ -260,9 +258,10 @@ public:
     Bench()
         : sim_({"--delay", std::to_string(kSimDelayMs), "--url", kUrl, "--number", kNumber,
                 "--last-doc", kLastDoc, "--turnover", "000000123405,000000000095"}) {
-        auto link = std::make_unique<RecordingLink>();
+        auto transport = std::make_unique<RecordingTransport>();
         auto clock = std::make_unique<RecordingClock>();
-        link_ = link.get();
+        link_ = transport.get();
+        auto link = std::make_unique<fd::SerialLink>(std::move(transport));
         clock_ = clock.get();
         const QString port = QString::fromStdString(sim_.port());
         window_ = std::make_unique<TAPP>(
@@ -344,7 +343,7 @@ private:
 
     fdtest::DevsimProcess sim_;
     ErrorBoxCatcher boxes_;
-    RecordingLink* link_ = nullptr;
+    RecordingTransport* link_ = nullptr;
     RecordingClock* clock_ = nullptr;
     std::unique_ptr<TAPP> window_;
 };

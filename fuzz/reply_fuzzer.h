@@ -18,7 +18,8 @@ inline constexpr std::uint8_t kSentinel = 0xA5;
 
 struct Run {
     VirtualClock clock;
-    FakeLink link{clock};
+    FakeLink* fake = nullptr;
+    fd::SerialLink link{makeFake(clock, fake)};
     fd::ExchangeState state;
     fd::Device dev{link, clock, state};
     std::size_t replyBytes = 0;
@@ -31,7 +32,7 @@ struct Run {
             reply.push_back(Chunk{at, Bytes{data[i + 1]}});
         }
         replyBytes = reply.size();
-        link.responder = [reply](const Bytes&) { return reply; };
+        fake->responder = [reply](const Bytes&) { return reply; };
         link.Open();
         state.buffer.fill(kSentinel);
     }

@@ -2,16 +2,34 @@
 
 #include "core/error.h"
 
-#include <exception>
+#include <utility>
 #include <vector>
 
 namespace fd {
+namespace {
+
+/// Runs a transport operation; its failure becomes the error text of step.
+template <typename Operation>
+auto step(const char* text, Operation&& operation) -> decltype(operation()) {
+    try {
+        return std::forward<Operation>(operation)();
+    } catch (const TransportError& e) {
+        throw linkError(text, e.code());
+    }
+}
+
+} // namespace
+
+SerialLink::SerialLink(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+// The transport releases an open port when it goes.
+SerialLink::~SerialLink() = default;
 
 void SerialLink::Open() {
     if (connected_) {
         return;
     }
-    openPort(port_);
+    step("Unable to open com port", [this] { transport_->open(port_); });
     connected_ = true;
     if (AfterOpen) {
         AfterOpen();
@@ -22,20 +40,12 @@ void SerialLink::Close() {
     if (!connected_) {
         return;
     }
-    // The port is released and marked closed before any failure is reported, so that
-    // a window can always close over a link whose device is gone.
-    std::exception_ptr failure;
-    try {
-        closePort();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // The transport releases the port without failing, so that a window can always close
+    // over a link whose device is gone.
+    transport_->close();
     connected_ = false;
     if (AfterClose) {
         AfterClose();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
     }
 }
 
@@ -58,7 +68,7 @@ void SerialLink::requireOpen() const {
 
 void SerialLink::ClearBuffer(bool input, bool output) {
     requireOpen();
-    clearPort(input, output);
+    step("Clear buffer error", [&] { transport_->clear(input, output); });
 }
 
 std::size_t SerialLink::WriteStr(std::u16string_view text) {
@@ -68,22 +78,22 @@ std::size_t SerialLink::WriteStr(std::u16string_view text) {
     for (char16_t c : text) {
         bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
     }
-    return writePort(bytes);
+    return step("Write error", [&] { return transport_->write(bytes); });
 }
 
 std::size_t SerialLink::Read(std::span<std::uint8_t> dest) {
     requireOpen();
-    return dest.empty() ? 0 : readPort(dest);
+    return dest.empty() ? 0 : step("Read error", [&] { return transport_->read(dest); });
 }
 
 bool SerialLink::WaitReadable(milliseconds timeout) {
     requireOpen();
-    return waitPort(timeout);
+    return step("Read error", [&] { return transport_->wait(timeout); });
 }
 
 void SerialLink::AbortAllAsync() {
     requireOpen();
-    abortPort();
+    step("Abort error", [this] { transport_->abort(); });
 }
 
 } // namespace fd

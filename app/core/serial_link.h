@@ -1,27 +1,27 @@
 #pragma once
 
-#include <chrono>
+#include "core/transport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace fd {
 
-using std::chrono::milliseconds;
-
-/// The serial link the exchanges talk through.
+/// The serial link the exchanges talk through, on a transport that moves its bytes.
 ///
-/// Open, Close and SetPort carry the connection logic shared by every implementation
-/// (the after-open and after-close handlers, reopening on a new port name); the byte
-/// operations throw fd::Error "Port Not Open (Error: N)" on a closed link and otherwise
-/// hand over to the implementation.
-class SerialLink {
+/// Holds the connection logic (the port name, the after-open and after-close handlers,
+/// reopening on a new port name) and the error texts: a transport failure becomes
+/// fd::Error "STEP (Error: N)" with the step that failed, and the byte operations throw
+/// "Port Not Open (Error: 9)" on a closed link.
+class SerialLink final {
 public:
-    virtual ~SerialLink() = default;
-    SerialLink() = default;
+    explicit SerialLink(std::unique_ptr<Transport> transport);
+    ~SerialLink();
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
@@ -50,27 +50,13 @@ public:
     std::function<void()> AfterOpen;
     std::function<void()> AfterClose;
 
-protected:
-    virtual void openPort(const std::string& name) = 0;
-    /// Must release the port whatever happens; reports a failure only by throwing after.
-    virtual void closePort() = 0;
-    virtual void clearPort(bool input, bool output) = 0;
-    virtual std::size_t writePort(std::span<const std::uint8_t> bytes) = 0;
-    virtual std::size_t readPort(std::span<std::uint8_t> dest) = 0;
-    virtual bool waitPort(milliseconds timeout) = 0;
-    virtual void abortPort() = 0;
-
 private:
     void requireOpen() const;
 
+    std::unique_ptr<Transport> transport_;
     std::string port_ = "COM1";
     bool connected_ = false;
 };
-
-/// Write time-out of the real links: 100 ms per byte plus 1000 ms.
-inline milliseconds writeTimeout(std::size_t bytes) {
-    return milliseconds(1000 + 100 * static_cast<long long>(bytes));
-}
 
 /// The system's error code reported with "Port Not Open": a call on a closed descriptor.
 inline constexpr int kNotOpenCode = 9;

@@ -25,7 +25,7 @@ TEST(EscapeFrame, SequenceTypeLengthCommandAndCrc) {
 TEST_F(ExchangeFixture, SendCmd1bSendsTheSequenceCharacterAsItsLowByte) {
     state.Number = 208;
     SendCmd1b(dev, u"ping", state.buffer);
-    EXPECT_EQ(link.writes().at(0).at(2), 0x00);
+    EXPECT_EQ(fake->writes().at(0).at(2), 0x00);
 }
 
 struct EscapeCase {

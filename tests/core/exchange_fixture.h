@@ -9,10 +9,11 @@
 
 namespace fdtest {
 
-/// An open FakeLink on virtual time, its exchange state, and a Device over them.
+/// An open link on a FakeLink on virtual time, its exchange state, and a Device over them.
 struct ExchangeFixture : ::testing::Test {
     VirtualClock clock;
-    FakeLink link{clock};
+    FakeLink* fake = nullptr;
+    fd::SerialLink link{makeFake(clock, fake)};
     fd::ExchangeState state;
     fd::Device dev{link, clock, state};
 
@@ -23,7 +24,7 @@ struct ExchangeFixture : ::testing::Test {
 
     /// Answers every request with the same pieces.
     void replyWith(std::vector<Chunk> chunks) {
-        link.responder = [chunks](const Bytes&) { return chunks; };
+        fake->responder = [chunks](const Bytes&) { return chunks; };
     }
 
     /// The kinds of events logged since SetUp, in order.

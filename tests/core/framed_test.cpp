@@ -124,7 +124,7 @@ TEST_F(ExchangeFixture, SendCmdEndsWhenTheFrameIsComplete) {
 TEST_F(ExchangeFixture, SendCmdSendsConsecutiveSequences) {
     SendCMD(dev, fd::readDT, state.buffer);
     SendCMD(dev, fd::readDT, state.buffer);
-    const auto w = link.writes();
+    const auto w = fake->writes();
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0][2], 0x21);
     EXPECT_EQ(w[1][2], 0x22);

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExchangeFixture, Send0DSendsTheCommandBetweenLineEnds) {
     Send0D(dev, std::u16string(u"GET par 1nraurl") + char16_t(0x0130), state.buffer);
-    EXPECT_EQ(link.writes().at(0), devsim::bytesOf("\r\nGET par 1nraurl0\r\n"));
+    EXPECT_EQ(fake->writes().at(0), devsim::bytesOf("\r\nGET par 1nraurl0\r\n"));
 }
 
 TEST_F(ExchangeFixture, Send0DJudgesAShortStatusLineOnWhatBufferHeld) {

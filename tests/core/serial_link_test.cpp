@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "core/serial_link.h"
 #include "support/fake_link.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@ namespace {
 
 struct LinkFixture : ::testing::Test {
     VirtualClock clock;
-    FakeLink link{clock};
+    FakeLink* fake = nullptr;
+    fd::SerialLink link{makeFake(clock, fake)};
     std::vector<std::string> handlers;
 
     void SetUp() override {
@@ -41,7 +43,7 @@ TEST_F(LinkFixture, SetPortReopensAnOpenLinkOnlyForANewName) {
 }
 
 TEST_F(LinkFixture, FailedOpenLeavesTheLinkClosedWithoutHandlers) {
-    link.openError = 13;
+    fake->openError = 13;
     try {
         link.Open();
         FAIL() << "no error";
@@ -76,7 +78,7 @@ TEST_F(LinkFixture, ByteOperationsOnAClosedLinkRaisePortNotOpen) {
 TEST_F(LinkFixture, WriteSendsLowBytesAndReadNeverWaits) {
     link.Open();
     link.WriteStr(std::u16string{u'A', char16_t(0x0130), char16_t(0x00FF)});
-    EXPECT_EQ(link.writes().at(0), (Bytes{'A', 0x30, 0xFF}));
+    EXPECT_EQ(fake->writes().at(0), (Bytes{'A', 0x30, 0xFF}));
     std::uint8_t byte = 0x55;
     EXPECT_EQ(link.Read({&byte, 1}), 0u);
     EXPECT_EQ(byte, 0x55);

@@ -26,12 +26,13 @@ struct SimulatedDevice {
                 beforeReply();
             }
         };
-        link.responder = sim.responder(clock);
+        fake->responder = sim.responder(clock);
         link.Open();
     }
 
     VirtualClock clock;
-    FakeLink link{clock};
+    FakeLink* fake = nullptr;
+    fd::SerialLink link{makeFake(clock, fake)};
     fd::ExchangeState state;
     SimDevice sim;
     std::function<void()> beforeReply;
@@ -134,7 +135,7 @@ TEST(StatusReport, ALinkThatFailsEndsTheQueryWithItsError) {
     // The device goes away while the turnover request waits for its reply.
     d.beforeReply = [&] {
         if (++requests == 3) {
-            d.link.duringWait = [&] { d.link.Close(); };
+            d.fake->duringWait = [&] { d.link.Close(); };
         }
     };
     const fd::StatusReport report = fd::queryStatus(d.device(), kUrl);

@@ -135,8 +135,9 @@ struct Decoded {
 
 Decoded decode(Form form, std::u16string_view command, const Bytes& reply) {
     fdtest::VirtualClock clock;
-    fdtest::FakeLink link(clock);
-    link.responder = fdtest::inOrder({fdtest::at(0ms, reply)});
+    fdtest::FakeLink* fake = nullptr;
+    fd::SerialLink link{fdtest::makeFake(clock, fake)};
+    fake->responder = fdtest::inOrder({fdtest::at(0ms, reply)});
     link.Open();
     Decoded d;
     fd::Device dev{link, clock, d.state};

@@ -1,7 +1,7 @@
 #include "real_window.h"
 
 #include "qt/qt_clock.h"
-#include "qt/qt_serial_link.h"
+#include "qt/system_link.h"
 
 #include <QApplication>
 #include <QTest>
@@ -40,12 +40,12 @@ Shown closedAfterGoodDevice() {
 }
 
 RealWindow::RealWindow(const std::string& port) {
-    window = std::make_unique<TAPP>(
-        fd::DeviceSettings{kUrl, kAccessCode}, std::make_unique<fd::QtSerialLink>(),
-        std::make_unique<fd::QtClock>(), [this, name = QString::fromStdString(port)] {
-            listed_ = true;
-            return QStringList{name};
-        });
+    window = std::make_unique<TAPP>(fd::DeviceSettings{kUrl, kAccessCode}, fd::makeSystemLink(),
+                                    std::make_unique<fd::QtClock>(),
+                                    [this, name = QString::fromStdString(port)] {
+                                        listed_ = true;
+                                        return QStringList{name};
+                                    });
 }
 
 RealWindow::~RealWindow() {

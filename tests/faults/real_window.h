@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Shown& s);
 Shown openOnGoodDevice();
 Shown closedAfterGoodDevice();
 
-/// TAPP on QtSerialLink and QtClock; its port list is the one given port.
+/// TAPP on the real link (QSerialPort) and QtClock; its port list is the one given port.
 class RealWindow {
 public:
     explicit RealWindow(const std::string& port);

@@ -1,7 +1,5 @@
 #include "support/fake_link.h"
 
-#include "core/error.h"
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -30,19 +28,21 @@ std::vector<Bytes> FakeLink::writes() const {
     return out;
 }
 
-void FakeLink::openPort(const std::string& name) {
+void FakeLink::open(const std::string& name) {
     if (openError) {
-        throw fd::linkError("Unable to open com port", *openError);
+        throw fd::TransportError(*openError);
     }
+    open_ = true;
     log(Event::Kind::Open, {}, name);
 }
 
-void FakeLink::closePort() {
+void FakeLink::close() noexcept {
+    open_ = false;
     queue_.clear();
     log(Event::Kind::Close);
 }
 
-void FakeLink::clearPort(bool input, bool) {
+void FakeLink::clear(bool input, bool) {
     log(Event::Kind::Clear);
     if (input) {
         // Only what has already arrived is discarded; bytes still on the wire come later.
@@ -52,7 +52,7 @@ void FakeLink::clearPort(bool input, bool) {
     }
 }
 
-std::size_t FakeLink::writePort(std::span<const std::uint8_t> bytes) {
+std::size_t FakeLink::write(std::span<const std::uint8_t> bytes) {
     Bytes request(bytes.begin(), bytes.end());
     log(Event::Kind::Write, request);
     if (!responder) {
@@ -70,7 +70,7 @@ std::size_t FakeLink::writePort(std::span<const std::uint8_t> bytes) {
     return bytes.size();
 }
 
-std::size_t FakeLink::readPort(std::span<std::uint8_t> dest) {
+std::size_t FakeLink::read(std::span<std::uint8_t> dest) {
     std::size_t n = 0;
     while (n < dest.size() && !queue_.empty() && queue_.front().at <= clock_.now()) {
         dest[n++] = queue_.front().byte;
@@ -79,12 +79,12 @@ std::size_t FakeLink::readPort(std::span<std::uint8_t> dest) {
     return n;
 }
 
-bool FakeLink::waitPort(milliseconds timeout) {
+bool FakeLink::wait(milliseconds timeout) {
     if (duringWait) {
         auto hook = std::exchange(duringWait, nullptr);
         hook();
-        if (!Connected()) {
-            throw fd::linkError("Read error", 5);
+        if (!open_) {
+            throw fd::TransportError(5);
         }
     }
     const milliseconds deadline = clock_.now() + timeout;
@@ -96,7 +96,7 @@ bool FakeLink::waitPort(milliseconds timeout) {
     return false;
 }
 
-void FakeLink::abortPort() {
+void FakeLink::abort() {
     log(Event::Kind::Abort);
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "core/clock.h"
-#include "core/serial_link.h"
+#include "core/transport.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,10 @@ struct Chunk {
     milliseconds gap{0};
 };
 
-/// A scripted serial link on virtual time. On each write the responder returns the reply
-/// pieces for that request; their bytes become readable at their arrival times.
-class FakeLink final : public fd::SerialLink {
+/// A scripted transport on virtual time, under a fd::SerialLink. On each write the
+/// responder returns the reply pieces for that request; their bytes become readable at
+/// their arrival times.
+class FakeLink final : public fd::Transport {
 public:
     using Responder = std::function<std::vector<Chunk>(const Bytes& request)>;
 
@@ -65,14 +67,13 @@ public:
     /// Bytes that arrived and were not read or cleared, plus those still in flight.
     std::size_t pending() const { return queue_.size(); }
 
-protected:
-    void openPort(const std::string& name) override;
-    void closePort() override;
-    void clearPort(bool input, bool output) override;
-    std::size_t writePort(std::span<const std::uint8_t> bytes) override;
-    std::size_t readPort(std::span<std::uint8_t> dest) override;
-    bool waitPort(milliseconds timeout) override;
-    void abortPort() override;
+    void open(const std::string& name) override;
+    void close() noexcept override;
+    void clear(bool input, bool output) override;
+    std::size_t write(std::span<const std::uint8_t> bytes) override;
+    std::size_t read(std::span<std::uint8_t> dest) override;
+    bool wait(milliseconds timeout) override;
+    void abort() override;
 
 private:
     struct Arrival {
@@ -82,8 +83,16 @@ private:
     void log(Event::Kind kind, Bytes bytes = {}, std::string port = {});
 
     VirtualClock& clock_;
+    bool open_ = false;
     std::deque<Arrival> queue_; // ordered by arrival time
 };
+
+/// A new FakeLink on clock, for a fd::SerialLink to own; keep points at it.
+inline std::unique_ptr<FakeLink> makeFake(VirtualClock& clock, FakeLink*& keep) {
+    auto fake = std::make_unique<FakeLink>(clock);
+    keep = fake.get();
+    return fake;
+}
 
 /// A responder that answers the n-th request with the n-th reply (nothing once they run out).
 FakeLink::Responder inOrder(std::vector<std::vector<Chunk>> replies);

@@ -37,11 +37,11 @@ ErrorBoxes::ErrorBoxes() {
 
 WindowRig::WindowRig(QStringList portNames, std::u16string url) : ports(std::move(portNames)) {
     auto ownedClock = std::make_unique<VirtualClock>();
-    auto ownedLink = std::make_unique<FakeLink>(*ownedClock);
+    auto ownedLink = std::make_unique<fd::SerialLink>(makeFake(*ownedClock, fake));
     clock = ownedClock.get();
     link = ownedLink.get();
     device.options().url = std::string(kUrl.begin(), kUrl.end());
-    link->responder = [this, reply = device.responder(*clock)](const Bytes& request) {
+    fake->responder = [this, reply = device.responder(*clock)](const Bytes& request) {
         restartEnabledAtWrite_.push_back(!window || window->SpeedButton1->isEnabled());
         return reply(request);
     };

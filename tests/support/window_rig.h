@@ -64,7 +64,8 @@ struct WindowRig {
     QStringList ports;
     int listed = 0;
     VirtualClock* clock = nullptr;
-    FakeLink* link = nullptr;
+    fd::SerialLink* link = nullptr;
+    FakeLink* fake = nullptr; // the transport under link
     std::unique_ptr<TAPP> window;
     ErrorBoxes boxes;
 

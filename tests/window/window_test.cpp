@@ -497,7 +497,7 @@ void WindowTest::toggleWithAnotherPortSelected() {
 void WindowTest::openError() {
     WindowRig rig;
     QVERIFY(rig.show());
-    rig.link->openError = 2;
+    rig.fake->openError = 2;
     rig.clickOpen();
     QCOMPARE(rig.boxes.texts, QStringList{"Unable to open com port (Error: 2)"});
     QCOMPARE(rig.boxes.forced, 0);
@@ -507,7 +507,7 @@ void WindowTest::openError() {
     QVERIFY(!rig.window->SpeedButton2->isEnabled());
     // The window goes on: the next try opens, and the error box did not count as a new
     // activation of the window.
-    rig.link->openError.reset();
+    rig.fake->openError.reset();
     rig.clickOpen();
     QVERIFY(rig.link->Connected());
     QCOMPARE(rig.listed, 1);
@@ -737,7 +737,7 @@ void WindowTest::linkErrorInTheQueryLeavesTheLinkOpen() {
     WindowRig rig;
     rig.device.onRequest = [&](const std::string& label) {
         if (label == "CMD 41") {
-            rig.link->duringWait = [] { throw fd::linkError("Read error", 5); };
+            rig.fake->duringWait = [] { throw fd::linkError("Read error", 5); };
         }
     };
     QVERIFY(rig.show());
@@ -814,16 +814,16 @@ void WindowTest::restartErrors() {
     QVERIFY(rig.show());
     if (failAt == "open") {
         rig.selectInCombo("ttyS0", 5, 0);
-        rig.link->openError = 2;
+        rig.fake->openError = 2;
     } else {
         rig.clickOpen();
         rig.clearHistory();
     }
     rig.device.onRequest = [&](const std::string& label) {
         if (label == "1b info SN VER HW" && failAt == QString::fromStdString(label)) {
-            rig.link->openError = 16; // the device is gone when the link is opened again
+            rig.fake->openError = 16; // the device is gone when the link is opened again
         } else if (failAt == QString::fromStdString(label)) {
-            rig.link->duringWait = [] { throw fd::linkError("Read error", 5); };
+            rig.fake->duringWait = [] { throw fd::linkError("Read error", 5); };
         }
     };
     rig.clickRestart();
@@ -885,7 +885,7 @@ void WindowTest::inputDroppedWhileRunning() {
             armed = true;
             const QCursor* c = QGuiApplication::overrideCursor();
             busyCursor = c && c->shape() == Qt::WaitCursor;
-            rig.link->duringWait = deliver;
+            rig.fake->duringWait = deliver;
         }
     };
     rig.clickRestart();
@@ -928,7 +928,7 @@ void WindowTest::closeDeferred() {
     bool visibleAfterTheClose = false;
     rig.device.onRequest = [&](const std::string& label) {
         if (label == "1b ping 111") {
-            rig.link->duringWait = [&] {
+            rig.fake->duringWait = [&] {
                 if (posted) {
                     QCoreApplication::postEvent(w, new QCloseEvent); // owned by the queue
                 } else {

@@ -1,36 +1,36 @@
 #pragma once
 
-#include "core/serial_link.h"
+#include "core/transport.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 #include <windows.h>
 
 namespace fd {
 
-/// The real link on Windows, straight on the Win32 API: 115200 8N1, no flow control, DTR
+/// The real transport on Windows, straight on the Win32 API: 115200 8N1, no flow control, DTR
 /// and RTS held inactive, 1024-byte driver queues, exclusive access (share mode 0).
 ///
 /// A one-byte overlapped read is kept pending while the port is open; when it completes,
 /// its byte and whatever else the driver has queued move to a local queue, and the next
 /// read is issued. Waits run a local event loop on the read's event (QWinEventNotifier)
 /// that leaves user input queued, so the window keeps painting while an exchange blocks
-/// its handler. Error texts carry GetLastError()'s code.
-class WinSerialLink final : public SerialLink {
+/// its handler. Failures carry GetLastError()'s code.
+class WinTransport final : public Transport {
 public:
-    WinSerialLink();
-    ~WinSerialLink() override;
+    WinTransport();
+    ~WinTransport() override;
 
-protected:
-    void openPort(const std::string& name) override;
-    void closePort() override;
-    void clearPort(bool input, bool output) override;
-    std::size_t writePort(std::span<const std::uint8_t> bytes) override;
-    std::size_t readPort(std::span<std::uint8_t> dest) override;
-    bool waitPort(milliseconds timeout) override;
-    void abortPort() override;
+    void open(const std::string& name) override;
+    void close() noexcept override;
+    void clear(bool input, bool output) override;
+    std::size_t write(std::span<const std::uint8_t> bytes) override;
+    std::size_t read(std::span<std::uint8_t> dest) override;
+    bool wait(milliseconds timeout) override;
+    void abort() override;
 
 private:
     struct HandleCloser {
@@ -47,8 +47,8 @@ private:
     bool takeReadByte();
     /// Moves the bytes the driver has queued to received_.
     void drainQueued();
-    /// Throws the step's error when a read has failed since the link was opened.
-    void checkFailed(const char* step) const;
+    /// Throws when a read has failed since the port was opened.
+    void checkFailed() const;
     /// Cancels the pending read and waits until the driver has let go of its buffer.
     void cancelRead();
 

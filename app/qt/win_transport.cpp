@@ -1,4 +1,4 @@
-#include "qt/win_serial_link.h"
+#include "qt/win_transport.h"
 
 #include "core/error.h"
 #include "qt/qt_wait.h"
@@ -59,8 +59,8 @@ HANDLE newEvent() {
 
 } // namespace
 
-std::unique_ptr<SerialLink> makeSystemLink() {
-    return std::make_unique<WinSerialLink>();
+std::unique_ptr<Transport> makeSystemTransport() {
+    return std::make_unique<WinTransport>();
 }
 
 std::wstring devicePath(const std::string& name) {
@@ -71,37 +71,37 @@ std::wstring devicePath(const std::string& name) {
     return L"\\\\.\\" + wide;
 }
 
-void WinSerialLink::HandleCloser::operator()(HANDLE h) const {
+void WinTransport::HandleCloser::operator()(HANDLE h) const {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
     }
 }
 
-WinSerialLink::WinSerialLink() : readEvent_(newEvent()), writeEvent_(newEvent()) {
+WinTransport::WinTransport() : readEvent_(newEvent()), writeEvent_(newEvent()) {
     if (!readEvent_ || !writeEvent_) {
         throw linkError("Unable to create event", static_cast<int>(GetLastError()));
     }
 }
 
-WinSerialLink::~WinSerialLink() {
+WinTransport::~WinTransport() {
     if (port_) {
         cancelRead();
     }
 }
 
-void WinSerialLink::openPort(const std::string& name) {
+void WinTransport::open(const std::string& name) {
     // Share mode 0: the driver refuses the port while another program holds it.
     HANDLE h = CreateFileW(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        throw linkError("Unable to open com port", static_cast<int>(GetLastError()));
+        throw TransportError(static_cast<int>(GetLastError()));
     }
     Handle port(h);
     COMMTIMEOUTS timeouts = linkTimeouts();
     if (!SetupComm(h, kQueueSize, kQueueSize) || !applyLineSettings(h) ||
         !SetCommTimeouts(h, &timeouts) || !SetCommMask(h, 0) ||
         !PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR)) {
-        throw linkError("Unable to open com port", static_cast<int>(GetLastError()));
+        throw TransportError(static_cast<int>(GetLastError()));
     }
     port_ = std::move(port);
     failure_ = 0;
@@ -109,7 +109,7 @@ void WinSerialLink::openPort(const std::string& name) {
     startRead();
 }
 
-void WinSerialLink::cancelRead() {
+void WinTransport::cancelRead() {
     if (readPending_) {
         CancelIoEx(port_.get(), &readOv_);
         DWORD n = 0;
@@ -119,7 +119,7 @@ void WinSerialLink::cancelRead() {
     }
 }
 
-void WinSerialLink::closePort() {
+void WinTransport::close() noexcept {
     cancelRead();
     CancelIoEx(port_.get(), nullptr);
     port_.reset();
@@ -127,7 +127,7 @@ void WinSerialLink::closePort() {
     failure_ = 0;
 }
 
-void WinSerialLink::startRead() {
+void WinTransport::startRead() {
     while (failure_ == 0) {
         ResetEvent(readEvent_.get());
         readOv_ = OVERLAPPED{};
@@ -146,7 +146,7 @@ void WinSerialLink::startRead() {
     }
 }
 
-void WinSerialLink::harvest() {
+void WinTransport::harvest() {
     if (!readPending_ || WaitForSingleObject(readEvent_.get(), 0) != WAIT_OBJECT_0) {
         return;
     }
@@ -156,7 +156,7 @@ void WinSerialLink::harvest() {
     }
 }
 
-bool WinSerialLink::takeReadByte() {
+bool WinTransport::takeReadByte() {
     DWORD n = 0;
     if (!GetOverlappedResult(port_.get(), &readOv_, &n, FALSE)) {
         failure_ = GetLastError();
@@ -172,7 +172,7 @@ bool WinSerialLink::takeReadByte() {
     return failure_ == 0;
 }
 
-void WinSerialLink::drainQueued() {
+void WinTransport::drainQueued() {
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(port_.get(), &errors, &status)) {
@@ -200,14 +200,14 @@ void WinSerialLink::drainQueued() {
     received_.insert(received_.end(), chunk.begin(), chunk.begin() + n);
 }
 
-void WinSerialLink::checkFailed(const char* step) const {
+void WinTransport::checkFailed() const {
     if (failure_ != 0) {
-        throw linkError(step, static_cast<int>(failure_));
+        throw TransportError(static_cast<int>(failure_));
     }
 }
 
-void WinSerialLink::clearPort(bool input, bool output) {
-    checkFailed("Clear buffer error");
+void WinTransport::clear(bool input, bool output) {
+    checkFailed();
     DWORD flags = 0;
     if (input) {
         flags |= PURGE_RXCLEAR;
@@ -216,18 +216,18 @@ void WinSerialLink::clearPort(bool input, bool output) {
         flags |= PURGE_TXCLEAR;
     }
     if (!PurgeComm(port_.get(), flags)) {
-        throw linkError("Clear buffer error", static_cast<int>(GetLastError()));
+        throw TransportError(static_cast<int>(GetLastError()));
     }
     if (input) {
         // A byte the pending read took before the purge is old too.
         harvest();
         received_.clear();
     }
-    checkFailed("Clear buffer error");
+    checkFailed();
 }
 
-std::size_t WinSerialLink::writePort(std::span<const std::uint8_t> bytes) {
-    checkFailed("Write error");
+std::size_t WinTransport::write(std::span<const std::uint8_t> bytes) {
+    checkFailed();
     OVERLAPPED ov{};
     ov.hEvent = writeEvent_.get();
     ResetEvent(writeEvent_.get());
@@ -235,7 +235,7 @@ std::size_t WinSerialLink::writePort(std::span<const std::uint8_t> bytes) {
     if (!WriteFile(port_.get(), bytes.data(), size, nullptr, &ov)) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
-            throw linkError("Write error", static_cast<int>(error));
+            throw TransportError(static_cast<int>(error));
         }
         QWinEventNotifier done(writeEvent_.get());
         const bool finished = waitUntil(
@@ -248,28 +248,28 @@ std::size_t WinSerialLink::writePort(std::span<const std::uint8_t> bytes) {
     }
     DWORD written = 0;
     if (!GetOverlappedResult(port_.get(), &ov, &written, TRUE)) {
-        throw linkError("Write error", static_cast<int>(GetLastError()));
+        throw TransportError(static_cast<int>(GetLastError()));
     }
     return written;
 }
 
-std::size_t WinSerialLink::readPort(std::span<std::uint8_t> dest) {
+std::size_t WinTransport::read(std::span<std::uint8_t> dest) {
     harvest();
     const std::size_t n = std::min(dest.size(), received_.size());
     if (n == 0) {
-        checkFailed("Read error");
+        checkFailed();
     }
     std::copy_n(received_.begin(), n, dest.begin());
     received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
 }
 
-bool WinSerialLink::waitPort(milliseconds timeout) {
+bool WinTransport::wait(milliseconds timeout) {
     harvest();
     if (!received_.empty()) {
         return true;
     }
-    checkFailed("Read error");
+    checkFailed();
     {
         // Only while waiting: outside a wait nobody harvests, and a set event would wake
         // every event loop over and over.
@@ -280,16 +280,16 @@ bool WinSerialLink::waitPort(milliseconds timeout) {
         });
     }
     if (received_.empty()) {
-        checkFailed("Read error");
+        checkFailed();
         return false;
     }
     return true;
 }
 
-void WinSerialLink::abortPort() {
+void WinTransport::abort() {
     // Every read and write has completed by the time an exchange aborts; the pending
-    // one-byte read is the link's own and stays.
-    checkFailed("Abort error");
+    // one-byte read is the transport's own and stays.
+    checkFailed();
 }
 
 } // namespace fd

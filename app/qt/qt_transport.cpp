@@ -1,15 +1,11 @@
-#include "qt/qt_serial_link.h"
+#include "qt/qt_transport.h"
 
-#include "core/error.h"
 #include "qt/qt_wait.h"
 #include "qt/system_link.h"
 
 #include <QFile>
 #include <cerrno>
-
-#ifdef Q_OS_UNIX
 #include <unistd.h>
-#endif
 
 namespace fd {
 namespace {
@@ -20,7 +16,6 @@ int openErrorCode(const QSerialPort& port) {
     case QSerialPort::DeviceNotFoundError:
         return ENOENT;
     case QSerialPort::PermissionError: {
-#ifdef Q_OS_UNIX
         // Qt reports a port that another program holds (its lock file, or EBUSY) as a
         // permission error too. With read and write access to the device, that is what
         // it was.
@@ -29,7 +24,6 @@ int openErrorCode(const QSerialPort& port) {
         if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
             return EBUSY;
         }
-#endif
         return EACCES;
     }
     case QSerialPort::OpenError:
@@ -41,11 +35,11 @@ int openErrorCode(const QSerialPort& port) {
 
 } // namespace
 
-std::unique_ptr<SerialLink> makeSystemLink() {
-    return std::make_unique<QtSerialLink>();
+std::unique_ptr<Transport> makeSystemTransport() {
+    return std::make_unique<QtTransport>();
 }
 
-QtSerialLink::QtSerialLink() {
+QtTransport::QtTransport() {
     QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
         // A vanished device (unplugged adapter, closed pseudo-terminal) is reported once
         // here; the running exchange then fails with the step it was at.
@@ -55,9 +49,9 @@ QtSerialLink::QtSerialLink() {
     });
 }
 
-QtSerialLink::~QtSerialLink() = default;
+QtTransport::~QtTransport() = default;
 
-void QtSerialLink::openPort(const std::string& name) {
+void QtTransport::open(const std::string& name) {
     port_.setPortName(QString::fromStdString(name));
     port_.setBaudRate(QSerialPort::Baud115200);
     port_.setDataBits(QSerialPort::Data8);
@@ -71,7 +65,7 @@ void QtSerialLink::openPort(const std::string& name) {
     if (!port_.open(QIODevice::ReadWrite)) {
         const int code = openErrorCode(port_);
         port_.clearError();
-        throw linkError("Unable to open com port", code);
+        throw TransportError(code);
     }
     // The device must not see DTR or RTS asserted. A pseudo-terminal has no modem-control
     // lines and refuses these calls; that is not an error for us.
@@ -80,20 +74,20 @@ void QtSerialLink::openPort(const std::string& name) {
     port_.clearError();
 }
 
-void QtSerialLink::closePort() {
+void QtTransport::close() noexcept {
     port_.close();
     port_.clearError();
     failed_ = false;
 }
 
-void QtSerialLink::checkFailed(const char* step) const {
+void QtTransport::checkFailed() const {
     if (failed_ || !port_.isOpen()) {
-        throw linkError(step, EIO);
+        throw TransportError(EIO);
     }
 }
 
-void QtSerialLink::clearPort(bool input, bool output) {
-    checkFailed("Clear buffer error");
+void QtTransport::clear(bool input, bool output) {
+    checkFailed();
     QSerialPort::Directions dirs;
     if (input) {
         dirs |= QSerialPort::Input;
@@ -104,38 +98,38 @@ void QtSerialLink::clearPort(bool input, bool output) {
     port_.clear(dirs);
 }
 
-std::size_t QtSerialLink::writePort(std::span<const std::uint8_t> bytes) {
-    checkFailed("Write error");
+std::size_t QtTransport::write(std::span<const std::uint8_t> bytes) {
+    checkFailed();
     const qint64 queued =
         port_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     if (queued < 0) {
-        throw linkError("Write error", EIO);
+        throw TransportError(EIO);
     }
     // write() only queues; the bytes leave while the event loop runs.
     waitUntil(writeTimeout(bytes.size()), &port_, &QSerialPort::bytesWritten,
               [this] { return port_.bytesToWrite() == 0 || failed_; });
-    checkFailed("Write error");
+    checkFailed();
     return static_cast<std::size_t>(queued - port_.bytesToWrite());
 }
 
-std::size_t QtSerialLink::readPort(std::span<std::uint8_t> dest) {
-    checkFailed("Read error");
+std::size_t QtTransport::read(std::span<std::uint8_t> dest) {
+    checkFailed();
     const qint64 got =
         port_.read(reinterpret_cast<char*>(dest.data()), static_cast<qint64>(dest.size()));
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-bool QtSerialLink::waitPort(milliseconds timeout) {
-    checkFailed("Read error");
+bool QtTransport::wait(milliseconds timeout) {
+    checkFailed();
     const bool ready = waitUntil(timeout, &port_, &QSerialPort::readyRead,
                                  [this] { return port_.bytesAvailable() > 0 || failed_; });
-    checkFailed("Read error");
+    checkFailed();
     return ready;
 }
 
-void QtSerialLink::abortPort() {
+void QtTransport::abort() {
     // Every read and write has completed by the time an exchange aborts; nothing to cancel.
-    checkFailed("Abort error");
+    checkFailed();
 }
 
 } // namespace fd

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/transport.h"
+
+#include <QSerialPort>
+
+namespace fd {
+
+/// The real transport on QSerialPort: 115200 8N1, no flow control, DTR and RTS held
+/// inactive, exclusive access. Every wait runs a local event loop that leaves user input
+/// queued, so the window keeps painting while an exchange blocks its handler.
+class QtTransport final : public Transport {
+public:
+    QtTransport();
+    ~QtTransport() override;
+
+    void open(const std::string& name) override;
+    void close() noexcept override;
+    void clear(bool input, bool output) override;
+    std::size_t write(std::span<const std::uint8_t> bytes) override;
+    std::size_t read(std::span<std::uint8_t> dest) override;
+    bool wait(milliseconds timeout) override;
+    void abort() override;
+
+private:
+    /// Throws when the port reported that the device is gone.
+    void checkFailed() const;
+
+    QSerialPort port_;
+    bool failed_ = false;
+};
+
+} // namespace fd
