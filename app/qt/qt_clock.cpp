@@ -1,14 +1,11 @@
 #include "qt/qt_clock.h"
 
-#include <QEventLoop>
-#include <QTimer>
+#include "qt/qt_wait.h"
 
 namespace fd {
 
 void QtClock::Sleep(milliseconds duration) {
-    QEventLoop loop;
-    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waitFor(duration);
 }
 
 milliseconds steadyNow() {

@@ -7,6 +7,21 @@
 
 namespace fd {
 
+namespace detail {
+
+/// Runs loop until it is quit or timeout has passed. User input stays queued; timers,
+/// painting and the port's notifiers go on.
+inline void runLocalLoop(QEventLoop& loop, std::chrono::milliseconds timeout) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeout);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace detail
+
 /// Runs a local event loop until done() holds, checked at once and after each signal of
 /// sender, or until timeout. User input stays queued; timers, painting and the port's
 /// notifiers go on. Returns done() at the end.
@@ -16,19 +31,21 @@ bool waitUntil(std::chrono::milliseconds timeout, Sender* sender, Signal signal,
         return true;
     }
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     const auto connection = QObject::connect(sender, signal, &loop, [&] {
         if (done()) {
             loop.quit();
         }
     });
-    timer.start(timeout);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    detail::runLocalLoop(loop, timeout);
     QObject::disconnect(connection);
     return done();
+}
+
+/// The same local event loop for the whole of duration: a pause that keeps the window
+/// painting and leaves user input queued.
+inline void waitFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    detail::runLocalLoop(loop, duration);
 }
 
 } // namespace fd
