@@ -78,7 +78,15 @@ std::size_t SerialLink::WriteStr(std::u16string_view text) {
     for (char16_t c : text) {
         bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
     }
-    return step("Write error", [&] { return transport_->write(bytes); });
+    return step("Write error", [&] {
+        const std::size_t sent = transport_->write(bytes);
+        if (sent < bytes.size()) {
+            // Left queued, the rest would go out once the line drains: in the middle of
+            // whatever exchange runs then.
+            transport_->clear(false, true);
+        }
+        return sent;
+    });
 }
 
 std::size_t SerialLink::Read(std::span<std::uint8_t> dest) {

@@ -38,13 +38,15 @@ public:
 
     /// Discards everything received and not read, and everything queued and not sent.
     void ClearBuffer(bool input, bool output);
-    /// Sends the low byte of each character; waits until the bytes are handed over.
+    /// Sends the low byte of each character; waits until the bytes are handed over, at
+    /// most writeTimeout(size). What missed the time-out is discarded, not sent later.
     std::size_t WriteStr(std::u16string_view text);
     /// Never waits: copies bytes already received into dest, returns how many.
     std::size_t Read(std::span<std::uint8_t> dest);
     /// Waits up to timeout for a byte to be readable; true when one is.
     bool WaitReadable(milliseconds timeout);
-    /// Aborts pending transfers; bytes already received stay queued.
+    /// Aborts pending transfers and discards output not yet sent; bytes already received
+    /// stay queued.
     void AbortAllAsync();
 
     std::function<void()> AfterOpen;

@@ -46,7 +46,8 @@ public:
     virtual std::size_t read(std::span<std::uint8_t> dest) = 0;
     /// Waits up to timeout for a byte to be readable; true when one is.
     virtual bool wait(milliseconds timeout) = 0;
-    /// Cancels transfers in progress; bytes already received stay queued.
+    /// Cancels transfers in progress and discards output not yet sent; bytes already
+    /// received stay queued.
     virtual void abort() = 0;
 };
 

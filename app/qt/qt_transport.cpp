@@ -128,8 +128,10 @@ bool QtTransport::wait(milliseconds timeout) {
 }
 
 void QtTransport::abort() {
-    // Every read and write has completed by the time an exchange aborts; nothing to cancel.
     checkFailed();
+    // Reads and writes have ended by the time an exchange aborts; what is left is output
+    // not yet sent, which must not reach the device in a later exchange.
+    port_.clear(QSerialPort::Output);
 }
 
 } // namespace fd

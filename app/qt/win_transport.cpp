@@ -287,9 +287,13 @@ bool WinTransport::wait(milliseconds timeout) {
 }
 
 void WinTransport::abort() {
-    // Every read and write has completed by the time an exchange aborts; the pending
-    // one-byte read is the transport's own and stays.
+    // Every write has completed by the time an exchange aborts; what the driver still has
+    // queued must not reach the device in a later exchange. The pending one-byte read is
+    // the transport's own and stays, and so do the bytes received.
     checkFailed();
+    if (!PurgeComm(port_.get(), PURGE_TXABORT | PURGE_TXCLEAR)) {
+        throw TransportError(static_cast<int>(GetLastError()));
+    }
 }
 
 } // namespace fd

@@ -7,11 +7,23 @@
 #include "support/devsim_process.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -129,6 +141,97 @@ TEST(SystemLink, OpenFailsOnAMissingPortWithTheSystemsCode) {
     }
     EXPECT_FALSE(link->Connected());
 }
+
+#ifndef _WIN32
+
+/// A pseudo-terminal whose far end this test holds and reads only when told: a device
+/// that stops taking bytes.
+class StallingLine {
+public:
+    StallingLine() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        path_ = ::ptsname(master_);
+        // Opened before the link, which makes the port exclusive to new openers.
+        filler_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (filler_ < 0) {
+            throw std::runtime_error("cannot open " + path_);
+        }
+    }
+    ~StallingLine() {
+        ::close(filler_);
+        ::close(master_);
+    }
+    StallingLine(const StallingLine&) = delete;
+    StallingLine& operator=(const StallingLine&) = delete;
+
+    const std::string& port() const { return path_; }
+
+    /// Writes filler bytes into the port until the kernel takes no more: nobody reads.
+    void fill() {
+        const std::vector<std::uint8_t> chunk(4096, kFiller);
+        while (::write(filler_, chunk.data(), chunk.size()) > 0) {
+        }
+    }
+
+    /// Reads what has come through, the filler left out, until nothing more comes for a
+    /// while. The pauses run the event loop, so a link that still has bytes queued sends
+    /// them meanwhile.
+    std::vector<std::uint8_t> drain() {
+        std::vector<std::uint8_t> got;
+        std::array<std::uint8_t, 4096> buf{};
+        for (int quiet = 0; quiet < 5;) {
+            const ssize_t n = ::read(master_, buf.data(), buf.size());
+            if (n > 0) {
+                quiet = 0;
+                std::copy_if(buf.begin(), buf.begin() + n, std::back_inserter(got),
+                             [](std::uint8_t b) { return b != kFiller; });
+            } else {
+                ++quiet;
+                fd::QtClock().Sleep(std::chrono::milliseconds(40));
+            }
+        }
+        return got;
+    }
+
+    static constexpr std::uint8_t kFiller = '~';
+
+private:
+    int master_ = -1;
+    int filler_ = -1;
+    std::string path_;
+};
+
+TEST(SystemLink, OutputTheKernelWouldNotTakeIsNotSentIntoTheNextExchange) {
+    StallingLine line;
+    const auto link = fd::makeSystemLink();
+    link->SetPort(line.port());
+    link->Open();
+    fd::QtClock clock;
+    fd::ExchangeState state;
+    fd::Device dev{*link, clock, state};
+
+    // Clearing the port frees the kernel's buffer, so the line is filled, and kept full,
+    // from the escape-framed exchange's pause between its clear and its write on.
+    QTimer filler;
+    QObject::connect(&filler, &QTimer::timeout, [&] { line.fill(); });
+    filler.start(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fd::SendCmd1b(dev, u"ping", state.buffer), fd::kEscapeFailed);
+    filler.stop();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, fd::writeTimeout(16))
+        << "the request went out: the line did not stall";
+    EXPECT_EQ(line.drain(), std::vector<std::uint8_t>{}) << "the stalled request went out late";
+
+    std::uint8_t number = state.Number;
+    const std::u16string next = fd::makestring(fd::readDT, number);
+    EXPECT_EQ(fd::SendCMD(dev, fd::readDT, state.buffer), 0) << "nobody answers";
+    EXPECT_EQ(line.drain(), std::vector<std::uint8_t>(next.begin(), next.end()));
+}
+
+#endif
 
 TEST(SystemLink, AVanishedDeviceFailsTheExchangeWithTheStepsError) {
     LinkAgainstSim t({"--fault", "readFU=hangup"});

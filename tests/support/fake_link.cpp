@@ -38,12 +38,41 @@ void FakeLink::open(const std::string& name) {
 
 void FakeLink::close() noexcept {
     open_ = false;
+    outgoing_.clear();
     queue_.clear();
     log(Event::Kind::Close);
 }
 
-void FakeLink::clear(bool input, bool) {
+void FakeLink::deliver(milliseconds t) {
+    Bytes request = std::exchange(outgoing_, {});
+    delivered.push_back(request);
+    if (!responder) {
+        return;
+    }
+    for (const Chunk& c : responder(request)) {
+        milliseconds at = t + c.delay;
+        for (std::uint8_t b : c.bytes) {
+            queue_.push_back({at, b});
+            at += c.gap;
+        }
+    }
+    std::stable_sort(queue_.begin(), queue_.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+}
+
+void FakeLink::drainBy(milliseconds t) {
+    if (!outgoing_.empty() && !stalledAt(t)) {
+        // Stalled bytes leave when the stall ends, which may be before now.
+        deliver(outputStalledUntil.value_or(clock_.now()));
+    }
+}
+
+void FakeLink::clear(bool input, bool output) {
+    drainBy(clock_.now());
     log(Event::Kind::Clear);
+    if (output) {
+        outgoing_.clear();
+    }
     if (input) {
         // Only what has already arrived is discarded; bytes still on the wire come later.
         while (!queue_.empty() && queue_.front().at <= clock_.now()) {
@@ -53,24 +82,25 @@ void FakeLink::clear(bool input, bool) {
 }
 
 std::size_t FakeLink::write(std::span<const std::uint8_t> bytes) {
+    drainBy(clock_.now());
     Bytes request(bytes.begin(), bytes.end());
     log(Event::Kind::Write, request);
-    if (!responder) {
-        return bytes.size();
+    outgoing_.insert(outgoing_.end(), request.begin(), request.end());
+    const milliseconds deadline = clock_.now() + fd::writeTimeout(bytes.size());
+    if (stalledAt(deadline)) {
+        // The line stays stalled past the write time-out: nothing of these went out.
+        clock_.advanceTo(deadline);
+        return 0;
     }
-    for (const Chunk& c : responder(request)) {
-        milliseconds t = clock_.now() + c.delay;
-        for (std::uint8_t b : c.bytes) {
-            queue_.push_back({t, b});
-            t += c.gap;
-        }
+    if (stalledAt(clock_.now())) {
+        clock_.advanceTo(*outputStalledUntil);
     }
-    std::stable_sort(queue_.begin(), queue_.end(),
-                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    deliver(clock_.now());
     return bytes.size();
 }
 
 std::size_t FakeLink::read(std::span<std::uint8_t> dest) {
+    drainBy(clock_.now());
     std::size_t n = 0;
     while (n < dest.size() && !queue_.empty() && queue_.front().at <= clock_.now()) {
         dest[n++] = queue_.front().byte;
@@ -88,6 +118,7 @@ bool FakeLink::wait(milliseconds timeout) {
         }
     }
     const milliseconds deadline = clock_.now() + timeout;
+    drainBy(deadline);
     if (!queue_.empty() && queue_.front().at <= deadline) {
         clock_.advanceTo(queue_.front().at);
         return true;
@@ -97,7 +128,9 @@ bool FakeLink::wait(milliseconds timeout) {
 }
 
 void FakeLink::abort() {
+    drainBy(clock_.now());
     log(Event::Kind::Abort);
+    outgoing_.clear();
 }
 
 FakeLink::Responder inOrder(std::vector<std::vector<Chunk>> replies) {

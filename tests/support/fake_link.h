@@ -61,9 +61,14 @@ public:
     std::optional<int> openError;
     /// Runs inside the next wait, as if something happened while the exchange waited.
     std::function<void()> duringWait;
+    /// Until this time the line takes no output: written bytes stay queued and a write
+    /// waits out its time-out. Queued bytes go to the device when the line drains.
+    std::optional<milliseconds> outputStalledUntil;
 
     /// Requests written so far, in order.
     std::vector<Bytes> writes() const;
+    /// What reached the device, one entry per handing over, in order.
+    std::vector<Bytes> delivered;
     /// Bytes that arrived and were not read or cleared, plus those still in flight.
     std::size_t pending() const { return queue_.size(); }
 
@@ -81,9 +86,15 @@ private:
         std::uint8_t byte;
     };
     void log(Event::Kind kind, Bytes bytes = {}, std::string port = {});
+    bool stalledAt(milliseconds t) const { return outputStalledUntil && t < *outputStalledUntil; }
+    /// Hands the queued output to the device at time t and schedules its replies.
+    void deliver(milliseconds t);
+    /// Delivers queued output once the line has drained by time t.
+    void drainBy(milliseconds t);
 
     VirtualClock& clock_;
     bool open_ = false;
+    Bytes outgoing_;            // written, not yet taken by the line
     std::deque<Arrival> queue_; // ordered by arrival time
 };
 
