@@ -5,10 +5,20 @@
 
 #include <QFile>
 #include <cerrno>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fd {
 namespace {
+
+/// Takes the exclusive lock of programs that lock a port with flock; the code of why not.
+int lockExclusive(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return 0;
+    }
+    // Held by another program: the port is busy.
+    return errno == EWOULDBLOCK ? EBUSY : errno;
+}
 
 /// The system error code reported for a failed open, from Qt's classification of it.
 int openErrorCode(const QSerialPort& port) {
@@ -61,9 +71,15 @@ void QtTransport::open(const std::string& name) {
     port_.setReadBufferSize(0);
     port_.clearError();
     failed_ = false;
-    // QSerialPort takes a lock file on open, which refuses a second opener: exclusive access.
+    // QSerialPort takes a lock file on open, which refuses a second opener that honours
+    // lock files; the flock refuses one that locks with flock.
     if (!port_.open(QIODevice::ReadWrite)) {
         const int code = openErrorCode(port_);
+        port_.clearError();
+        throw TransportError(code);
+    }
+    if (const int code = lockExclusive(static_cast<int>(port_.handle())); code != 0) {
+        port_.close();
         port_.clearError();
         throw TransportError(code);
     }
@@ -75,6 +91,7 @@ void QtTransport::open(const std::string& name) {
 }
 
 void QtTransport::close() noexcept {
+    // Closing the descriptor releases the flock too.
     port_.close();
     port_.clearError();
     failed_ = false;

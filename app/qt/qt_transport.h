@@ -7,8 +7,9 @@
 namespace fd {
 
 /// The real transport on QSerialPort: 115200 8N1, no flow control, DTR and RTS held
-/// inactive, exclusive access. Every wait runs a local event loop that leaves user input
-/// queued, so the window keeps painting while an exchange blocks its handler.
+/// inactive, exclusive access (Qt's lock file and an flock on the open port). Every wait
+/// runs a local event loop that leaves user input queued, so the window keeps painting
+/// while an exchange blocks its handler. Failures carry the system's error code.
 class QtTransport final : public Transport {
 public:
     QtTransport();

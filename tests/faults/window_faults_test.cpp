@@ -2,24 +2,20 @@
 // device simulator over a pseudo-terminal, each fault with what the window shows
 // afterwards, the error box where there is one, and no wait beyond the exchanges' windows.
 #include "real_window.h"
+#include "support/port_holder.h"
 
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using fdtest::DevsimProcess;
+using fdtest::PortHolder;
 using fdtest::RealWindow;
 using fdtest::Shown;
 
@@ -242,76 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The port held by another program ---------------------------------------------------
 
-/// Another program holding the port open (hold_port) until release().
-class PortHolder {
-public:
-    explicit PortHolder(const std::string& port) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string path = HOLD_PORT_PATH;
-        std::string name = port;
-        char* argv[] = {path.data(), name.data(), nullptr};
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = ::fdopen(out[0], "r");
-        if (rc != 0) {
-            pid_ = -1;
-            throw std::runtime_error("cannot start hold_port");
-        }
-    }
-    ~PortHolder() {
-        release();
-        if (output_ != nullptr) {
-            std::fclose(output_);
-        }
-    }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
+class PortHeld : public ::testing::TestWithParam<PortHolder::Lock> {};
 
-    /// True once the holder says it has the port open.
-    bool holding() {
-        char line[64] = {};
-        return std::fgets(line, sizeof line, output_) != nullptr && std::string(line) == "held\n";
-    }
-
-    /// Closes its input, so that it lets the port go and ends; waits for that.
-    void release() {
-        if (input_ >= 0) {
-            ::close(input_);
-            input_ = -1;
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    FILE* output_ = nullptr;
-};
-
-TEST(PortHeld, OpenFailsWithTheBoxAndWorksOnceTheOtherProgramLetsGo) {
+TEST_P(PortHeld, OpenFailsWithTheBoxAndWorksOnceTheOtherProgramLetsGo) {
     DevsimProcess sim({});
-    PortHolder holder(sim.port());
+    PortHolder holder(HOLD_PORT_PATH, sim.port(), GetParam());
     ASSERT_TRUE(holder.holding());
     RealWindow w(sim.port());
     ASSERT_TRUE(w.show());
 
     const auto took = w.clickToggle();
-    // The serial port library reports a port locked by another program as access denied.
     EXPECT_EQ(w.boxes.texts, QStringList{"Unable to open com port (Error: 16)"});
     EXPECT_EQ(w.shown(), Shown({"", "", "", "Онлайн", false, "Open", true, false}));
     EXPECT_LT(took, 1s);
@@ -321,6 +257,12 @@ TEST(PortHeld, OpenFailsWithTheBoxAndWorksOnceTheOtherProgramLetsGo) {
     EXPECT_EQ(w.shown(), kGood);
     EXPECT_EQ(w.boxes.texts.size(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locks, PortHeld,
+                         ::testing::Values(PortHolder::Lock::LockFile, PortHolder::Lock::Flock),
+                         [](const auto& info) {
+                             return info.param == PortHolder::Lock::Flock ? "Flock" : "LockFile";
+                         });
 
 // ---- The device does not come back after "reboot" -----------------------------------------
 

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
@@ -20,8 +23,11 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "support/port_holder.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -101,30 +107,64 @@ TEST(SystemLink, SilentDeviceCostsOnlyTheReplyWindow) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000)) << "no wait past the window";
 }
 
-TEST(SystemLink, OpenFailsWhileAnotherProgramHoldsThePort) {
+/// The message of the error Open throws; empty when it opened.
+std::string openError(fd::SerialLink& link) {
+    try {
+        link.Open();
+    } catch (const fd::Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string openText(int code) {
+    return "Unable to open com port (Error: " + std::to_string(code) + ")";
+}
+
 #ifdef _WIN32
-    // The serial driver refuses a second opener of a COM port (ERROR_ACCESS_DENIED, 5). Wine
-    // does not: its COM ports are plain files of the host, which any number may open.
-    GTEST_SKIP() << "Wine lets two programs open one COM port";
+// A port that another program holds is not tested here: the serial driver refuses a
+// second opener of a COM port (ERROR_ACCESS_DENIED, 5), but Wine does not: its COM ports
+// are plain files of the host, which any number of programs may open.
 #else
+class SystemLinkHeldPort : public ::testing::TestWithParam<fdtest::PortHolder::Lock> {};
+
+TEST_P(SystemLinkHeldPort, OpenFailsBusyUntilTheOtherProgramLetsGo) {
     fdtest::DevsimProcess sim({});
-    const std::string cmd = std::string(HOLD_PORT_PATH) + " " + sim.port();
-    FILE* holder = popen(cmd.c_str(), "w");
-    ASSERT_NE(holder, nullptr);
-    // The holder prints "held" once the port is open; give it the time to get there.
-    fd::QtClock().Sleep(std::chrono::milliseconds(500));
+    fdtest::PortHolder holder(HOLD_PORT_PATH, sim.port(), GetParam());
+    ASSERT_TRUE(holder.holding());
     const auto link = fd::makeSystemLink();
     link->SetPort(sim.port());
-    try {
-        link->Open();
-        ADD_FAILURE() << "opened a port another program holds";
-    } catch (const fd::Error& e) {
-        EXPECT_STREQ(e.what(), "Unable to open com port (Error: 16)") << e.what();
-    }
+    EXPECT_EQ(openError(*link), openText(EBUSY));
     EXPECT_FALSE(link->Connected());
-    pclose(holder);
-#endif
+
+    holder.release();
+    EXPECT_EQ(openError(*link), "");
+    EXPECT_TRUE(link->Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Locks, SystemLinkHeldPort,
+                         ::testing::Values(fdtest::PortHolder::Lock::LockFile,
+                                           fdtest::PortHolder::Lock::Flock),
+                         [](const auto& info) {
+                             return info.param == fdtest::PortHolder::Lock::Flock ? "Flock"
+                                                                                  : "LockFile";
+                         });
+
+TEST(SystemLink, AnOpenLinkHoldsAnExclusiveFlockUntilClosed) {
+    fdtest::DevsimProcess sim({});
+    const auto link = fd::makeSystemLink();
+    link->SetPort(sim.port());
+    link->Open();
+    const int fd = ::open(sim.port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    link->Close();
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+#endif
 
 TEST(SystemLink, OpenFailsOnAMissingPortWithTheSystemsCode) {
     const auto link = fd::makeSystemLink();
