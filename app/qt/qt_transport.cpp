@@ -5,11 +5,18 @@
 
 #include <QFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fd {
 namespace {
+
+/// The device file QSerialPort opens for a port name.
+QByteArray devicePath(const QString& name) {
+    return QFile::encodeName(name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name);
+}
 
 /// Takes the exclusive lock of programs that lock a port with flock; the code of why not.
 int lockExclusive(int fd) {
@@ -20,27 +27,28 @@ int lockExclusive(int fd) {
     return errno == EWOULDBLOCK ? EBUSY : errno;
 }
 
-/// The system error code reported for a failed open, from Qt's classification of it.
-int openErrorCode(const QSerialPort& port) {
-    switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        return ENOENT;
-    case QSerialPort::PermissionError: {
-        // Qt reports a port that another program holds (its lock file, or EBUSY) as a
-        // permission error too. With read and write access to the device, that is what
-        // it was.
-        const QString name = port.portName();
-        const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
-        if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0) {
-            return EBUSY;
-        }
-        return EACCES;
+/// The system's error code for a port QSerialPort failed to open. Qt keeps only a class of
+/// error, so the system is asked again the way Qt asks it: open(2), then tcgetattr (a file
+/// that is not a terminal), then the flock. When all of that succeeds, what refused the
+/// port was the lock file of another program holding it.
+int openErrorCode(const QString& name, QSerialPort::SerialPortError qtError) {
+    const int fd = ::open(devicePath(name).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
     }
-    case QSerialPort::OpenError:
-        return EBUSY;
-    default:
-        return EIO;
+    termios attributes{};
+    int code = 0;
+    if (::tcgetattr(fd, &attributes) != 0) {
+        code = errno;
+    } else {
+        code = lockExclusive(fd);
     }
+    ::close(fd);
+    if (code != 0) {
+        return code;
+    }
+    return qtError == QSerialPort::PermissionError || qtError == QSerialPort::OpenError ? EBUSY
+                                                                                        : EIO;
 }
 
 } // namespace
@@ -74,7 +82,7 @@ void QtTransport::open(const std::string& name) {
     // QSerialPort takes a lock file on open, which refuses a second opener that honours
     // lock files; the flock refuses one that locks with flock.
     if (!port_.open(QIODevice::ReadWrite)) {
-        const int code = openErrorCode(port_);
+        const int code = openErrorCode(port_.portName(), port_.error());
         port_.clearError();
         throw TransportError(code);
     }

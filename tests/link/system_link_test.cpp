@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -28,6 +31,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -122,10 +126,89 @@ std::string openText(int code) {
 }
 
 #ifdef _WIN32
+
 // A port that another program holds is not tested here: the serial driver refuses a
 // second opener of a COM port (ERROR_ACCESS_DENIED, 5), but Wine does not: its COM ports
 // are plain files of the host, which any number of programs may open.
+TEST(SystemLink, OpenFailsOnAMissingPortWithTheSystemsCode) {
+    const auto link = fd::makeSystemLink();
+    link->SetPort("COM199");
+    EXPECT_EQ(openError(*link), openText(2)); // ERROR_FILE_NOT_FOUND
+    EXPECT_FALSE(link->Connected());
+}
+
 #else
+
+/// A throwaway folder, removed at the end.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "fdlinkXXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+/// What the system says to opening path as a terminal: open(2)'s errno, else tcgetattr's.
+int systemOpenError(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    termios attributes{};
+    const int code = ::tcgetattr(fd, &attributes) == 0 ? 0 : errno;
+    ::close(fd);
+    return code;
+}
+
+struct OpenFailure {
+    const char* name;
+    /// Sets the scene in dir; returns the port name to open and the code expected.
+    std::function<std::pair<std::string, int>(const TempDir& dir)> scene;
+};
+
+class SystemLinkOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(SystemLinkOpenFailure, CarriesTheSystemsCodeAndLeavesTheLinkClosed) {
+    TempDir dir;
+    const auto [port, code] = GetParam().scene(dir);
+    const auto link = fd::makeSystemLink();
+    bool opened = false;
+    link->AfterOpen = [&] { opened = true; };
+    link->SetPort(port);
+    EXPECT_EQ(openError(*link), openText(code));
+    EXPECT_FALSE(link->Connected());
+    EXPECT_FALSE(opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, SystemLinkOpenFailure,
+    ::testing::Values(OpenFailure{"MissingPath",
+                                  [](const TempDir& dir) {
+                                      return std::pair{(dir.path / "ttyGone").string(), ENOENT};
+                                  }},
+                      OpenFailure{"RegularFile",
+                                  [](const TempDir& dir) {
+                                      const auto file = dir.path / "notatty";
+                                      std::ofstream(file) << "x";
+                                      return std::pair{file.string(), ENOTTY};
+                                  }},
+                      OpenFailure{"Folder",
+                                  [](const TempDir& dir) {
+                                      const auto folder = dir.path / "folder";
+                                      std::filesystem::create_directory(folder);
+                                      const int code = systemOpenError(folder);
+                                      EXPECT_NE(code, 0) << "a folder opened as a terminal";
+                                      return std::pair{folder.string(), code};
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class SystemLinkHeldPort : public ::testing::TestWithParam<fdtest::PortHolder::Lock> {};
 
 TEST_P(SystemLinkHeldPort, OpenFailsBusyUntilTheOtherProgramLetsGo) {
@@ -163,26 +246,6 @@ TEST(SystemLink, AnOpenLinkHoldsAnExclusiveFlockUntilClosed) {
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
     ::close(fd);
 }
-
-#endif
-
-TEST(SystemLink, OpenFailsOnAMissingPortWithTheSystemsCode) {
-    const auto link = fd::makeSystemLink();
-#ifdef _WIN32
-    link->SetPort("COM199"); // ERROR_FILE_NOT_FOUND
-#else
-    link->SetPort("/dev/does-not-exist"); // ENOENT
-#endif
-    try {
-        link->Open();
-        ADD_FAILURE() << "opened a missing port";
-    } catch (const fd::Error& e) {
-        EXPECT_STREQ(e.what(), "Unable to open com port (Error: 2)");
-    }
-    EXPECT_FALSE(link->Connected());
-}
-
-#ifndef _WIN32
 
 /// A pseudo-terminal whose far end this test holds and reads only when told: a device
 /// that stops taking bytes.
