@@ -21,7 +21,7 @@ if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
     bash scripts/deps.sh
     build=${BUILD_DIR:-build-bench}
     case $build in /*) ;; *) build=$root/$build ;; esac
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFDLINK_SANITIZE=OFF >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFDLINK_SANITIZE=OFF -DFDLINK_BENCH=ON >/dev/null
     cmake --build "$build" --parallel --target app appsetup devsim exchange_bench workflow_bench \
         >/dev/null
 
