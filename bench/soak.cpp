@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ using Steady = std::chrono::steady_clock;
 constexpr int kQueriesPerRound = 50;
 constexpr int kDefaultRounds = 20;
 constexpr long kRssGrowthLimitKb = 2 * 1024;
+// The pauses the restart sequence keeps between its exchanges.
+constexpr auto kRestartPauses = std::chrono::milliseconds(6000 + 3000);
 
 // What the simulator is told to report, and what the window must then show.
 const std::string kUrl = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
@@ -119,11 +122,23 @@ public:
             selectPort();
             click(window_->SpeedButton3);
         }
+        const auto start = Steady::now();
         click(window_->SpeedButton1);
+        const auto took = Steady::now() - start;
+        restartSeconds.push_back(std::chrono::duration<double>(took).count());
         std::string wrong = check("restart");
+        // A sequence that stopped early returns before its own pauses have passed, with
+        // the fields still filled from the query before.
+        if (took < kRestartPauses) {
+            wrong += std::string(wrong.empty() ? "" : "; ") +
+                     "restart: ended before its pauses had passed";
+        }
         click(window_->SpeedButton3); // leave it closed for the next query
         return wrong + boxes();
     }
+
+    /// How long each restart took, click to the end of its handler.
+    std::vector<double> restartSeconds;
 
 private:
     void selectPort() {
@@ -245,6 +260,9 @@ int main(int argc, char** argv) {
         std::printf("\nRound: %d status queries (open, every field checked, close) and one "
                     "restart sequence.\n",
                     kQueriesPerRound);
+        const auto [shortest, longest] =
+            std::minmax_element(soak.restartSeconds.begin(), soak.restartSeconds.end());
+        std::printf("restart sequences took %.2f to %.2f s each\n", *shortest, *longest);
         std::printf("failed queries or restarts: %d (target 0) %s\n", failures,
                     okFailures ? "PASS" : "FAIL");
         std::printf("descriptors at the end - after round 1: %+d (target <= 0) %s\n",
