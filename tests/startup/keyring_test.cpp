@@ -100,7 +100,7 @@ protected:
                 return window;
             };
         }
-        ModalWatcher windows([&](QWidget* w) {
+        ModalWatcher windows(false, [&](QWidget* w) {
             if (auto* login = dynamic_cast<TLoginF*>(w)) {
                 ++loginsShown;
                 EXPECT_EQ(LoginF, w);

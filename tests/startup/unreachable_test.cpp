@@ -51,7 +51,7 @@ TEST_F(UnreachableStore, EveryOperationFailsSayingSo) {
 TEST_F(UnreachableStore, StartupShowsTheErrorAndEndsBeforeTheLogin) {
     fdtest::BoxCatcher boxes;
     bool loginShown = false;
-    fdtest::ModalWatcher windows([&](QWidget* w) {
+    fdtest::ModalWatcher windows(false, [&](QWidget* w) {
         loginShown = true;
         w->close();
     });

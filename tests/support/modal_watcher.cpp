@@ -34,10 +34,12 @@ BoxCatcher::BoxCatcher() {
     timer_.start(5ms);
 }
 
-ModalWatcher::ModalWatcher(Handler handler) : handler_(std::move(handler)) {
+ModalWatcher::ModalWatcher(bool boxes, Handler handler)
+    : boxes_(boxes), handler_(std::move(handler)) {
     connect(&timer_, &QTimer::timeout, this, [this] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == last_ || qobject_cast<QMessageBox*>(modal) != nullptr) {
+        if (modal == nullptr || modal == last_ ||
+            (qobject_cast<QMessageBox*>(modal) != nullptr) != boxes_) {
             return;
         }
         last_ = modal;

@@ -1,8 +1,8 @@
 #pragma once
 
 // What code under test shows modally while it runs its modal loops: BoxCatcher takes the
-// message boxes, ModalWatcher the other modal windows. Both poll from a timer of their own,
-// which fires inside the modal window's event loop; a box that opens inside a
+// message boxes, ModalWatcher hands the other modal windows to a handler. Both poll from a timer of
+// their own, which fires inside the modal window's event loop; a box that opens inside a
 // ModalWatcher handler is still caught, since the catcher's timer is not the one whose slot
 // is running.
 
@@ -41,17 +41,19 @@ private:
     QTimer timer_;
 };
 
-/// Hands each new modal window other than a message box to a handler.
+/// Hands each new modal window to a handler: with boxes == true only message boxes (to look
+/// at one more closely than BoxCatcher does), otherwise only the other windows.
 class ModalWatcher : public QObject {
 public:
     using Handler = std::function<void(QWidget*)>;
 
-    explicit ModalWatcher(Handler handler);
+    ModalWatcher(bool boxes, Handler handler);
 
     /// Every window handed over, in order.
     std::vector<QPointer<QWidget>> seen;
 
 private:
+    bool boxes_;
     Handler handler_;
     QTimer timer_;
     QPointer<QWidget> last_;

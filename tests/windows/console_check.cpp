@@ -31,7 +31,7 @@ TEST(ConsoleSetup, TheStoredSecretsOpenTheDatabaseAndTheTypedLogin) {
 
     BoxCatcher boxes;
     int mainWindows = 0;
-    ModalWatcher windows([&](QWidget* w) {
+    ModalWatcher windows(false, [&](QWidget* w) {
         if (auto* dialog = dynamic_cast<TLoginF*>(w)) {
             fdtest::typeKeys(dialog->passe, login);
             QTest::keyClick(dialog->passe, Qt::Key_Return);
