@@ -16,6 +16,7 @@
 #include "qt/qt_clock.h"
 #include "qt/system_link.h"
 #include "support/devsim_process.h"
+#include "support/modal_watcher.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -234,25 +235,6 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-/// Closes each error box the window shows and keeps its text: a failed workflow must end
-/// the benchmark, not hang it on a modal box.
-class ErrorBoxCatcher {
-public:
-    ErrorBoxCatcher() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer_.start(20);
-    }
-    std::vector<std::string> texts;
-
-private:
-    QTimer timer_;
-};
-
 class Bench {
 public:
     Bench()
@@ -327,9 +309,9 @@ private:
     /// The workflow must have ended without an error box, with every field filled.
     void check(const char* what) {
         QApplication::processEvents(); // lets a pending error box come up and be caught
-        if (!boxes_.texts.empty()) {
-            throw std::runtime_error(std::string(what) + ": error box \"" + boxes_.texts.front() +
-                                     "\"");
+        if (!boxes_.shown.empty()) {
+            throw std::runtime_error(std::string(what) + ": message box \"" +
+                                     boxes_.shown.front().text.toStdString() + "\"");
         }
         const bool open = window_->link().Connected();
         if (open && (window_->StaticText1->text() != QString::fromStdString(kNumber) ||
@@ -342,7 +324,8 @@ private:
     }
 
     fdtest::DevsimProcess sim_;
-    ErrorBoxCatcher boxes_;
+    // A failed workflow must end the benchmark, not hang it on a modal box.
+    fdtest::BoxCatcher boxes_;
     RecordingTransport* link_ = nullptr;
     RecordingClock* clock_ = nullptr;
     std::unique_ptr<TAPP> window_;

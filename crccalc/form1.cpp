@@ -1,3 +1,4 @@
+// TForm1, the CRC calculator's window: a text field, "Button1" and the CRC-16 label.
 #include "form1.h"
 
 #include "core/crc16.h"

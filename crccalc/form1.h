@@ -1,3 +1,4 @@
+// TForm1, the CRC calculator's one window.
 #pragma once
 
 #include <QWidget>

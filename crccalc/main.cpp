@@ -1,3 +1,4 @@
+// The CRC calculator's entry point: shows TForm1.
 #include "form1.h"
 
 #include <QApplication>

@@ -6,11 +6,24 @@
 #      peak resident memory (VmHWM) once the main window shows what the simulator reported.
 # Part 3 runs app in a throwaway setup like scripts/demo.sh: its own settings folder,
 # keyring and database, all removed at the end.
+# With --soak it runs the soak program instead (bench/soak): the operator window on the real
+# link for 1000 status queries and 20 restart sequences, about 5 minutes, printing resident
+# memory and open descriptors along the way; it fails when a target is missed.
 #
-#   scripts/bench.sh            (BUILD_DIR=... to build elsewhere than build-bench)
+#   scripts/bench.sh [--soak]   (BUILD_DIR=... to build elsewhere than build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+soak=0
+case ${1-} in
+--soak) soak=1 ;;
+'') ;;
+*)
+    echo "usage: scripts/bench.sh [--soak]" >&2
+    exit 2
+    ;;
+esac
 
 login_runs=11
 memory_runs=3
@@ -21,14 +34,22 @@ if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
     bash scripts/deps.sh
     build=${BUILD_DIR:-build-bench}
     case $build in /*) ;; *) build=$root/$build ;; esac
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFDLINK_SANITIZE=OFF >/dev/null
-    cmake --build "$build" --parallel --target app appsetup devsim exchange_bench workflow_bench \
-        >/dev/null
-
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFDLINK_SANITIZE=OFF -DFDLINK_BENCH=ON >/dev/null
     runtime=$(mktemp -d /tmp/fdlink-bench-run.XXXXXX)
     chmod 700 "$runtime"
     trap 'rm -rf "$runtime"' EXIT
     export XDG_RUNTIME_DIR=$runtime
+
+    if [ $soak = 1 ]; then
+        cmake --build "$build" --parallel --target devsim soak >/dev/null
+        echo "== Soak (operator window offscreen, real link, devsim over a pseudo-terminal) =="
+        echo "machine: $(nproc) cores, build type Release"
+        QT_QPA_PLATFORM=offscreen "$build/bench/soak" # a missed target fails the script
+        exit 0
+    fi
+
+    cmake --build "$build" --parallel --target app appsetup devsim exchange_bench workflow_bench \
+        >/dev/null
 
     echo "== Exchanges (real link, devsim over a pseudo-terminal) =="
     "$build/bench/exchange_bench"

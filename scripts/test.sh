@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, the same tests again under
+# Builds everything and runs every test: first the format check of the C++ files
+# (scripts/format.sh --check), then the normal build, the same tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each fuzz target, and the
 # Windows build's tests under Wine once its sysroot is built (scripts/windows.sh builds it;
 # without it they are skipped, and the run says so).
@@ -7,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+
+echo "== format check"
+bash scripts/format.sh --check
 
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)

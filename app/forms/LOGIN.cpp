@@ -1,3 +1,4 @@
+// TLoginF, the login window: takes a password and checks it against the stored hashes.
 #include "forms/LOGIN.h"
 
 #include "forms/datam.h"

@@ -1,3 +1,4 @@
+// TLoginF, the login window shown before the operator window.
 #pragma once
 
 #include "core/clock.h"

@@ -1,3 +1,4 @@
+// TDataModule2, the database module: the encrypted connection and its table of login passwords.
 #include "forms/datam.h"
 
 #include "core/error.h"

@@ -1,3 +1,4 @@
+// TDataModule2, the database module, with its connection TFDConnection and table TFDTable.
 #pragma once
 
 #include "store/secret.h"

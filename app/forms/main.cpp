@@ -1,3 +1,4 @@
+// TAPP, the operator window: port field, open/close toggle, status query, restart sequence.
 #include "forms/main.h"
 
 #include "core/error.h"

@@ -1,3 +1,4 @@
+// TAPP, the operator window, on the link, clock and port list it is given.
 #pragma once
 
 #include "core/device_settings.h"

@@ -3,6 +3,7 @@
 #include "forms/main.h"
 #include "startup/startup.h"
 #include "support/devsim_process.h"
+#include "support/modal_watcher.h"
 #include "support/request_label.h"
 #include "support/window_rig.h"
 
@@ -44,7 +45,7 @@ struct RealWindow {
 
     DevsimProcess sim;
     std::unique_ptr<TAPP> window; // goes before the simulator
-    ErrorBoxes boxes;
+    BoxCatcher boxes;
 };
 
 struct LoggedRequest {

@@ -5,6 +5,7 @@
 
 #include "forms/main.h"
 #include "support/devsim_process.h"
+#include "support/modal_watcher.h"
 #include "support/window_rig.h"
 
 #include <QString>
@@ -55,7 +56,7 @@ public:
     Shown shown() const;
 
     std::unique_ptr<TAPP> window;
-    ErrorBoxes boxes;
+    BoxCatcher boxes;
 
 private:
     bool listed_ = false;

@@ -20,7 +20,7 @@
 
 namespace {
 
-using fdtest::BoxCloser;
+using fdtest::BoxCatcher;
 using fdtest::KeyringTest;
 using fdtest::ModalWatcher;
 
@@ -123,7 +123,7 @@ protected:
         return status;
     }
 
-    BoxCloser boxes;
+    BoxCatcher boxes;
     int loginsShown = 0;
     int mainWindowsShown = 0;
     std::optional<fd::DeviceSettings> received;
@@ -153,7 +153,7 @@ TEST_F(StartupTest, GoodLoginOpensTheMainWindowWithTheSettingsAndEndsWhenItClose
     ASSERT_TRUE(received.has_value()) << "no main window";
     EXPECT_EQ(received->MonitorServerUrl, u"https://monitor.example/api");
     EXPECT_EQ(received->ServiceAccessCode, u"code-secret-42");
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(digest(database()), before) << "the program writes nothing";
 }
 
@@ -174,7 +174,7 @@ TEST_F(StartupTest, TheMainWindowIsTAPPAsAPPlWhileItIsOpen) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(mainWindowsShown, 1);
     EXPECT_EQ(APPl, nullptr) << "destroyed when closed";
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
@@ -188,7 +188,7 @@ TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
     EXPECT_EQ(loginsShown, 1);
     EXPECT_EQ(mainWindowsShown, 0);
     EXPECT_FALSE(received.has_value());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(StartupTest, MissingDatabaseIsCreatedEncryptedAndTheLoginFindsNoPasswords) {
@@ -201,8 +201,8 @@ TEST_F(StartupTest, MissingDatabaseIsCreatedEncryptedAndTheLoginFindsNoPasswords
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(received.has_value());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, TLoginF::kNoPasswords);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, TLoginF::kNoPasswords);
 
     fd::sql::Database db(database().toStdString(), kDbPassword, fd::sql::OpenMode::ExistingOnly);
     EXPECT_FALSE(db.hasTable("passwords")) << "the program creates no table";
@@ -227,9 +227,9 @@ TEST_P(StartupFailsTest, ErrorBoxThenExitBeforeTheLogin) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(loginsShown, 0);
     EXPECT_FALSE(received.has_value());
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    const QString text = boxes.boxes[0].text;
-    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const QString text = boxes.shown[0].text;
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(text.contains(QString::fromUtf8(GetParam().named))) << text.toStdString();
     EXPECT_FALSE(text.contains(kDbPassword)) << text.toStdString();
     EXPECT_FALSE(text.contains(kAccessCode)) << text.toStdString();

@@ -18,7 +18,7 @@
 namespace {
 
 using fd::milliseconds;
-using fdtest::BoxCloser;
+using fdtest::BoxCatcher;
 
 void enter(QLineEdit* edit) {
     QTest::keyClick(edit, Qt::Key_Return);
@@ -76,12 +76,12 @@ TEST_P(LoginCheck, EnterChecksTheTextAgainstEveryStoredHash) {
     for (const auto& password : GetParam().stored) {
         addLogin(password);
     }
-    BoxCloser boxes;
+    BoxCatcher boxes;
     TLoginF& dialog = login();
     fdtest::typeKeys(dialog.passe, GetParam().typed);
     enter(dialog.passe);
 
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(boxes.shown.empty());
     if (GetParam().accepted) {
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_FALSE(dialog.isVisible());
@@ -176,14 +176,14 @@ TEST_P(LoginNoPasswords, SaysSoAndStaysOpen) {
     if (GetParam().table) {
         createTable();
     }
-    BoxCloser boxes;
+    BoxCatcher boxes;
     TLoginF& dialog = login();
     fdtest::typeKeys(dialog.passe, "anything");
     enter(dialog.passe);
     enter(dialog.passe);
 
-    ASSERT_EQ(boxes.boxes.size(), 2u);
-    for (const auto& box : boxes.boxes) {
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    for (const auto& box : boxes.shown) {
         EXPECT_EQ(box.text, QStringLiteral("Няма зададени пароли за вход."));
     }
     EXPECT_TRUE(dialog.isVisible());
@@ -202,15 +202,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginNoPasswords,
 TEST_F(LoginTest, ADatabaseErrorIsShownInTheErrorBoxAndTheDialogStays) {
     module->FDC1.Database().exec("CREATE TABLE passwords (id INTEGER PRIMARY KEY, pw TEXT)");
     module->FDC1.Database().exec("INSERT INTO passwords (pw) VALUES ('x')");
-    BoxCloser boxes;
+    BoxCatcher boxes;
     TLoginF& dialog = login();
     fdtest::typeKeys(dialog.passe, "x");
     EXPECT_NO_THROW(enter(dialog.passe));
 
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("no such column")))
-        << boxes.boxes[0].text.toStdString();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("no such column")))
+        << boxes.shown[0].text.toStdString();
     EXPECT_TRUE(dialog.isVisible());
 }
 

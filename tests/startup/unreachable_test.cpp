@@ -49,7 +49,7 @@ TEST_F(UnreachableStore, EveryOperationFailsSayingSo) {
 }
 
 TEST_F(UnreachableStore, StartupShowsTheErrorAndEndsBeforeTheLogin) {
-    fdtest::BoxCloser boxes;
+    fdtest::BoxCatcher boxes;
     bool loginShown = false;
     fdtest::ModalWatcher windows(false, [&](QWidget* w) {
         loginShown = true;
@@ -63,9 +63,9 @@ TEST_F(UnreachableStore, StartupShowsTheErrorAndEndsBeforeTheLogin) {
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(loginShown);
     EXPECT_FALSE(mainWindow);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.contains("credential store is unavailable"))
-        << boxes.boxes[0].text.toStdString();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(boxes.shown[0].text.contains("credential store is unavailable"))
+        << boxes.shown[0].text.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db"))) << "the database is not touched";
 }
 

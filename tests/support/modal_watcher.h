@@ -1,69 +1,62 @@
 #pragma once
 
-#include <QApplication>
+// What code under test shows modally while it runs its modal loops: BoxCatcher takes the
+// message boxes, ModalWatcher hands the other modal windows to a handler. Both poll from a timer of
+// their own, which fires inside the modal window's event loop; a box that opens inside a
+// ModalWatcher handler is still caught, since the catcher's timer is not the one whose slot
+// is running.
+
 #include <QMessageBox>
+#include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
-#include <chrono>
 #include <functional>
 #include <vector>
 
 namespace fdtest {
 
-/// Polls the application's active modal window from a timer while code under test runs
-/// its modal loops, and hands each new one to a handler. With boxes == true it watches
-/// only message boxes, otherwise only other windows: two watchers are needed when a box
-/// opens inside a handler of the other, since a timer does not fire inside its own slot.
-class ModalWatcher {
-public:
-    using Handler = std::function<void(QWidget*)>;
-
-    ModalWatcher(bool boxes, Handler handler) : boxes_(boxes), handler_(std::move(handler)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start(std::chrono::milliseconds(5));
-    }
-
-    /// Every window handed over, in order.
-    std::vector<QPointer<QWidget>> seen;
-
-private:
-    void poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == last_ ||
-            (qobject_cast<QMessageBox*>(modal) != nullptr) != boxes_) {
-            return;
-        }
-        last_ = modal;
-        seen.emplace_back(modal);
-        handler_(modal);
-    }
-
-    bool boxes_;
-    Handler handler_;
-    QTimer timer_;
-    QPointer<QWidget> last_;
-};
-
-/// A message box that was shown, and closed at once by BoxCloser.
+/// A message box that was shown, and closed by BoxCatcher.
 struct ShownBox {
     QMessageBox::Icon icon;
     QString text;
 };
 
-/// Closes every message box as it appears and keeps what it showed.
-class BoxCloser {
+/// Catches each message box the code under test shows, records it and closes it with the
+/// Escape key, as the operator would.
+class BoxCatcher : public QObject {
 public:
-    BoxCloser()
-        : watcher_(true, [this](QWidget* w) {
-              auto* box = static_cast<QMessageBox*>(w);
-              boxes.push_back(ShownBox{box->icon(), box->text()});
-              box->done(QMessageBox::Ok);
-          }) {}
+    BoxCatcher();
 
-    std::vector<ShownBox> boxes;
+    /// Every box shown so far, in order.
+    std::vector<ShownBox> shown;
+    /// The texts of the critical ones (the error boxes), in order.
+    QStringList texts;
+    /// Boxes that did not take the key and had to be closed from the code.
+    int forced = 0;
+    /// Whether the busy cursor was up while a box was shown.
+    bool busyCursorWithBox = false;
 
 private:
-    ModalWatcher watcher_;
+    QTimer timer_;
+};
+
+/// Hands each new modal window to a handler: with boxes == true only message boxes (to look
+/// at one more closely than BoxCatcher does), otherwise only the other windows.
+class ModalWatcher : public QObject {
+public:
+    using Handler = std::function<void(QWidget*)>;
+
+    ModalWatcher(bool boxes, Handler handler);
+
+    /// Every window handed over, in order.
+    std::vector<QPointer<QWidget>> seen;
+
+private:
+    bool boxes_;
+    Handler handler_;
+    QTimer timer_;
+    QPointer<QWidget> last_;
 };
 
 } // namespace fdtest

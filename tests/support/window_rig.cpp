@@ -8,33 +8,6 @@ using namespace std::chrono_literals;
 
 namespace fdtest {
 
-ErrorBoxes::ErrorBoxes() {
-    // Runs inside the box's own event loop.
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            return;
-        }
-        if (box->property("fdtest.seen").toBool()) {
-            ++forced; // the key did not reach it
-            box->done(QMessageBox::Ok);
-            return;
-        }
-        box->setProperty("fdtest.seen", true);
-        if (box->icon() == QMessageBox::Critical) {
-            texts.append(box->text());
-        } else {
-            ++others;
-        }
-        if (const QCursor* c = QGuiApplication::overrideCursor();
-            c && c->shape() == Qt::WaitCursor) {
-            busyCursorWithBox = true;
-        }
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
-    timer_.start(5);
-}
-
 WindowRig::WindowRig(QStringList portNames, std::u16string url) : ports(std::move(portNames)) {
     auto ownedClock = std::make_unique<VirtualClock>();
     auto ownedLink = std::make_unique<fd::SerialLink>(makeFake(*ownedClock, fake));

@@ -2,10 +2,11 @@
 
 // The operator window on a simulated device: a FakeLink on virtual time whose replies come
 // from devsim's device model (SimDevice), the window's port list, and a catcher for the
-// error boxes it shows.
+// message boxes it shows.
 
 #include "forms/main.h"
 #include "support/fake_link.h"
+#include "support/modal_watcher.h"
 #include "support/request_label.h"
 #include "support/sim_device.h"
 
@@ -21,24 +22,6 @@ namespace fdtest {
 
 inline const std::u16string kUrl = u"http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 inline const std::u16string kAccessCode = u"abcdefg1";
-
-/// Catches each error box the code under test shows, records it and closes it with the
-/// Escape key, as the operator would.
-class ErrorBoxes : public QObject {
-public:
-    ErrorBoxes();
-    /// The texts of the boxes shown so far, critical ones only.
-    QStringList texts;
-    /// Boxes of another kind than critical.
-    int others = 0;
-    /// Boxes that did not take the key and had to be closed from the code.
-    int forced = 0;
-    /// Whether the busy cursor was up while a box was shown.
-    bool busyCursorWithBox = false;
-
-private:
-    QTimer timer_;
-};
 
 /// TAPP on SimDevice, with its ports listed from ports.
 struct WindowRig {
@@ -67,7 +50,7 @@ struct WindowRig {
     fd::SerialLink* link = nullptr;
     FakeLink* fake = nullptr; // the transport under link
     std::unique_ptr<TAPP> window;
-    ErrorBoxes boxes;
+    BoxCatcher boxes;
 
 private:
     std::vector<bool> restartEnabledAtWrite_;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using fdtest::BoxCloser;
+using fdtest::BoxCatcher;
 using fdtest::ModalWatcher;
 
 TEST(ConsoleSetup, TheStoredSecretsOpenTheDatabaseAndTheTypedLogin) {
@@ -29,7 +29,7 @@ TEST(ConsoleSetup, TheStoredSecretsOpenTheDatabaseAndTheTypedLogin) {
     EXPECT_EQ(store.read(fd::kDatabasePassword),
               std::optional<std::string>(databasePassword.toStdString()));
 
-    BoxCloser boxes;
+    BoxCatcher boxes;
     int mainWindows = 0;
     ModalWatcher windows(false, [&](QWidget* w) {
         if (auto* dialog = dynamic_cast<TLoginF*>(w)) {
@@ -48,7 +48,7 @@ TEST(ConsoleSetup, TheStoredSecretsOpenTheDatabaseAndTheTypedLogin) {
         return window;
     });
     EXPECT_EQ(status, 0);
-    for (const auto& box : boxes.boxes) {
+    for (const auto& box : boxes.shown) {
         ADD_FAILURE() << "box: " << box.text.toStdString();
     }
     EXPECT_EQ(mainWindows, 1) << "the typed login password was not taken";
