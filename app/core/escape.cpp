@@ -5,6 +5,7 @@
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
 #include "core/nibbles.h"
+#include "core/trace.h"
 
 #include <optional>
 #include <span>
@@ -62,10 +63,12 @@ std::u16string escapeFrame(std::u16string_view command, std::uint8_t Number) {
 std::uint16_t SendCmd1b(Device dev, std::u16string_view command, tbuff& buffer) {
     const std::u16string frame = escapeFrame(command, dev.state.Number);
     buffer.fill(0);
-    const auto reply = runExchange(
-        dev, kTiming, [&] { return frame; },
-        [&](ByteReader& in) { return readReply(in, dev.state.Number, buffer); });
-    return reply.value_or(kEscapeFailed);
+    return traceExchange(dev.link.Trace(), "SendCmd1b", commandName(command), [&] {
+        const auto reply = runExchange(
+            dev, kTiming, [&] { return frame; },
+            [&](ByteReader& in) { return readReply(in, dev.state.Number, buffer); });
+        return reply.value_or(kEscapeFailed);
+    });
 }
 
 } // namespace fd

@@ -4,11 +4,15 @@
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
 #include "core/nibbles.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace fd {
 namespace {
@@ -21,6 +25,19 @@ constexpr std::uint8_t kReplyOverhead = 11;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
 constexpr std::size_t kReplyTrailer = 13;
 constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}};
+
+/// The request's name in a trace: the template's name for the ones the program sends.
+std::string framedName(std::uint8_t cmd) {
+    static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 3> names = {
+        {{0x5A, "readFU"}, {0x3E, "readDT"}, {0x41, "readvt"}}};
+    for (const auto& [code, name] : names) {
+        if (code == cmd) {
+            return std::string(name);
+        }
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    return std::string("CMD ") + hex[cmd >> 4] + hex[cmd & 0xF];
+}
 
 /// Reads one reply to the command cmd. Only a whole frame counts: its DATA is then stored in
 /// buffer and its LEN - 0x20 returned.
@@ -68,13 +85,14 @@ std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number) {
 }
 
 std::uint8_t SendCMD(Device dev, std::u16string_view tmpl, tbuff& buffer) {
-    const auto reply = runExchange(
-        dev, kTiming, [&] { return makestring(tmpl, dev.state.Number); },
-        [&](ByteReader& in) {
-            // makestring has checked that the template reaches its CMD.
-            return readReply(in, static_cast<std::uint8_t>(tmpl[3] & 0xFF), buffer);
-        });
-    return reply.value_or(0);
+    // makestring checks that the template reaches its CMD before anything is sent.
+    const auto cmd = static_cast<std::uint8_t>(tmpl.size() > 3 ? tmpl[3] & 0xFF : 0);
+    return traceExchange(dev.link.Trace(), "SendCMD", framedName(cmd), [&] {
+        const auto reply = runExchange(
+            dev, kTiming, [&] { return makestring(tmpl, dev.state.Number); },
+            [&](ByteReader& in) { return readReply(in, cmd, buffer); });
+        return reply.value_or(0);
+    });
 }
 
 } // namespace fd

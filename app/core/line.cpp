@@ -3,6 +3,7 @@
 #include "core/byte_reader.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/trace.h"
 
 #include <cctype>
 #include <limits>
@@ -125,10 +126,12 @@ std::optional<long long> parseLengthLine(std::string_view text) {
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
     std::u16string request = u"\r\n";
     request.append(command).append(u"\r\n");
-    const auto reply = runExchange(
-        dev, kTiming, [&] { return request; },
-        [&](ByteReader& in) { return readReply(in, dev.state.lead, buffer); });
-    return reply.value_or(kLineFailed);
+    return traceExchange(dev.link.Trace(), "Send0D", commandName(command), [&] {
+        const auto reply = runExchange(
+            dev, kTiming, [&] { return request; },
+            [&](ByteReader& in) { return readReply(in, dev.state.lead, buffer); });
+        return reply.value_or(kLineFailed);
+    });
 }
 
 } // namespace fd

@@ -31,6 +31,9 @@ void SerialLink::Open() {
     }
     step("Unable to open com port", [this] { transport_->open(port_); });
     connected_ = true;
+    if (trace_) {
+        trace_->opened(port_);
+    }
     if (AfterOpen) {
         AfterOpen();
     }
@@ -85,13 +88,23 @@ std::size_t SerialLink::WriteStr(std::u16string_view text) {
             // whatever exchange runs then.
             transport_->clear(false, true);
         }
+        if (trace_) {
+            trace_->sent(std::span<const std::uint8_t>(bytes).first(sent));
+        }
         return sent;
     });
 }
 
 std::size_t SerialLink::Read(std::span<std::uint8_t> dest) {
     requireOpen();
-    return dest.empty() ? 0 : step("Read error", [&] { return transport_->read(dest); });
+    if (dest.empty()) {
+        return 0;
+    }
+    const std::size_t n = step("Read error", [&] { return transport_->read(dest); });
+    if (trace_ && n > 0) {
+        trace_->received(dest.first(n));
+    }
+    return n;
 }
 
 bool SerialLink::WaitReadable(milliseconds timeout) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/trace.h"
 #include "core/transport.h"
 
 #include <cstddef>
@@ -52,12 +53,18 @@ public:
     std::function<void()> AfterOpen;
     std::function<void()> AfterClose;
 
+    /// Where the opens and the bytes each way are told, and the exchanges tell theirs; none
+    /// by default. Not owned: it must outlive the link's use.
+    void SetTrace(ExchangeTrace* trace) { trace_ = trace; }
+    ExchangeTrace* Trace() const { return trace_; }
+
 private:
     void requireOpen() const;
 
     std::unique_ptr<Transport> transport_;
     std::string port_ = "COM1";
     bool connected_ = false;
+    ExchangeTrace* trace_ = nullptr;
 };
 
 /// The system's error code reported with "Port Not Open": a call on a closed descriptor.

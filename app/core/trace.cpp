@@ -113,4 +113,12 @@ void TraceWriter::failed(std::string_view error) {
     finish("  ! " + std::string(error));
 }
 
+std::string commandName(std::u16string_view command) {
+    std::string name;
+    for (char16_t c : command) {
+        name.push_back(static_cast<char>(c & 0xFF));
+    }
+    return name;
+}
+
 } // namespace fd

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fd {
@@ -76,6 +78,28 @@ private:
     char runDirection_ = 0;
     milliseconds runStart_{0};
 };
+
+/// Runs one exchange on trace, if there is one: begun before run, ended with the result
+/// run returns, or as failed with the error that leaves it.
+template <typename Run>
+auto traceExchange(ExchangeTrace* trace, std::string_view kind, std::string_view name, Run&& run)
+    -> decltype(run()) {
+    if (!trace) {
+        return std::forward<Run>(run)();
+    }
+    trace->begin(kind, name);
+    try {
+        const auto result = std::forward<Run>(run)();
+        trace->end(static_cast<long>(result));
+        return result;
+    } catch (const std::exception& e) {
+        trace->failed(e.what());
+        throw;
+    }
+}
+
+/// The low bytes of a command's characters, as the link sends them: a trace's name.
+std::string commandName(std::u16string_view command);
 
 /// Field widths of a byte line, for readers of the trace.
 inline constexpr std::size_t kTraceBytesPerLine = 16;
