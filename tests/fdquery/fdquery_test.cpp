@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -196,9 +197,10 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
     }
 }
 
-TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatus) {
+TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCode) {
     const QString sim = port(simulator());
-    const Result r = run({"--stdin", "restart", sim});
+    const QString tracePath = dir.filePath("restart.trace");
+    const Result r = run({"--stdin", "--trace", tracePath, "restart", sim});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList expected = {"access code", "ping 111", "info MOD VER FDIN FMIN",
                                   "ping reboot", "reboot",   "wait 6 s",
@@ -211,6 +213,70 @@ TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatus) {
         EXPECT_EQ(r.lines[i + 1], sim + "\trestart: " + expected[i]);
     }
     EXPECT_EQ(r.lines.back(), sim + kGoodLine);
+
+    QFile file(tracePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray trace = file.readAll();
+    // The restart sends the code once, as a line command; the device got it.
+    EXPECT_EQ(trace.count("Send0D " + QByteArray(sizeof kAccessCode - 1, '*') + "\n"), 1)
+        << trace.toStdString();
+    EXPECT_FALSE(trace.contains(kAccessCode));
+    EXPECT_FALSE(trace.contains(QByteArray(kAccessCode).toHex(' ').toUpper()))
+        << "the code's bytes in hex";
+    EXPECT_TRUE(trace.contains("SendCmd1b reboot\n"));
+    EXPECT_EQ(trace.count("== fdlink trace: fdquery "), 2) << "opened, and opened again";
+}
+
+TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {
+    const QString a = port(simulator());
+    const QString b = port(simulator({"--fault", "readDT=silent"}));
+    const QString tracePath = dir.filePath("status.trace");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(run({"--stdin", "--trace", tracePath, "status", a, b}).code, 1);
+    }
+    QFile file(tracePath);
+    EXPECT_EQ(file.permissions() &
+                  ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+              QFile::Permissions())
+        << "readable by others: " << file.permissions().toInt();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    for (const QString& p : {a, b}) {
+        EXPECT_EQ(trace.count(", port " + p + ", "), 2) << "appended, one run per port and round";
+    }
+    // Each run is whole: its five exchanges follow its header.
+    const QStringList runs = trace.split("== fdlink trace: ", Qt::SkipEmptyParts);
+    ASSERT_EQ(runs.size(), 4);
+    for (const QString& runText : runs) {
+        EXPECT_EQ(runText.count(QRegularExpression("\\] (SendCMD|Send0D) ")), 5)
+            << runText.toStdString();
+        EXPECT_TRUE(runText.contains("] SendCMD readDT\n")) << runText.toStdString();
+    }
+    EXPECT_TRUE(trace.contains("  = 0\n")) << "the silent date request failed";
+}
+
+TEST_F(FdqueryTest, ASimulatorReplayingATraceAnswersAsTheTracedDeviceDid) {
+    // A device unlike the simulator's defaults, one of whose replies never came.
+    const QString shop = port(simulator({"--number", "XY000042", "--fin", "77000001", "--date",
+                                         "29-02-28", "--turnover", "000000000150,000000000025",
+                                         "--last-doc", "98765", "--fault", "fbdata=silent"}));
+    const QString tracePath = dir.filePath("shop.trace");
+    const Result atShop = run({"--stdin", "--trace", tracePath, "status", shop});
+    ASSERT_EQ(atShop.lines.size(), 1);
+    EXPECT_EQ(atShop.lines[0],
+              shop + "\tXY000042\t77000001\t1.75\t-\tОнлайн\t2028-02-29\tnot read: lastSentDoc");
+
+    const QString desk = port(simulator({"--replay", tracePath.toStdString()}));
+    const Result atDesk = run({"--stdin", "status", desk});
+    EXPECT_EQ(atDesk.code, atShop.code);
+    ASSERT_EQ(atDesk.lines.size(), 1);
+    EXPECT_EQ(atDesk.lines[0], desk + atShop.lines[0].mid(shop.size()));
+
+    // Every recorded reply is used up: a second query finds none and the device is silent.
+    const Result again = run({"--stdin", "status", desk});
+    ASSERT_EQ(again.lines.size(), 1);
+    EXPECT_TRUE(again.lines[0].endsWith("error: the device does not answer"))
+        << again.lines[0].toStdString();
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/status_line.h"
+#include "qt/trace_file.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 
 #include <QCoreApplication>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +24,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 constexpr const char* kUsageText =
-    R"(usage: fdquery [--json] [--stdin] status PORT...
-       fdquery [--stdin] restart PORT
+    R"(usage: fdquery [--json] [--stdin] [--trace FILE] status PORT...
+       fdquery [--stdin] [--trace FILE] restart PORT
        fdquery --help | --version
 
 Asks the device on each serial port what the operator window shows when it opens a port:
@@ -42,6 +44,10 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
                   value was not read.
   --stdin         read the login password as a line of standard input instead of
                   asking for it on the terminal.
+  --trace FILE    append every exchange to FILE: per port a header, then each
+                  exchange's command and its bytes each way, in hex with the printable
+                  characters beside, timed in ms. The service access code is masked.
+                  A new FILE is readable by its owner only.
 
 The login password is one of those app accepts; it is checked before any port is opened.
 The settings, the credential store and the database are app's (see appsetup show).
@@ -60,6 +66,7 @@ struct Command {
     enum class Kind { Status, Restart, Help, Version } kind = Kind::Status;
     bool json = false;
     bool fromStdin = false;
+    QString trace; // empty: none
     std::vector<std::string> ports;
 };
 
@@ -80,6 +87,14 @@ Command parse(const QStringList& arguments) {
             command.json = true;
         } else if (arg == "--stdin") {
             command.fromStdin = true;
+        } else if (arg == "--trace" || arg.starts_with("--trace=")) {
+            if (arg == "--trace" && i + 1 >= arguments.size()) {
+                throw UsageError{"--trace needs a FILE"};
+            }
+            command.trace = arg == "--trace" ? arguments[++i] : arguments[i].mid(8);
+            if (command.trace.isEmpty()) {
+                throw UsageError{"--trace needs a FILE"};
+            }
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError{"unknown option " + arg};
         } else {
@@ -124,17 +139,27 @@ void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
 int run(const Command& command) {
     const fd::DeploymentSettings settings = fd::readDeploymentSettings();
     checkAccess(settings, command.fromStdin);
-    const std::u16string& url = settings.device.MonitorServerUrl;
+
+    std::optional<fd::TraceFile> trace;
+    if (!command.trace.isEmpty()) {
+        trace.emplace(command.trace);
+    }
+    fdquery::QueryContext context;
+    context.monitorServerUrl = settings.device.MonitorServerUrl;
+    context.accessCode = settings.device.ServiceAccessCode;
+    context.trace = trace ? &*trace : nullptr;
+    context.program =
+        (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
+            .toStdString();
 
     std::vector<fdquery::PortStatus> results;
     if (command.kind == Command::Kind::Restart) {
         const std::string& port = command.ports.front();
-        results.push_back(fdquery::restartPort(
-            port, url, settings.device.ServiceAccessCode, [&](fd::RestartStep step) {
-                std::cout << port << "\trestart: " << fd::restartStepName(step) << std::endl;
-            }));
+        results.push_back(fdquery::restartPort(port, context, [&](fd::RestartStep step) {
+            std::cout << port << "\trestart: " << fd::restartStepName(step) << std::endl;
+        }));
     } else {
-        results = fdquery::queryPorts(command.ports, url);
+        results = fdquery::queryPorts(command.ports, context);
     }
     bool allComplete = true;
     for (const auto& status : results) {
@@ -160,6 +185,7 @@ std::string oneLine(std::string text) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FDLINK_VERSION));
     const appsetup::Utf8Console console;
     try {
         const Command command = parse(QCoreApplication::arguments());

@@ -3,10 +3,13 @@
 #include "core/error.h"
 #include "qt/qt_clock.h"
 #include "qt/system_link.h"
+#include "qt/trace_file.h"
 
 #include <QThread>
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace fdquery {
 
@@ -14,23 +17,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// A link, a clock and an exchange state of one port, on the calling thread.
+/// A link, a clock and an exchange state of one port, on the calling thread, and the
+/// port's trace, gathered and appended to the trace file whole when the session ends.
 struct PortSession {
+    explicit PortSession(const QueryContext& context) : context_(context) {
+        if (context_.trace) {
+            writer_.emplace([this](std::string_view text) { traced_ += text; }, fd::steadyNow,
+                            context_.program, context_.accessCode);
+            link->SetTrace(&*writer_);
+        }
+    }
+    ~PortSession() {
+        link->SetTrace(nullptr);
+        if (context_.trace && !traced_.empty()) {
+            context_.trace->write(traced_);
+        }
+    }
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
     std::unique_ptr<fd::SerialLink> link = fd::makeSystemLink();
     fd::QtClock clock;
     fd::ExchangeState state;
 
     fd::Device device() { return {*link, clock, state}; }
+
+private:
+    const QueryContext& context_;
+    std::string traced_;
+    std::optional<fd::TraceWriter> writer_;
 };
 
 /// Runs body on the port's session and fills in the timing and any error; a failure
 /// to close is reported only when nothing went wrong before.
-template <typename Body> PortStatus onPort(const std::string& port, Body&& body) {
+template <typename Body>
+PortStatus onPort(const std::string& port, const QueryContext& context, Body&& body) {
     PortStatus status;
     status.port = port;
     const auto started = Clock::now();
     try {
-        PortSession session;
+        PortSession session(context);
         session.link->SetPort(port);
         try {
             body(session, status);
@@ -59,23 +85,22 @@ bool PortStatus::complete() const {
                        [](fd::StepOutcome o) { return o == fd::StepOutcome::Read; });
 }
 
-PortStatus queryPort(const std::string& port, const std::u16string& monitorServerUrl) {
-    return onPort(port, [&](PortSession& session, PortStatus& status) {
+PortStatus queryPort(const std::string& port, const QueryContext& context) {
+    return onPort(port, context, [&](PortSession& session, PortStatus& status) {
         session.link->Open();
-        status.report = fd::queryStatus(session.device(), monitorServerUrl);
+        status.report = fd::queryStatus(session.device(), context.monitorServerUrl);
     });
 }
 
 std::vector<PortStatus> queryPorts(const std::vector<std::string>& ports,
-                                   const std::u16string& monitorServerUrl) {
+                                   const QueryContext& context) {
     std::vector<PortStatus> results(ports.size());
     std::vector<std::unique_ptr<QThread>> threads;
     threads.reserve(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {
         // A QThread, not a bare thread: the link waits in local event loops.
-        threads.emplace_back(QThread::create([&results, &ports, &monitorServerUrl, i] {
-            results[i] = queryPort(ports[i], monitorServerUrl);
-        }));
+        threads.emplace_back(QThread::create(
+            [&results, &ports, &context, i] { results[i] = queryPort(ports[i], context); }));
         threads.back()->start();
     }
     for (auto& thread : threads) {
@@ -84,12 +109,11 @@ std::vector<PortStatus> queryPorts(const std::vector<std::string>& ports,
     return results;
 }
 
-PortStatus restartPort(const std::string& port, const std::u16string& monitorServerUrl,
-                       const std::u16string& accessCode,
+PortStatus restartPort(const std::string& port, const QueryContext& context,
                        const std::function<void(fd::RestartStep)>& progress) {
-    return onPort(port, [&](PortSession& session, PortStatus& status) {
-        fd::runRestart(session.device(), accessCode, port, progress);
-        status.report = fd::queryStatus(session.device(), monitorServerUrl);
+    return onPort(port, context, [&](PortSession& session, PortStatus& status) {
+        fd::runRestart(session.device(), context.accessCode, port, progress);
+        status.report = fd::queryStatus(session.device(), context.monitorServerUrl);
     });
 }
 
