@@ -262,11 +262,14 @@ TEST_P(AppsetupRefuses, WithTheExitCodeAndReasonAndChangesNothing) {
     const Result result = run(args, GetParam().input);
     EXPECT_EQ(result.code, GetParam().code) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(GetParam().reason)) << result.err.toStdString();
+    EXPECT_TRUE(result.err.startsWith("appsetup: "));
     if (GetParam().code == 1) {
-        EXPECT_TRUE(result.err.startsWith("appsetup: "));
         EXPECT_EQ(result.err.count('\n'), 1) << "one line: " << result.err.toStdString();
     } else {
-        EXPECT_TRUE(result.err.contains("usage: appsetup init")) << result.err.toStdString();
+        // The reason, then one line that points to the help instead of the whole usage.
+        const QStringList lines = result.err.split('\n');
+        EXPECT_EQ(lines.size(), 3) << result.err.toStdString();
+        EXPECT_EQ(lines.value(1), "Try 'appsetup --help' for more information.");
     }
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     expectNothingWritten();
@@ -348,11 +351,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"StdinOnList", {"passwd", "list", "--stdin"}, {}, 2, "unknown option"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
-TEST_F(AppsetupTest, HelpGoesToStandardOutput) {
+TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.startsWith("usage: appsetup init --database PATH --monitor-url URL"));
+    EXPECT_FALSE(help.out.contains("{prog}")) << help.out.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
+
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_TRUE(version.out.startsWith("appsetup (fdlink) ")) << version.out.toStdString();
+    EXPECT_EQ(version.out.count('\n'), 1);
+    EXPECT_TRUE(version.err.isEmpty());
 }
 
 #ifndef _WIN32

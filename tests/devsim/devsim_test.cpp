@@ -7,6 +7,7 @@
 #include "support/devsim_process.h"
 #include "support/fake_link.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -551,13 +552,19 @@ std::pair<int, std::string> runToEnd(const std::vector<std::string>& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-TEST(DevsimCommandLine, HelpPrintsUsage) {
+TEST(DevsimCommandLine, HelpPrintsUsageAndVersionOneLine) {
     const auto [code, out] = runToEnd({"--help"});
     EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.rfind("Usage: devsim [OPTION]...\n", 0), 0u) << out;
     EXPECT_NE(out.find("--fault NAME=KIND"), std::string::npos);
+
+    const auto [versionCode, version] = runToEnd({"--version"});
+    EXPECT_EQ(versionCode, 0);
+    EXPECT_EQ(version.rfind("devsim (fdlink) ", 0), 0u) << version;
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1) << version;
 }
 
-TEST(DevsimCommandLine, BadOptionsExitWith2AndUsage) {
+TEST(DevsimCommandLine, BadOptionsExitWith2AndPointToHelp) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"},
         {"--delay"},
@@ -578,7 +585,11 @@ TEST(DevsimCommandLine, BadOptionsExitWith2AndUsage) {
     for (const auto& args : bad) {
         const auto [code, out] = runToEnd(args);
         EXPECT_EQ(code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
-        EXPECT_NE(out.find("Usage: devsim"), std::string::npos) << args[0];
+        // "devsim: REASON", then one line pointing to --help, not the whole usage.
+        EXPECT_EQ(out.rfind("devsim: ", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+        EXPECT_NE(out.find("\nTry 'devsim --help' for more information.\n"), std::string::npos)
+            << out;
     }
 }
 

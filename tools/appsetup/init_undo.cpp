@@ -29,7 +29,7 @@ SettingsBefore checkSettingsFile(const QString& path) {
         QFile current(path);
         if (!file.isFile() || !file.isWritable() || !current.open(QIODevice::ReadOnly)) {
             throw Refused{"the settings file " + text(path) +
-                          " cannot be written: make it a writable file, then run appsetup "
+                          " cannot be written: make it a writable file, then run {prog} "
                           "init again"};
         }
         before.bytes = current.readAll();
@@ -47,7 +47,7 @@ SettingsBefore checkSettingsFile(const QString& path) {
     const QFileInfo existing(folder);
     if (!existing.isDir() || !existing.isWritable()) {
         throw Refused{"the settings file " + text(path) + " cannot be created in " + text(folder) +
-                      ": make that a writable folder, then run appsetup init "
+                      ": make that a writable folder, then run {prog} init "
                       "again"};
     }
     return before;

@@ -3,6 +3,7 @@
 
 #include "appsetup/init_undo.h"
 #include "appsetup/secret_input.h"
+#include "cli/command_line.h"
 #include "core/error.h"
 #include "store/credentials.h"
 #include "store/passwords.h"
@@ -29,15 +30,16 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-constexpr const char* kUsageText =
-    R"(usage: appsetup init --database PATH --monitor-url URL [--stdin]
-       appsetup passwd add [--stdin]
-       appsetup passwd list
-       appsetup passwd remove ID
-       appsetup show
-       appsetup --help
+constexpr std::string_view kUsageText =
+    R"(usage: {prog} init --database PATH --monitor-url URL [--stdin]
+       {prog} passwd add [--stdin]
+       {prog} passwd list
+       {prog} passwd remove ID
+       {prog} show
+       {prog} --help | --version
 
-Prepares the settings, the credentials and the database of app for the current user.
+Prepares the settings, the credentials and the database of the operator program for the
+current user.
 
   init          writes DatabasePath and MonitorServerUrl to the settings file, asks for
                 DatabasePassword and ServiceAccessCode and keeps them in the system
@@ -55,6 +57,12 @@ DatabasePassword, then ServiceAccessCode). A secret is never taken as an argumen
 
 Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.
 )";
+
+/// The name this program was started by, for its messages.
+std::string& program() {
+    static std::string name = "appsetup";
+    return name;
+}
 
 /// A command line that does not fit the usage; what() says how.
 class UsageError : public std::runtime_error {
@@ -127,12 +135,12 @@ fd::sql::Database openDatabase() {
     const fd::FileSettings file = fd::peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
         throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
-                      ": run appsetup init first"};
+                      ": run {prog} init first"};
     }
     const fd::Secret password = store().read(fd::kDatabasePassword).value_or(fd::Secret());
     if (password.empty()) {
         throw Refused{"DatabasePassword is not in the credential store (or the store is "
-                      "locked): run appsetup init first"};
+                      "locked): run {prog} init first"};
     }
     return fd::sql::Database(std::filesystem::path(file.DatabasePath.toStdU16String()),
                              password.view(), fd::sql::OpenMode::ExistingOnly);
@@ -141,11 +149,11 @@ fd::sql::Database openDatabase() {
 // What to do after init failed at a step.
 constexpr const char* kStoreNext =
     "unlock the credential store (or log in to a desktop session that has one), then run "
-    "appsetup init again";
+    "{prog} init again";
 constexpr const char* kDatabaseNext =
-    "check that the database's folder is writable and has room, then run appsetup init again";
+    "check that the database's folder is writable and has room, then run {prog} init again";
 constexpr const char* kSettingsNext =
-    "check that the settings folder is writable and has room, then run appsetup init again";
+    "check that the settings folder is writable and has room, then run {prog} init again";
 
 int init(const Arguments& args) {
     noPositional(args);
@@ -179,7 +187,7 @@ int init(const Arguments& args) {
         throw Refused{
             (databaseExisted ? text(databasePath) : "the folder of " + text(databasePath)) +
             " is not writable: make it writable or choose another --database, then "
-            "run appsetup init again"};
+            "run {prog} init again"};
     }
     const QString settingsPath = fd::settingsFilePath();
     appsetup::SettingsBefore settingsBefore = appsetup::checkSettingsFile(settingsPath);
@@ -328,7 +336,11 @@ int run(const QStringList& args) {
     const QString command = args[1];
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
-        std::cout << kUsageText;
+        std::cout << fd::cli::named(kUsageText, program());
+        return kDone;
+    }
+    if (command == QLatin1String("--version")) {
+        std::cout << fd::cli::versionText(program());
         return kDone;
     }
     if (command == QLatin1String("init")) {
@@ -359,17 +371,19 @@ int run(const QStringList& args) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
+    program() = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "appsetup");
     const appsetup::Utf8Console console;
     try {
         return run(QCoreApplication::arguments());
     } catch (const UsageError& error) {
-        std::cerr << "appsetup: " << error.what() << "\n\n" << kUsageText;
+        std::cerr << fd::cli::usageErrorText(program(), error.what());
         return kUsage;
     } catch (const Refused& refused) {
-        std::cerr << "appsetup: " << oneLine(refused.what()) << "\n";
+        std::cerr << program() << ": " << oneLine(fd::cli::named(refused.what(), program()))
+                  << "\n";
         return kFailed;
     } catch (const std::exception& error) {
-        std::cerr << "appsetup: " << oneLine(error.what()) << "\n";
+        std::cerr << program() << ": " << oneLine(error.what()) << "\n";
         return kFailed;
     }
 }

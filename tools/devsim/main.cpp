@@ -1,4 +1,5 @@
 // devsim: the fiscal device simulated on a pseudo-terminal.
+#include "cli/command_line.h"
 #include "devsim/device.h"
 #include "devsim/options.h"
 #include "devsim/replay.h"
@@ -331,15 +332,20 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "devsim");
     Options options;
     try {
         options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& e) {
-        std::cerr << "devsim: " << e.what() << "\n\n" << usage();
-        return 2;
+        std::cerr << fd::cli::usageErrorText(name, e.what());
+        return fd::cli::kUsageExit;
     }
     if (options.help) {
-        std::cout << usage();
+        std::cout << fd::cli::named(usage(), name);
+        return 0;
+    }
+    if (options.version) {
+        std::cout << fd::cli::versionText(name);
         return 0;
     }
 

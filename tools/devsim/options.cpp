@@ -9,7 +9,7 @@ namespace devsim {
 namespace {
 
 constexpr std::string_view kUsage =
-    R"(Usage: devsim [OPTION]...
+    R"(Usage: {prog} [OPTION]...
 Simulates the fiscal device on a pseudo-terminal. Prints the path to open (the slave,
 or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
 
@@ -35,7 +35,8 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
   --replay FILE          answer each request with the reply recorded for the same
                          command in the exchange trace FILE (app --trace), in the order
                          recorded; a request with none left gets no answer and a note
-  --help                 this text
+  --help                 show this text and exit
+  --version              show the version and exit
 
 Options take their value as the next argument or after "=". Bad options exit with 2.
 )";
@@ -130,8 +131,9 @@ struct OptionSpec {
     void (*apply)(Options& o, std::string_view option, std::string_view value);
 };
 
-constexpr std::array<OptionSpec, 14> kOptions = {{
+constexpr std::array<OptionSpec, 15> kOptions = {{
     {"--help", true, [](Options& o, std::string_view, std::string_view) { o.help = true; }},
+    {"--version", true, [](Options& o, std::string_view, std::string_view) { o.version = true; }},
     {"--number", false,
      [](Options& o, std::string_view opt, std::string_view v) { o.number = exactly(opt, v, 8); }},
     {"--fin", false,

@@ -47,6 +47,7 @@ struct Options {
     std::string log;    ///< request log file; empty: none
     std::string replay; ///< exchange trace whose replies to give; empty: the model answers
     bool help = false;
+    bool version = false;
 };
 
 /// A bad command line; what() says what is wrong.
@@ -58,7 +59,7 @@ public:
 /// Parses the arguments after the program name. Throws UsageError.
 Options parseOptions(std::span<const std::string> args);
 
-/// The --help text.
+/// The --help text; "{prog}" stands for the program's name.
 std::string_view usage();
 
 } // namespace devsim
