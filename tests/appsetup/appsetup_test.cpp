@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(help.out.startsWith("usage: appsetup init --database PATH --monitor-url URL"));
+    EXPECT_TRUE(help.out.startsWith("Usage: appsetup init --database PATH --monitor-url URL"));
     EXPECT_FALSE(help.out.contains("{prog}")) << help.out.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 

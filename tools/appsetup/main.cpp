@@ -31,25 +31,25 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 constexpr std::string_view kUsageText =
-    R"(usage: {prog} init --database PATH --monitor-url URL [--stdin]
-       {prog} passwd add [--stdin]
-       {prog} passwd list
-       {prog} passwd remove ID
-       {prog} show
-       {prog} --help | --version
+    R"(Usage: {prog} init --database PATH --monitor-url URL [--stdin]
+  or:  {prog} passwd add [--stdin]
+  or:  {prog} passwd list
+  or:  {prog} passwd remove ID
+  or:  {prog} show
+  or:  {prog} --help | --version
 
 Prepares the settings, the credentials and the database of the operator program for the
 current user.
 
-  init          writes DatabasePath and MonitorServerUrl to the settings file, asks for
-                DatabasePassword and ServiceAccessCode and keeps them in the system
-                credential store, and creates the database keyed with DatabasePassword,
-                with the table of login passwords. An existing database must open with
-                the password given, or nothing is changed. URL must be http or https.
-  passwd add    asks for a login password and stores its hash.
-  passwd list   the login passwords' ids and creation times.
-  passwd remove deletes the login password with that id.
-  show          the settings; each secret as "set" or "not set".
+  init           writes DatabasePath and MonitorServerUrl to the settings file, asks for
+                 DatabasePassword and ServiceAccessCode and keeps them in the system
+                 credential store, and creates the database keyed with DatabasePassword,
+                 with the table of login passwords. An existing database must open with
+                 the password given, or nothing is changed. URL must be http or https.
+  passwd add     asks for a login password and stores its hash.
+  passwd list    the login passwords' ids and creation times.
+  passwd remove  deletes the login password with that id.
+  show           the settings; each secret as "set" or "not set".
 
 Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
