@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the programs and runs app against the device simulator, in a throwaway setup:
-# its own settings folder, credential store and database, all removed at the end. Your
-# real settings and keyring are never touched.
+# Builds the programs, installs them into a throwaway folder and runs the installed
+# fdlink against the installed fdlink-devsim, in a throwaway setup made with the installed
+# fdlink-setup: its own settings folder, credential store and database, all removed at
+# the end. Your real settings and keyring are never touched.
 #
-# With a display: app starts, you type the printed login password, then the printed port
+# With a display: fdlink starts, you type the printed login password, then the printed port
 # into the port field, select it and press "Open".
 # Without one (or with --screenshot FILE): it runs under Xvfb, does those steps itself and
 # writes a screenshot of the filled main window to FILE (default docs/app-main.png).
@@ -21,7 +22,7 @@ if [ "${FDLINK_DEMO_INSIDE-}" != 1 ]; then
     bash scripts/deps.sh
     build=${BUILD_DIR:-build}
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --parallel --target app appsetup devsim crccalc
+    cmake --build "$build" --parallel --target app appsetup devsim crccalc man_pages changelog_gz
     # A private D-Bus session with a throwaway keyring holds the demo's secrets.
     FDLINK_DEMO_INSIDE=1 FDLINK_DEMO_BUILD="$root/$build" FDLINK_DEMO_SHOT="$shot" \
         exec bash scripts/with-keyring.sh bash "$0"
@@ -30,6 +31,10 @@ fi
 bin=$FDLINK_DEMO_BUILD
 shot=$FDLINK_DEMO_SHOT
 source scripts/lib/session.sh
+cmake --install "$bin" --prefix "$tmp/prefix" >/dev/null
+export PATH="$tmp/prefix/bin:$PATH"
+devsim=fdlink-devsim
+appsetup=fdlink-setup
 session_setup
 
 echo "Simulator port:       $port"
@@ -38,12 +43,12 @@ echo "Demo login password:  $login"
 if [ -z "$shot" ]; then
     echo "Type the password and Enter; then type the port into the port field, select it"
     echo "and press \"Open\"."
-    "$bin/app/app"
+    fdlink
     exit 0
 fi
 
 session_xvfb
-"$bin/app/app" &
+fdlink &
 app=$!
 pids+=("$app")
 main_win=$(login_and_open "$app")

@@ -27,7 +27,7 @@ mirror=${FDLINK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 cache=${FDLINK_DEBOOTSTRAP_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fdlink/debootstrap}
 jobs=${FDLINK_JOBS:-$(nproc)}
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== [%ss] %s\n' "$SECONDS" "$*"; }
 fail() {
     echo "package.sh: $*" >&2
     exit 1

@@ -1,6 +1,7 @@
 # Shared by demo.sh and bench.sh: a throwaway setup for app (settings folder, credential
 # store entries, database, simulator) and a virtual display with xdotool steps. Source it
-# inside scripts/with-keyring.sh, with $bin set to a build folder.
+# inside scripts/with-keyring.sh, with $bin set to a build folder, or with $devsim and
+# $appsetup set to the commands to run instead of the build folder's programs.
 
 tmp=$(mktemp -d /tmp/fdlink-session.XXXXXX)
 pids=()
@@ -27,7 +28,7 @@ random_word() { # N lower-case consonants (no vowels, so no accidental words)
 session_setup() {
     url=http://127.0.0.1:8080/fdmon3/FDMonitorPort
     export XDG_CONFIG_HOME=$tmp/config
-    "$bin/tools/devsim/devsim" --link "$tmp/ttySIM" --url "$url" "$@" \
+    "${devsim:-$bin/tools/devsim/devsim}" --link "$tmp/ttySIM" --url "$url" "$@" \
         >"$tmp/devsim.port" 2>"$tmp/devsim.log" &
     pids+=($!)
     for _ in $(seq 1 50); do [ -s "$tmp/devsim.port" ] && break; sleep 0.1; done
@@ -39,9 +40,9 @@ session_setup() {
     access_code="$(random_word 7)$((RANDOM % 10))"
     login=$(random_word 4)-$(random_word 4)
     printf '%s\n%s\n' "$db_password" "$access_code" |
-        "$bin/tools/appsetup/appsetup" init --database "$tmp/Temp.db" --monitor-url "$url" \
+        "${appsetup:-$bin/tools/appsetup/appsetup}" init --database "$tmp/Temp.db" --monitor-url "$url" \
             --stdin >/dev/null
-    printf '%s\n' "$login" | "$bin/tools/appsetup/appsetup" passwd add --stdin >/dev/null
+    printf '%s\n' "$login" | "${appsetup:-$bin/tools/appsetup/appsetup}" passwd add --stdin >/dev/null
 }
 
 # A virtual display for app.

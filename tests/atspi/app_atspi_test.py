@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""The installed app against two device simulators, driven as an operator would.
+"""The installed fdlink against two device simulators, driven as an operator would.
 
 Installs the build tree into a temporary prefix, prepares a throwaway setup with the
-installed appsetup, starts the installed app under Xvfb, logs in and types the ports
+installed fdlink-setup, starts the installed fdlink under Xvfb, logs in and types the ports
 with the keyboard, clicks the buttons with the mouse, and reads what the main window
 shows through the accessibility interface (AT-SPI), each value field found through the
-heading that labels it. Then it starts the installed crccalc and checks that its window
-is a frame with a named text field. Every process it starts (Xvfb, the accessibility
-bus, the simulators, app, crccalc) is ended at the end, whatever the outcome.
+heading that labels it. Then it starts the installed fdlink-crccalc and checks that its
+window is a frame with a named text field. Every process it starts (Xvfb, the
+accessibility bus, the simulators, fdlink, fdlink-crccalc) is ended at the end, whatever
+the outcome.
 
 The first simulator reports a monitoring server other than the configured one, the
 second the configured one, so the indicator has to go from "Офлайн" back to "Онлайн".
@@ -282,7 +283,7 @@ def start_devsim(run, bin_dir, env, device):
     sim = run.start(
         "devsim-" + device["name"],
         [
-            os.path.join(bin_dir, "devsim"),
+            os.path.join(bin_dir, "fdlink-devsim"),
             "--link", link,
             "--number", device["number"],
             "--fin", device["fin"],
@@ -498,11 +499,11 @@ def run_test(args, tmp):
         # The settings, the two secrets and the database, then one login password.
         login = random_word(4) + "-" + random_word(4)
         secrets = f"{random_word(12)}\n{random_word(7)}{random.randrange(10)}\n"
-        run_tool([os.path.join(bin_dir, "appsetup"), "init", "--database",
+        run_tool([os.path.join(bin_dir, "fdlink-setup"), "init", "--database",
                   os.path.join(tmp, "Temp.db"), "--monitor-url", MONITOR_URL, "--stdin"],
-                 env, secrets, "appsetup init")
-        run_tool([os.path.join(bin_dir, "appsetup"), "passwd", "add", "--stdin"],
-                 env, login + "\n", "appsetup passwd add")
+                 env, secrets, "fdlink-setup init")
+        run_tool([os.path.join(bin_dir, "fdlink-setup"), "passwd", "add", "--stdin"],
+                 env, login + "\n", "fdlink-setup passwd add")
 
         # This process reads the accessibility bus directly; app finds it through the
         # launcher, as on a desktop.
@@ -512,7 +513,7 @@ def run_test(args, tmp):
 
         app_env = dict(env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        app = run.start("app", [os.path.join(bin_dir, "app")], app_env)
+        app = run.start("fdlink", [os.path.join(bin_dir, "fdlink")], app_env)
         screen = Screen(pyatspi, run, app.pid)
 
         wait_for('the window "Login"',
@@ -560,8 +561,9 @@ def run_test(args, tmp):
             })
 
         # The calculator on the same bus: a window to a reader, with a named text field.
-        calc = run.start("crccalc", [os.path.join(bin_dir, "crccalc")], app_env)
-        calc_screen = Screen(pyatspi, run, calc.pid, "crccalc")
+        # Its accessible name is the program's file name, as it sets none of its own.
+        calc = run.start("fdlink-crccalc", [os.path.join(bin_dir, "fdlink-crccalc")], app_env)
+        calc_screen = Screen(pyatspi, run, calc.pid, "fdlink-crccalc")
 
         def calc_probe():
             window = calc_screen.window(CRCCALC_TITLE)
