@@ -1,0 +1,138 @@
+// The four programs on the command line: --help and --version answer on standard output
+// (the windowed ones before the toolkit starts, so without a display), a usage error gives
+// its reason and one line pointing to --help with status 2, and every text names the
+// program as it was started, which is how the installed names reach --help and the
+// manual pages.
+#include "cli/command_line.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+};
+
+/// Runs the shell command line; its exit status and standard output.
+Outcome run(const std::string& command) {
+    Outcome result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    std::array<char, 512> chunk{};
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+        result.out.append(chunk.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+/// A folder with links to the programs under their installed names, removed at the end.
+class Installed : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "fdlink-cli.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        for (const auto& [target, name] : {std::pair{FDLINK_APP, "fdlink"},
+                                           {FDLINK_CRCCALC, "fdlink-crccalc"},
+                                           {FDLINK_APPSETUP, "fdlink-setup"},
+                                           {FDLINK_DEVSIM, "fdlink-devsim"}}) {
+            fs::create_symlink(target, dir / name);
+        }
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    /// The program NAME of the folder, with no display of any kind.
+    std::string command(const std::string& name, const std::string& args) const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + (dir / name).string() +
+               "' " + args;
+    }
+
+    fs::path dir;
+};
+
+const char* const kNames[] = {"fdlink", "fdlink-crccalc", "fdlink-setup", "fdlink-devsim"};
+
+TEST_F(Installed, EveryProgramAnswersHelpAndVersionWithItsInstalledNameAndNoDisplay) {
+    for (const std::string name : kNames) {
+        SCOPED_TRACE(name);
+        const Outcome help = run(command(name, "--help 2>/dev/null"));
+        EXPECT_EQ(help.code, 0);
+        EXPECT_EQ(help.out.rfind("Usage: " + name + " ", 0), 0u) << help.out;
+        EXPECT_EQ(help.out.find("{prog}"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+
+        const Outcome version = run(command(name, "--version 2>/dev/null"));
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, name + " (fdlink) " FDLINK_VERSION "\n");
+    }
+}
+
+TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* reason;
+    };
+    // The windowed programs see their arguments once the toolkit has taken its own.
+    const Case cases[] = {
+        {"fdlink", "-platform offscreen extra", "unexpected argument extra"},
+        {"fdlink-crccalc", "-platform offscreen --bogus", "unexpected argument --bogus"},
+        {"fdlink-setup", "init --database", "--database needs a value"},
+        {"fdlink-devsim", "--delay", "--delay: needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        // Standard error only; the toolkit's own notes (XDG_RUNTIME_DIR) are left out.
+        const Outcome error = run(
+            command(name, std::string(c.args) + " 2>&1 >/dev/null | grep -v '^QStandardPaths'"));
+        EXPECT_EQ(error.out,
+                  name + ": " + c.reason + "\nTry '" + name + " --help' for more information.\n");
+        const Outcome status =
+            run(command(name, std::string(c.args) + " >/dev/null 2>&1; echo $?"));
+        EXPECT_EQ(status.out, "2\n");
+    }
+}
+
+TEST(ProgramName, IsArgv0WithoutFolderOrExeSuffix) {
+    struct Case {
+        const char* argv0;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/usr/bin/fdlink-setup", "fdlink-setup"},
+        {"./appsetup", "appsetup"},
+        {"appsetup", "appsetup"},
+        {R"(C:\fdlink\appsetup.exe)", "appsetup"},
+        {"APPSETUP.EXE", "APPSETUP"},
+        {".exe", ".exe"},
+        {"/usr/bin/", "fallback"},
+        {"", "fallback"},
+        {nullptr, "fallback"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fd::cli::programName(c.argv0, "fallback"), c.name)
+            << (c.argv0 != nullptr ? c.argv0 : "(null)");
+    }
+}
+
+TEST(Named, ReplacesEveryProgToken) {
+    EXPECT_EQ(fd::cli::named("{prog} a {prog}{prog}", "x-y"), "x-y a x-yx-y");
+    EXPECT_EQ(fd::cli::named("no token {prog", "x"), "no token {prog");
+    EXPECT_EQ(fd::cli::named("", "x"), "");
+}
+
+} // namespace
