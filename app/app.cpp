@@ -18,7 +18,8 @@ the configured monitoring server, and runs the device's service restart sequence
 
 It reads DatabasePath and MonitorServerUrl from app.ini in the settings folder
 ($XDG_CONFIG_HOME/fdlink, else ~/.config/fdlink) and the database password and the
-service access code from the system credential store; the set-up tool prepares them.
+service access code from the system credential store; fdlink-setup (appsetup.exe on
+Windows) prepares them.
 
   -h, --help     show this text and exit
       --version  show the version and exit
