@@ -16,7 +16,7 @@ fail() {
     exit 1
 }
 
-for command in fdlink fdlink-crccalc fdlink-setup fdlink-devsim; do
+for command in fdlink fdlink-crccalc fdlink-setup fdlink-query fdlink-devsim; do
     [ "$(command -v "$command")" = "/usr/bin/$command" ] || fail "$command is not in /usr/bin"
     answer=$("$command" --version) || fail "$command --version failed"
     [ "$answer" = "$command (fdlink) $version" ] || fail "$command --version printed: $answer"

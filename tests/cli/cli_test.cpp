@@ -1,4 +1,4 @@
-// The four programs on the command line: --help and --version answer on standard output
+// The five programs on the command line: --help and --version answer on standard output
 // (the windowed ones before the toolkit starts, so without a display), a usage error gives
 // its reason and one line pointing to --help with status 2, and every text names the
 // program as it was started, which is how the installed names reach --help and the
@@ -48,6 +48,7 @@ protected:
         for (const auto& [target, name] : {std::pair{FDLINK_APP, "fdlink"},
                                            {FDLINK_CRCCALC, "fdlink-crccalc"},
                                            {FDLINK_APPSETUP, "fdlink-setup"},
+                                           {FDLINK_FDQUERY, "fdlink-query"},
                                            {FDLINK_DEVSIM, "fdlink-devsim"}}) {
             fs::create_symlink(target, dir / name);
         }
@@ -63,7 +64,8 @@ protected:
     fs::path dir;
 };
 
-const char* const kNames[] = {"fdlink", "fdlink-crccalc", "fdlink-setup", "fdlink-devsim"};
+const char* const kNames[] = {"fdlink", "fdlink-crccalc", "fdlink-setup", "fdlink-query",
+                              "fdlink-devsim"};
 
 TEST_F(Installed, EveryProgramAnswersHelpAndVersionWithItsInstalledNameAndNoDisplay) {
     for (const std::string name : kNames) {
@@ -91,6 +93,7 @@ TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
         {"fdlink", "-platform offscreen extra", "unexpected argument extra"},
         {"fdlink-crccalc", "-platform offscreen --bogus", "unexpected argument --bogus"},
         {"fdlink-setup", "init --database", "--database needs a value"},
+        {"fdlink-query", "restart", "restart takes exactly one PORT"},
         {"fdlink-devsim", "--delay", "--delay: needs a value"},
     };
     for (const Case& c : cases) {

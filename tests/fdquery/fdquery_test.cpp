@@ -193,7 +193,7 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
         const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(err.size(), 2) << r.err.toStdString();
         EXPECT_TRUE(err[0].startsWith("fdquery: "));
-        EXPECT_EQ(err[1], "Try 'fdquery --help' for more.");
+        EXPECT_EQ(err[1], "Try 'fdquery --help' for more information.");
     }
 }
 

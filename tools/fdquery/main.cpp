@@ -2,6 +2,7 @@
 // line, on many ports at once.
 
 #include "appsetup/secret_input.h"
+#include "cli/command_line.h"
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/status_line.h"
@@ -23,10 +24,10 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-constexpr const char* kUsageText =
-    R"(usage: fdquery [--json] [--stdin] [--trace FILE] status PORT...
-       fdquery [--stdin] [--trace FILE] restart PORT
-       fdquery --help | --version
+constexpr std::string_view kUsageText =
+    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] status PORT...
+  or:  {prog} [--stdin] [--trace FILE] restart PORT
+  or:  {prog} --help | --version
 
 Asks the device on each serial port what the operator window shows when it opens a port:
 its number, second identifier, total turnover, last document sent to the monitoring
@@ -49,8 +50,9 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
                   characters beside, timed in ms. The service access code is masked.
                   A new FILE is readable by its owner only.
 
-The login password is one of those app accepts; it is checked before any port is opened.
-The settings, the credential store and the database are app's (see appsetup show).
+The login password is one of those the operator program accepts; it is checked before any
+port is opened. The settings, the credential store and the database are the operator
+program's (see fdlink-setup show; appsetup.exe show on Windows).
 
 Exit status: 0 every port answered every step, 1 a port failed or access was refused
 (the reason on standard error), 2 usage.
@@ -186,27 +188,28 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FDLINK_VERSION));
+    const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "fdquery");
     const appsetup::Utf8Console console;
     try {
         const Command command = parse(QCoreApplication::arguments());
         switch (command.kind) {
         case Command::Kind::Help:
-            std::cout << kUsageText;
+            std::cout << fd::cli::named(kUsageText, name);
             return kDone;
         case Command::Kind::Version:
-            std::cout << "fdquery " FDLINK_VERSION "\n";
+            std::cout << fd::cli::versionText(name);
             return kDone;
         default:
             return run(command);
         }
     } catch (const UsageError& error) {
-        std::cerr << "fdquery: " << error.what() << "\nTry 'fdquery --help' for more.\n";
+        std::cerr << fd::cli::usageErrorText(name, error.what());
         return kUsage;
     } catch (const appsetup::Refused& refused) {
-        std::cerr << "fdquery: " << oneLine(refused.what()) << "\n";
+        std::cerr << name << ": " << oneLine(refused.what()) << "\n";
         return kFailed;
     } catch (const std::exception& error) {
-        std::cerr << "fdquery: " << oneLine(error.what()) << "\n";
+        std::cerr << name << ": " << oneLine(error.what()) << "\n";
         return kFailed;
     }
 }
