@@ -6,10 +6,13 @@
 #include "qt/port_list.h"
 #include "qt/qt_clock.h"
 #include "qt/system_link.h"
+#include "qt/trace_file.h"
 #include "store/settings.h"
 #include "toolkit/error_box.h"
 
 #include <QApplication>
+#include <optional>
+#include <string>
 
 namespace fd {
 
@@ -45,9 +48,24 @@ int runApp(const MainWindowFactory& makeMainWindow) {
     }
 }
 
-int runApp() {
-    return runApp([](DeviceSettings settings, QWidget* parent) {
-        return makeTAPP(std::move(settings), parent);
+int runApp(const QString& tracePath) {
+    // Outlive the window, whose link writes to them until it has closed.
+    std::optional<TraceFile> file;
+    std::optional<TraceWriter> trace;
+    return runApp([&](DeviceSettings settings, QWidget* parent) {
+        if (!tracePath.isEmpty()) {
+            file.emplace(tracePath);
+            const std::string program =
+                (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
+                    .toStdString();
+            trace.emplace([&](std::string_view text) { file->write(text); }, steadyNow, program,
+                          settings.ServiceAccessCode);
+        }
+        auto window = makeTAPP(std::move(settings), parent);
+        if (trace) {
+            window->link().SetTrace(&*trace);
+        }
+        return window;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "core/device_settings.h"
 
 #include <QDialog>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -22,8 +23,10 @@ using MainWindowFactory =
 /// status: 0 after the main window or a cancelled login, 1 after an error.
 int runApp(const MainWindowFactory& makeMainWindow);
 
-/// The start-up with the operator window made by makeTAPP.
-int runApp();
+/// The start-up with the operator window made by makeTAPP. With a tracePath, every
+/// exchange of the window's link is appended to that file (see fd::TraceWriter), which is
+/// opened once the login has passed.
+int runApp(const QString& tracePath = {});
 
 /// The operator window TAPP on the machine's serial link, clock and port list.
 std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent = nullptr);
