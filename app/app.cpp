@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
 constexpr std::string_view kHelp =
-    R"(Usage: {prog} [QT-OPTION]...
+    R"(Usage: {prog} [--trace FILE] [QT-OPTION]...
 The operator program for a fiscal device on a serial line. After a password login it
 lists the PC's serial ports; on the port opened it reads the device's number, its
 turnover, the last document it sent to its monitoring server and whether it is set to
@@ -21,8 +23,13 @@ It reads DatabasePath and MonitorServerUrl from app.ini in the settings folder
 service access code from the system credential store; fdlink-setup (appsetup.exe on
 Windows) prepares them.
 
-  -h, --help     show this text and exit
-      --version  show the version and exit
+      --trace FILE  append every exchange with the device to FILE: a header each time
+                    a port opens, then each exchange's command and its bytes each way,
+                    in hex with the printable characters beside, timed in ms since the
+                    port opened. The service access code is masked. A new FILE is
+                    readable by its owner only. It is opened after the login.
+  -h, --help        show this text and exit
+      --version     show the version and exit
 
 Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
@@ -36,11 +43,27 @@ int main(int argc, char* argv[]) {
         return *answered;
     }
     QApplication application(argc, argv);
-    // The toolkit has taken its own options out of argv: anything left is not ours.
-    if (argc > 1) {
-        std::cerr << fd::cli::usageErrorText(name, std::string("unexpected argument ") + argv[1]);
-        return fd::cli::kUsageExit;
+    // The toolkit has taken its own options out of argv: what is left is ours.
+    QString trace;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::optional<std::string_view> value;
+        if (arg == "--trace" && i + 1 < argc) {
+            value = argv[++i];
+        } else if (arg.starts_with("--trace=")) {
+            value = arg.substr(8);
+        }
+        if (arg.starts_with("--trace") && (!value || value->empty())) {
+            std::cerr << fd::cli::usageErrorText(name, "--trace needs a FILE");
+            return fd::cli::kUsageExit;
+        }
+        if (!value) {
+            std::cerr << fd::cli::usageErrorText(name,
+                                                 std::string("unexpected argument ") + argv[i]);
+            return fd::cli::kUsageExit;
+        }
+        trace = QString::fromLocal8Bit(value->data(), static_cast<qsizetype>(value->size()));
     }
     QApplication::setApplicationName(QStringLiteral("app"));
-    return fd::runApp();
+    return fd::runApp(trace, name + " " + std::string(fd::cli::versionNumber()));
 }

@@ -33,6 +33,10 @@ std::string named(std::string_view text, std::string_view name) {
     }
 }
 
+std::string_view versionNumber() {
+    return FDLINK_VERSION;
+}
+
 std::string versionText(std::string_view name) {
     return std::string(name) + " (fdlink) " FDLINK_VERSION "\n";
 }

@@ -19,6 +19,9 @@ std::string programName(const char* argv0, std::string_view fallback);
 /// text with every "{prog}" replaced by name.
 std::string named(std::string_view text, std::string_view name);
 
+/// The programs' version number, "0.1.0".
+std::string_view versionNumber();
+
 /// "NAME (fdlink) VERSION" and a line break.
 std::string versionText(std::string_view name);
 

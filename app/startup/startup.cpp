@@ -48,16 +48,13 @@ int runApp(const MainWindowFactory& makeMainWindow) {
     }
 }
 
-int runApp(const QString& tracePath) {
+int runApp(const QString& tracePath, const std::string& program) {
     // Outlive the window, whose link writes to them until it has closed.
     std::optional<TraceFile> file;
     std::optional<TraceWriter> trace;
     return runApp([&](DeviceSettings settings, QWidget* parent) {
         if (!tracePath.isEmpty()) {
             file.emplace(tracePath);
-            const std::string program =
-                (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
-                    .toStdString();
             trace.emplace([&](std::string_view text) { file->write(text); }, steadyNow, program,
                           settings.ServiceAccessCode);
         }

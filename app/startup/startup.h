@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 class TAPP;
 
@@ -25,8 +26,8 @@ int runApp(const MainWindowFactory& makeMainWindow);
 
 /// The start-up with the operator window made by makeTAPP. With a tracePath, every
 /// exchange of the window's link is appended to that file (see fd::TraceWriter), which is
-/// opened once the login has passed.
-int runApp(const QString& tracePath = {});
+/// opened once the login has passed; program names the program in its headers.
+int runApp(const QString& tracePath = {}, const std::string& program = "app");
 
 /// The operator window TAPP on the machine's serial link, clock and port list.
 std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent = nullptr);

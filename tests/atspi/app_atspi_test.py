@@ -513,7 +513,8 @@ def run_test(args, tmp):
 
         app_env = dict(env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        app = run.start("fdlink", [os.path.join(bin_dir, "fdlink")], app_env)
+        trace = os.path.join(tmp, "exchanges.trace")
+        app = run.start("fdlink", [os.path.join(bin_dir, "fdlink"), "--trace", trace], app_env)
         screen = Screen(pyatspi, run, app.pid)
 
         wait_for('the window "Login"',
@@ -540,11 +541,11 @@ def run_test(args, tmp):
             raise Failure(f"the buttons are described as {described}")
         focus_x_window(env, screen, "App")
 
-        for device, port in zip(DEVICES, ports):
+        def open_and_check(port, device, where):
             type_port(env, port)
             expect_port_field(screen, port)
             click(env, screen, screen.controls(screen.window("App"))["SpeedButton3"][2])
-            controls = expect_window(screen, f"the window filled from {device['name']}", {
+            controls = expect_window(screen, f"the window filled from {where}", {
                 "SpeedButton3": ("Close", True),
                 "SpeedButton2": (device["indicator"], True),
                 "StaticText1": (device["number"], True),
@@ -554,11 +555,31 @@ def run_test(args, tmp):
 
             # Closing empties the values and disables the indicator, which keeps its text.
             click(env, screen, controls["SpeedButton3"][2])
-            expect_window(screen, f"the window after closing {device['name']}", {
+            expect_window(screen, f"the window after closing {where}", {
                 "SpeedButton3": ("Open", True),
                 "SpeedButton2": (device["indicator"], False),
                 **empty,
             })
+
+        for device, port in zip(DEVICES, ports):
+            open_and_check(port, device, device["name"])
+
+        # The trace of those two sessions, replayed by a simulator that knows nothing of
+        # the devices: the window fills the same way, session by session.
+        mode = os.stat(trace).st_mode & 0o777
+        if mode != 0o600:
+            raise Failure(f"the trace file has the mode {mode:o}, not 600")
+        with open(trace, encoding="latin-1") as file:
+            headers = [line for line in file if line.startswith("== fdlink trace: fdlink ")]
+        if len(headers) != len(DEVICES):
+            raise Failure(f"the trace has {len(headers)} run headers: {headers}")
+        link = os.path.join(run.tmp, "ttyREPLAY")
+        replay = run.start("devsim-replay",
+                           [os.path.join(bin_dir, "fdlink-devsim"), "--link", link,
+                            "--replay", trace], env, stdout=subprocess.PIPE)
+        replay_port = read_line(replay.stdout, 10, "devsim --replay")
+        for device in DEVICES:
+            open_and_check(replay_port, device, f"the replay of {device['name']}")
 
         # The calculator on the same bus: a window to a reader, with a named text field.
         # Its accessible name is the program's file name, as it sets none of its own.

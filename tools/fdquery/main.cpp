@@ -187,7 +187,7 @@ std::string oneLine(std::string text) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FDLINK_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(fd::cli::versionNumber()));
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "fdquery");
     const appsetup::Utf8Console console;
     try {
