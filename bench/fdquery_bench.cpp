@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         sims.push_back(std::make_unique<fdtest::DevsimProcess>(std::vector<std::string>{}));
     }
 
-    std::printf("%8s %12s %8s\n", "devices", "median ms", "ratio");
+    constexpr double kTargetRatio = 1.5;
+    std::printf("%8s %12s %8s %9s %7s\n", "devices", "median ms", "ratio", "target<=", "result");
     double single = 0;
     int status = 0;
     for (int devices : {1, 4, 16}) {
@@ -82,7 +83,9 @@ int main(int argc, char** argv) {
         if (devices == 1) {
             single = ms;
         }
-        std::printf("%8d %12.0f %8.2f\n", devices, ms, ms / single);
+        const bool pass = ms / single <= kTargetRatio;
+        std::printf("%8d %12.0f %8.2f %9.2f %7s\n", devices, ms, ms / single, kTargetRatio,
+                    pass ? "PASS" : "FAIL");
     }
     store.remove(fd::kDatabasePassword);
     store.remove(fd::kServiceAccessCode);

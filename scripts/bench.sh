@@ -2,9 +2,10 @@
 # Builds in Release and runs the benchmarks, printing their tables:
 #   1. each device exchange against the simulator (bench/exchange_bench);
 #   2. the operator window's workflows, status query and restart (bench/workflow_bench);
-#   3. the real app under a virtual display: time from start to the login window, and the
+#   3. fdlink-query against 1, 4 and 16 simulators at once (bench/fdquery_bench);
+#   4. the real app under a virtual display: time from start to the login window, and the
 #      peak resident memory (VmHWM) once the main window shows what the simulator reported.
-# Part 3 runs app in a throwaway setup like scripts/demo.sh: its own settings folder,
+# Parts 3 and 4 run in a throwaway setup like scripts/demo.sh: its own settings folder,
 # keyring and database, all removed at the end.
 # With --soak it runs the soak program instead (bench/soak): the operator window on the real
 # link for 1000 status queries and 20 restart sequences, about 5 minutes, printing resident
@@ -48,14 +49,17 @@ if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
         exit 0
     fi
 
-    cmake --build "$build" --parallel --target app appsetup devsim exchange_bench workflow_bench \
-        >/dev/null
+    cmake --build "$build" --parallel --target app appsetup devsim fdquery exchange_bench \
+        workflow_bench fdquery_bench >/dev/null
 
     echo "== Exchanges (real link, devsim over a pseudo-terminal) =="
     "$build/bench/exchange_bench"
     echo
     echo "== Workflows (operator window offscreen, real link, devsim over a pseudo-terminal) =="
     QT_QPA_PLATFORM=offscreen "$build/bench/workflow_bench"
+    echo
+    echo "== fdlink-query status (the whole command, login check included) against N simulators =="
+    bash scripts/with-keyring.sh "$build/bench/fdquery_bench"
     echo
     FDLINK_BENCH_INSIDE=1 FDLINK_BENCH_BUILD="$build" bash scripts/with-keyring.sh bash "$0" "$@"
     exit $?
