@@ -91,9 +91,13 @@ TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
     // The windowed programs see their arguments once the toolkit has taken its own.
     const Case cases[] = {
         {"fdlink", "-platform offscreen extra", "unexpected argument extra"},
+        {"fdlink", "-platform offscreen --trace", "--trace needs a FILE"},
+        {"fdlink", "-platform offscreen --trace=", "--trace needs a FILE"},
+        {"fdlink", "-platform offscreen --trace t.log more", "unexpected argument more"},
         {"fdlink-crccalc", "-platform offscreen --bogus", "unexpected argument --bogus"},
         {"fdlink-setup", "init --database", "--database needs a value"},
         {"fdlink-query", "restart", "restart takes exactly one PORT"},
+        {"fdlink-query", "--trace", "--trace needs a FILE"},
         {"fdlink-devsim", "--delay", "--delay: needs a value"},
     };
     for (const Case& c : cases) {
