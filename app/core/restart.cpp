@@ -14,6 +14,30 @@ constexpr std::u16string_view rbt = u"reboot";
 constexpr std::u16string_view png = u"ping";
 constexpr std::u16string_view info2 = u"info SN VER HW";
 
+/// One step between the access code and the reopening: an escape-framed command, the
+/// framed identity request, or a pause.
+struct Step {
+    RestartStep step;
+    enum class Kind { Escape, Identity, Pause } kind;
+    std::u16string_view command{};
+    milliseconds pause{0};
+};
+
+using K = Step::Kind;
+constexpr std::array<Step, 11> kSteps = {{
+    {RestartStep::Ping111, K::Escape, ping111},
+    {RestartStep::Info, K::Escape, info1},
+    {RestartStep::PingReboot, K::Escape, pr},
+    {RestartStep::Reboot, K::Escape, rbt},
+    {RestartStep::WaitReboot, K::Pause, {}, kRebootPause},
+    {RestartStep::PingAfterBoot, K::Escape, pr},
+    {RestartStep::WaitBack, K::Pause, {}, kBackPause},
+    {RestartStep::PingBack, K::Escape, pr},
+    {RestartStep::Ping, K::Escape, png},
+    {RestartStep::Identity, K::Identity},
+    {RestartStep::InfoAfter, K::Escape, info2},
+}};
+
 } // namespace
 
 std::string_view restartStepName(RestartStep step) {
@@ -28,44 +52,35 @@ std::string_view restartStepName(RestartStep step) {
 void runRestart(Device dev, std::u16string_view accessCode, const std::string& port,
                 const RestartProgress& progress) {
     tbuff& buffer = dev.state.buffer;
-    const auto step = [&](RestartStep s) {
+    const auto tell = [&](RestartStep s) {
         if (progress) {
             progress(s);
         }
     };
 
     if (!dev.link.Connected()) {
-        step(RestartStep::Open);
+        tell(RestartStep::Open);
         dev.link.SetPort(port);
         dev.link.Open();
     }
-    step(RestartStep::AccessCode);
+    tell(RestartStep::AccessCode);
     Send0D(dev, accessCode, buffer);
-    step(RestartStep::Ping111);
-    SendCmd1b(dev, ping111, buffer);
-    step(RestartStep::Info);
-    SendCmd1b(dev, info1, buffer);
-    step(RestartStep::PingReboot);
-    SendCmd1b(dev, pr, buffer);
-    step(RestartStep::Reboot);
-    SendCmd1b(dev, rbt, buffer);
-
-    step(RestartStep::WaitReboot);
-    dev.clock.Sleep(kRebootPause);
-    step(RestartStep::PingAfterBoot);
-    SendCmd1b(dev, pr, buffer);
-    step(RestartStep::WaitBack);
-    dev.clock.Sleep(kBackPause);
-    step(RestartStep::PingBack);
-    SendCmd1b(dev, pr, buffer);
-    step(RestartStep::Ping);
-    SendCmd1b(dev, png, buffer);
-    step(RestartStep::Identity);
-    SendCMD(dev, readFU, buffer);
-    step(RestartStep::InfoAfter);
-    SendCmd1b(dev, info2, buffer);
-
-    step(RestartStep::Reopen);
+    // The replies are not looked at: each step goes on whatever came back.
+    for (const Step& s : kSteps) {
+        tell(s.step);
+        switch (s.kind) {
+        case K::Escape:
+            SendCmd1b(dev, s.command, buffer);
+            break;
+        case K::Identity:
+            SendCMD(dev, readFU, buffer);
+            break;
+        case K::Pause:
+            dev.clock.Sleep(s.pause);
+            break;
+        }
+    }
+    tell(RestartStep::Reopen);
     dev.link.Close();
     dev.link.Open();
 }

@@ -6,6 +6,7 @@
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "support/keyring_fixture.h"
+#include "support/tool_process.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
@@ -40,11 +41,7 @@ constexpr char kDbPassword[] = "db-pass-7731";
 constexpr char kAccessCode[] = "access-code-8842";
 constexpr char kUrl[] = "https://monitor.example/fiscal";
 
-struct Result {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Result = fdtest::ToolResult;
 
 class AppsetupTest : public fdtest::KeyringTest {
 public:
@@ -72,22 +69,7 @@ public:
     static Result runProgram(const QString& program, const QStringList& args,
                              const QProcessEnvironment& env, const QByteArray& input,
                              const QString& workingDir = {}) {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        if (!workingDir.isEmpty()) {
-            process.setWorkingDirectory(workingDir);
-        }
-        // Text mode: Windows programs end their lines with CR LF.
-        process.start(program, args, QIODevice::ReadWrite | QIODevice::Text);
-        EXPECT_TRUE(process.waitForStarted(10000));
-        process.write(input);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(60000));
-        Result result;
-        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        return fdtest::runTool(program, args, env, input, workingDir);
     }
 
     Result init(const QByteArray& input) const {

@@ -6,6 +6,7 @@
 #include "store/sqlcipher_db.h"
 #include "support/devsim_process.h"
 #include "support/keyring_fixture.h"
+#include "support/tool_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,21 +67,10 @@ public:
     }
 
     Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n") {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
-        process.setProcessEnvironment(env);
-        process.start(FDQUERY_PATH, args, QIODevice::ReadWrite | QIODevice::Text);
-        EXPECT_TRUE(process.waitForStarted(10000));
-        process.write(input);
-        process.closeWriteChannel();
-        EXPECT_TRUE(process.waitForFinished(60000));
-        Result result;
-        result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.lines =
-            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        result.err = QString::fromUtf8(process.readAllStandardError());
-        return result;
+        const fdtest::ToolResult done = fdtest::runTool(FDQUERY_PATH, args, env, input);
+        return {done.code, done.out.split('\n', Qt::SkipEmptyParts), done.err};
     }
 
     static QString port(const DevsimProcess& sim) { return QString::fromStdString(sim.port()); }
