@@ -39,6 +39,7 @@ take() { # PE file, folder in the zip: copies it and, once each, the sysroot DLL
 take "$build/app/app.exe" .
 take "$build/crccalc/crccalc.exe" .
 take "$build/tools/appsetup/appsetup.exe" .
+take "$build/tools/fdquery/fdquery.exe" .
 # Loaded by Qt at run time, from these folders beside the programs.
 plugins=$(dirname "$(dirname "$(find "$sysroot" -name qwindows.dll -print -quit)")")
 take "$plugins/platforms/qwindows.dll" platforms
@@ -61,8 +62,10 @@ unset WINEPATH
 wine=/usr/lib/wine/wine64
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$stage"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
-"$wine" "$try/$name/appsetup.exe" --help >"$try/help.txt" 2>&1 ||
-    { cat "$try/help.txt"; echo "pack.sh: appsetup.exe --help failed from the zip" >&2; exit 1; }
+for tool in appsetup fdquery; do
+    "$wine" "$try/$name/$tool.exe" --help >"$try/help.txt" 2>&1 ||
+        { cat "$try/help.txt"; echo "pack.sh: $tool.exe --help failed from the zip" >&2; exit 1; }
+done
 # A wine server started without a display keeps drawing nowhere: let it end first.
 /usr/lib/wine/wineserver -w
 display=:$((90 + RANDOM % 100))
@@ -87,4 +90,4 @@ if [ -z "$shown" ]; then
     echo "pack.sh: app.exe from the zip showed no window" >&2
     exit 1
 fi
-echo "The zip works: appsetup.exe answers, app.exe shows its window"
+echo "The zip works: appsetup.exe and fdquery.exe answer, app.exe shows its window"

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -29,6 +30,16 @@ constexpr char kAccessCode[] = "access-code-8842";
 constexpr char kLogin[] = "operator";
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 const QString kGoodLine = "\tDT123456\t02123456\t1235.00\t1234\tОнлайн\t2024-03-15";
+
+/// A port that is not there: on Windows a COM port nobody has, elsewhere a path.
+QString missingPort(const QTemporaryDir& dir) {
+#ifdef _WIN32
+    (void)dir;
+    return "COM199";
+#else
+    return dir.filePath("no-such-port");
+#endif
+}
 
 /// Every command of the device silent: a device that does not answer.
 std::vector<std::string> silentDevice() {
@@ -96,7 +107,7 @@ TEST_F(FdqueryTest, EveryPortOnItsLineInTheOrderGiven) {
 TEST_F(FdqueryTest, AFailingPortIsReportedOnItsLineAndTheOthersAnswer) {
     const QString good = port(simulator());
     const QString silent = port(simulator(silentDevice()));
-    const QString missing = dir.filePath("no-such-port");
+    const QString missing = missingPort(dir);
     const QString late = port(simulator({"--fault", "readDT=silent"}));
 
     const Result r = run({"--stdin", "status", good, silent, missing, late});
@@ -111,7 +122,7 @@ TEST_F(FdqueryTest, AFailingPortIsReportedOnItsLineAndTheOthersAnswer) {
 TEST_F(FdqueryTest, JsonLinesCarryTheSameFieldsWithNullWhereNothingWasRead) {
     const QString good = port(simulator());
     const QString noDate = port(simulator({"--fault", "readDT=silent", "--url", "http://x/"}));
-    const QString missing = dir.filePath("no-such-port");
+    const QString missing = missingPort(dir);
     const Result r = run({"--json", "--stdin", "status", good, noDate, missing});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(r.lines.size(), 3);
@@ -225,10 +236,14 @@ TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {
         EXPECT_EQ(run({"--stdin", "--trace", tracePath, "status", a, b}).code, 1);
     }
     QFile file(tracePath);
+#ifndef _WIN32
+    // On Windows Qt makes the new file's access list from the same owner-only permissions;
+    // Wine does not keep access lists, so there is nothing to read back there.
     EXPECT_EQ(file.permissions() &
                   ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
               QFile::Permissions())
         << "readable by others: " << file.permissions().toInt();
+#endif
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString trace = QString::fromUtf8(file.readAll());
     for (const QString& p : {a, b}) {
