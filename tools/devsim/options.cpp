@@ -174,21 +174,21 @@ Options parseOptions(std::span<const std::string> args) {
             name = whole.substr(0, eq);
             inlineValue = whole.substr(eq + 1);
         }
-        const auto spec = std::find_if(kOptions.begin(), kOptions.end(),
-                                       [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == kOptions.end() || (spec->flag && inlineValue)) {
+        const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                         [&](const OptionSpec& s) { return s.name == name; });
+        if (option == kOptions.end() || (option->flag && inlineValue)) {
             throw UsageError("unknown option: " + std::string(whole));
         }
         std::string_view value;
         if (inlineValue) {
             value = *inlineValue;
-        } else if (!spec->flag) {
+        } else if (!option->flag) {
             if (i + 1 >= args.size()) {
                 throw UsageError(std::string(name) + ": needs a value");
             }
             value = args[++i];
         }
-        spec->apply(o, name, value);
+        option->apply(o, name, value);
     }
     return o;
 }
