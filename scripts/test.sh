@@ -4,7 +4,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each fuzz target, and the
 # Windows build's tests under Wine once its sysroot is built (scripts/windows.sh builds it;
 # without it they are skipped, and the run says so).
-# FUZZ_SECONDS sets the fuzzing time per target (default 20; 0 skips it).
+# FUZZ_SECONDS sets the fuzzing time per target (default 20; 0 skips it), FDLINK_JOBS the
+# parallel build and test jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,7 +14,7 @@ echo "== format check"
 bash scripts/format.sh --check
 
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${FDLINK_JOBS:-$(nproc)}
 
 run_suite() { # build folder, extra cmake arguments...
     local build=$1

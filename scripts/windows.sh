@@ -9,7 +9,7 @@
 # sources) is built once into a cache (scripts/windows/sysroot.sh; FDLINK_WIN_CACHE or
 # FDLINK_WIN_SYSROOT move it). WIN_BUILD_DIR (default build-win) is the cross build,
 # WIN_HOST_BUILD_DIR (default build-win-host) the Linux build of the simulator the tests
-# talk to. The zip lands in WIN_BUILD_DIR.
+# talk to. The zip lands in WIN_BUILD_DIR. FDLINK_JOBS sets the parallel jobs (default: cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,7 +35,7 @@ step "sysroot"
 sysroot=$(bash scripts/windows/sysroot.sh | tail -n 1)
 echo "sysroot: $sysroot"
 
-jobs=$(nproc)
+jobs=${FDLINK_JOBS:-$(nproc)}
 host=${WIN_HOST_BUILD_DIR:-build-win-host}
 build=${WIN_BUILD_DIR:-build-win}
 
