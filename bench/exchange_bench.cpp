@@ -2,8 +2,8 @@
 // prints, per exchange, the median and 95th percentile beside the pauses it must keep and
 // the time the fixed-pause timing would take for the same reply.
 #include "core/exchanges.h"
-#include "qt/qt_clock.h"
-#include "qt/system_link.h"
+#include "platform/qt_clock.h"
+#include "platform/system_link.h"
 #include "support/devsim_process.h"
 
 #include <QCoreApplication>

@@ -13,8 +13,8 @@
 //       1100 ms without reply), plus the restart's 9000 ms;
 // and the simulator's reply delay, one per reply.
 #include "forms/main.h"
-#include "qt/qt_clock.h"
-#include "qt/system_link.h"
+#include "platform/qt_clock.h"
+#include "platform/system_link.h"
 #include "support/devsim_process.h"
 #include "support/modal_watcher.h"
 

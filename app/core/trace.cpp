@@ -1,7 +1,7 @@
 #include "core/trace.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace fd {
 
@@ -23,15 +23,15 @@ TraceWriter::TraceWriter(Sink sink, Now now, std::string program, std::u16string
 }
 
 void TraceWriter::opened(std::string_view port) {
-    const std::time_t t = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char when[40];
+    std::snprintf(when, sizeof when, "%04d-%02u-%02u %02d:%02d:%02d UTC", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
     start_ = now_();
     sink_("== fdlink trace: " + program_ + ", port " + std::string(port) + ", " + when + "\n");
 }

@@ -5,7 +5,7 @@
 #include "core/restart.h"
 #include "core/status.h"
 #include "core/status_query.h"
-#include "qt/device_text.h"
+#include "platform/device_text.h"
 #include "toolkit/first_show.h"
 #include "toolkit/window_look.h"
 
@@ -224,18 +224,4 @@ void TAPP::SpeedButton1Click() {
                            SpeedButton1->setEnabled(true);
                        }
                    });
-}
-
-// ---- Exchanges --------------------------------------------------------------------------
-
-std::uint8_t TAPP::SendCMD(std::u16string_view tmpl, fd::tbuff& buffer) {
-    return fd::SendCMD(device(), tmpl, buffer);
-}
-
-std::uint16_t TAPP::Send0D(std::u16string_view command, fd::tbuff& buffer) {
-    return fd::Send0D(device(), command, buffer);
-}
-
-std::uint16_t TAPP::SendCmd1b(std::u16string_view command, fd::tbuff& buffer) {
-    return fd::SendCmd1b(device(), command, buffer);
 }

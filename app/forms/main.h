@@ -11,10 +11,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QStringList>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string_view>
 
 /// The operator's working window: the port list, the open/close toggle, what the device
 /// reports when the link opens, and the restart sequence. Owns the link for its whole life.
@@ -53,11 +51,6 @@ public:
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
     void SpeedButton1Click();
-
-    // The device exchanges, on the window's link and exchange state.
-    std::uint8_t SendCMD(std::u16string_view tmpl, fd::tbuff& buffer);
-    std::uint16_t Send0D(std::u16string_view command, fd::tbuff& buffer);
-    std::uint16_t SendCmd1b(std::u16string_view command, fd::tbuff& buffer);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,11 +2,11 @@
 
 #include "core/error.h"
 #include "store/credentials.h"
+#include "store/user_folders.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace fd {
 
@@ -22,17 +22,7 @@ Error missing(std::string_view name, const QString& file) {
 } // namespace
 
 QString settingsFilePath() {
-#ifdef Q_OS_WIN
-    // The roaming profile's folder, %APPDATA%, where Windows programs keep their settings
-    // (Qt's configuration location on Windows is the local, non-roaming one).
-    QString folder = qEnvironmentVariable("APPDATA");
-    if (folder.isEmpty()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    }
-#else
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#endif
-    return QFileInfo(folder + QStringLiteral("/fdlink/app.ini")).absoluteFilePath();
+    return userSettingsFolder() + QStringLiteral("/app.ini");
 }
 
 FileSettings peekFileSettings() {

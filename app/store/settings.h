@@ -14,9 +14,7 @@ struct FileSettings {
     QString MonitorServerUrl;
 };
 
-/// Absolute path of "app.ini" in the per-user configuration folder "fdlink": on Linux the
-/// standard location, so XDG_CONFIG_HOME is honoured; on Windows %APPDATA%. Read anew on
-/// each call.
+/// Absolute path of "app.ini" in the per-user settings folder (fd::userSettingsFolder).
 QString settingsFilePath();
 
 /// The values in the settings file, empty where one is missing. Throws fd::Error when the

@@ -1,26 +1,14 @@
 #include "store/sqlcipher_db.h"
 
 #include "core/error.h"
+#include "platform/owner_only_file.h"
 
 // sqlite3_key is declared only for builds with the codec, which SQLCipher always is.
 #define SQLITE_HAS_CODEC 1
-#include <cerrno>
 #include <climits>
 #include <sqlcipher/sqlite3.h>
 #include <system_error>
 #include <utility>
-
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-#include <sddl.h>
-// clang-format on
-#include <vector>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace fd::sql {
 
@@ -47,95 +35,6 @@ int sqlLength(std::string_view text) {
     }
     return static_cast<int>(text.size());
 }
-
-enum class Creation { Created, Exists, Failed };
-
-#ifdef _WIN32
-
-/// A security descriptor whose access list gives the current user full access and nobody
-/// else any, and takes nothing from the folder: what mode 0600 is on POSIX.
-class OwnerOnly {
-public:
-    OwnerOnly() {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            return;
-        }
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<BYTE> user(size);
-        const bool got =
-            size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-        CloseHandle(token);
-        wchar_t* sid = nullptr;
-        if (!got ||
-            !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-            return;
-        }
-        // P: protected, no entry inherited; one entry: Allow, File All access, the user.
-        const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
-        LocalFree(sid);
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                             &descriptor_, nullptr);
-    }
-    OwnerOnly(const OwnerOnly&) = delete;
-    OwnerOnly& operator=(const OwnerOnly&) = delete;
-    ~OwnerOnly() { LocalFree(descriptor_); }
-
-    /// Null when the descriptor could not be made.
-    SECURITY_ATTRIBUTES* attributes() {
-        if (descriptor_ == nullptr) {
-            return nullptr;
-        }
-        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
-        return &attributes_;
-    }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-    SECURITY_ATTRIBUTES attributes_{};
-};
-
-/// Creates the file empty, for the user alone. A failure other than an existing file is
-/// left for SQLite's open to report in its words.
-Creation createOwnerOnly(const std::filesystem::path& path) {
-    OwnerOnly security;
-    SECURITY_ATTRIBUTES* attributes = security.attributes();
-    if (attributes == nullptr) {
-        return Creation::Failed;
-    }
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Creation::Exists
-                                                                           : Creation::Failed;
-    }
-    CloseHandle(file);
-    return Creation::Created;
-}
-
-#else
-
-/// Creates the file empty with mode 0600: set again after the open, which the umask may
-/// have narrowed further. A failure other than an existing file is left for SQLite's open
-/// to report in its words.
-Creation createOwnerOnly(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return errno == EEXIST ? Creation::Exists : Creation::Failed;
-    }
-    const bool owned = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!owned) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return Creation::Failed;
-    }
-    return Creation::Created;
-}
-
-#endif
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "real_window.h"
 
-#include "qt/qt_clock.h"
-#include "qt/system_link.h"
+#include "platform/qt_clock.h"
+#include "platform/system_link.h"
 
 #include <QApplication>
 #include <QTest>

@@ -2,8 +2,8 @@
 // pseudo-terminal on Linux, the Win32 link on a COM port mapped to one under Wine.
 #include "core/error.h"
 #include "core/exchanges.h"
-#include "qt/qt_clock.h"
-#include "qt/system_link.h"
+#include "platform/qt_clock.h"
+#include "platform/system_link.h"
 #include "support/devsim_process.h"
 
 #include <QCoreApplication>

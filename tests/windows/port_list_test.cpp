@@ -1,7 +1,7 @@
 // The port list from the registry: values the test writes under its own key, and the key
 // as Wine fills it from the ports mapped in the prefix.
-#include "qt/port_list.h"
-#include "qt/port_list_win.h"
+#include "platform/port_list.h"
+#include "platform/port_list_win.h"
 
 #include <QCoreApplication>
 #include <QUuid>

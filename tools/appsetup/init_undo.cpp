@@ -1,6 +1,6 @@
 #include "appsetup/init_undo.h"
 
-#include "appsetup/secret_input.h"
+#include "cli/secret_input.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +8,8 @@
 #include <QSaveFile>
 
 namespace appsetup {
+
+using fd::cli::Refused;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // two secrets in the credential store, the encrypted database and its login passwords.
 
 #include "appsetup/init_undo.h"
-#include "appsetup/secret_input.h"
 #include "cli/command_line.h"
+#include "cli/secret_input.h"
 #include "core/error.h"
 #include "store/credentials.h"
 #include "store/passwords.h"
@@ -23,8 +23,8 @@
 
 namespace {
 
-using appsetup::Refused;
-using appsetup::SecretInput;
+using fd::cli::Refused;
+using fd::cli::SecretInput;
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
@@ -372,7 +372,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
     program() = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "appsetup");
-    const appsetup::Utf8Console console;
+    const fd::cli::Utf8Console console;
     try {
         return run(QCoreApplication::arguments());
     } catch (const UsageError& error) {

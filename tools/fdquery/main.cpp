@@ -1,12 +1,12 @@
 // fdquery: the operator window's status query, and its restart sequence, from the command
 // line, on many ports at once.
 
-#include "appsetup/secret_input.h"
 #include "cli/command_line.h"
+#include "cli/secret_input.h"
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/status_line.h"
-#include "qt/trace_file.h"
+#include "platform/trace_file.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
@@ -131,10 +131,10 @@ Command parse(const QStringList& arguments) {
 void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
     fd::sql::Database db(settings.DatabasePath.toStdU16String(), settings.DatabasePassword.view(),
                          fd::sql::OpenMode::ExistingOnly);
-    appsetup::SecretInput input(fromStdin, appsetup::SecretInput::Entry::Once);
+    fd::cli::SecretInput input(fromStdin, fd::cli::SecretInput::Entry::Once);
     const fd::Secret typed = input.ask("Login password");
     if (!fd::matchesStoredPassword(db, typed.view())) {
-        throw appsetup::Refused{"wrong login password"};
+        throw fd::cli::Refused{"wrong login password"};
     }
 }
 
@@ -189,7 +189,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(fd::cli::versionNumber()));
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "fdquery");
-    const appsetup::Utf8Console console;
+    const fd::cli::Utf8Console console;
     try {
         const Command command = parse(QCoreApplication::arguments());
         switch (command.kind) {
@@ -205,7 +205,7 @@ int main(int argc, char* argv[]) {
     } catch (const UsageError& error) {
         std::cerr << fd::cli::usageErrorText(name, error.what());
         return kUsage;
-    } catch (const appsetup::Refused& refused) {
+    } catch (const fd::cli::Refused& refused) {
         std::cerr << name << ": " << oneLine(refused.what()) << "\n";
         return kFailed;
     } catch (const std::exception& error) {

@@ -1,9 +1,9 @@
 #include "fdquery/port_query.h"
 
 #include "core/error.h"
-#include "qt/qt_clock.h"
-#include "qt/system_link.h"
-#include "qt/trace_file.h"
+#include "platform/qt_clock.h"
+#include "platform/system_link.h"
+#include "platform/trace_file.h"
 
 #include <QThread>
 #include <algorithm>

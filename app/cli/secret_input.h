@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace appsetup {
+namespace fd::cli {
 
 /// Where secrets come from: the terminal (no echo, each asked twice, or once when it is
 /// only checked) or, with --stdin, lines of standard input (each read once, in the order
@@ -51,4 +51,4 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-} // namespace appsetup
+} // namespace fd::cli

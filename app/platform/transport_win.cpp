@@ -1,8 +1,8 @@
-#include "qt/win_transport.h"
+#include "platform/transport_win.h"
 
 #include "core/error.h"
-#include "qt/qt_wait.h"
-#include "qt/system_link.h"
+#include "platform/qt_wait.h"
+#include "platform/system_link.h"
 
 #include <QString>
 #include <QWinEventNotifier>

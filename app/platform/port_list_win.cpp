@@ -1,16 +1,10 @@
-#include "qt/port_list.h"
-
-#ifdef Q_OS_WIN
-#include "qt/port_list_win.h"
+// The port list on Windows: the registry's list of serial devices.
+#include "platform/port_list.h"
+#include "platform/port_list_win.h"
 
 #include <vector>
-#else
-#include <QSerialPortInfo>
-#endif
 
 namespace fd {
-
-#ifdef Q_OS_WIN
 
 QStringList registryPortNames(HKEY root, const wchar_t* subKey) {
     QStringList names;
@@ -52,18 +46,5 @@ QStringList registryPortNames(HKEY root, const wchar_t* subKey) {
 QStringList serialPortNames() {
     return registryPortNames(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
 }
-
-#else
-
-QStringList serialPortNames() {
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& port : ports) {
-        names.append(port.portName());
-    }
-    return names;
-}
-
-#endif
 
 } // namespace fd

@@ -1,6 +1,6 @@
-#include "qt/qt_clock.h"
+#include "platform/qt_clock.h"
 
-#include "qt/qt_wait.h"
+#include "platform/qt_wait.h"
 
 namespace fd {
 

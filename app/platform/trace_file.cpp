@@ -1,4 +1,4 @@
-#include "qt/trace_file.h"
+#include "platform/trace_file.h"
 
 #include "core/error.h"
 

@@ -1,7 +1,7 @@
-#include "qt/qt_transport.h"
+#include "platform/qt_transport.h"
 
-#include "qt/qt_wait.h"
-#include "qt/system_link.h"
+#include "platform/qt_wait.h"
+#include "platform/system_link.h"
 
 #include <QFile>
 #include <cerrno>

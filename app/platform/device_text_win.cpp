@@ -1,15 +1,11 @@
-#include "qt/device_text.h"
-
-#include "core/status.h"
+#include "platform/device_text.h"
 
 namespace fd {
 
 QString deviceText(std::string_view bytes) {
-#ifdef Q_OS_WIN
+    // The system's ANSI code page: 1251 on the Bulgarian and Russian PCs the devices are
+    // used with.
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-#else
-    return QString::fromStdU16String(decodeCp1251(bytes));
-#endif
 }
 
 } // namespace fd

@@ -1,0 +1,28 @@
+#include "platform/owner_only_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fd {
+
+
+// The mode is set again after the open, which the umask may have narrowed further.
+Creation createOwnerOnly(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? Creation::Exists : Creation::Failed;
+    }
+    const bool owned = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!owned) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return Creation::Failed;
+    }
+    return Creation::Created;
+}
+
+} // namespace fd
