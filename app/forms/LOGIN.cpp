@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <algorithm>
 #include <string>
 
 TLoginF* LoginF = nullptr;
@@ -109,10 +108,7 @@ void TLoginF::checkPassword() {
     }
 
     const fd::Secret typed = fd::Secret::fromText(passe->text());
-    const bool match = std::any_of(hashes.begin(), hashes.end(), [&](const std::string& hash) {
-        return fd::verifyPassword(hash, typed.view());
-    });
-    if (match) {
+    if (fd::matchesAnyHash(hashes, typed.view())) {
         accept();
         return;
     }

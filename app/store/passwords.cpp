@@ -64,22 +64,27 @@ std::vector<PasswordRow> listPasswords(sql::Database& db) {
     return rows;
 }
 
-bool matchesStoredPassword(sql::Database& db, std::string_view password) {
-    if (!db.hasTable(kPasswordsTable)) {
-        throw Error("No login passwords are set");
-    }
-    auto query = db.prepare("SELECT hash FROM passwords");
-    bool any = false;
+bool matchesAnyHash(std::span<const std::string> hashes, std::string_view password) {
     bool match = false;
-    while (query.step()) {
-        any = true;
+    for (const std::string& hash : hashes) {
         // Every hash is tried, so that the time taken does not tell which one matched.
-        match = verifyPassword(query.text(0), password) || match;
-    }
-    if (!any) {
-        throw Error("No login passwords are set");
+        match = verifyPassword(hash, password) || match;
     }
     return match;
+}
+
+bool matchesStoredPassword(sql::Database& db, std::string_view password) {
+    std::vector<std::string> hashes;
+    if (db.hasTable(kPasswordsTable)) {
+        auto query = db.prepare("SELECT hash FROM passwords");
+        while (query.step()) {
+            hashes.push_back(query.text(0));
+        }
+    }
+    if (hashes.empty()) {
+        throw Error("No login passwords are set");
+    }
+    return matchesAnyHash(hashes, password);
 }
 
 bool removePassword(sql::Database& db, std::int64_t id) {

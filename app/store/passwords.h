@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,12 @@ void createPasswordsTable(sql::Database& db);
 std::int64_t addPassword(sql::Database& db, std::string_view password);
 /// The rows by id, without their hashes.
 std::vector<PasswordRow> listPasswords(sql::Database& db);
-/// Whether password matches one of the stored hashes. Throws fd::Error when the table is
-/// missing or holds no password, so that a caller can tell that from a mismatch.
+/// Whether password matches one of the hashes. Every hash is tried, also after a match, so
+/// that the time the check takes does not tell which one matched: the one login check of
+/// the window and the tools.
+bool matchesAnyHash(std::span<const std::string> hashes, std::string_view password);
+/// Whether password matches one of the stored hashes (matchesAnyHash). Throws fd::Error when the
+/// table is missing or holds no password, so that a caller can tell that from a mismatch.
 bool matchesStoredPassword(sql::Database& db, std::string_view password);
 /// Deletes one row; false when there is none with that id.
 bool removePassword(sql::Database& db, std::int64_t id);
