@@ -3,90 +3,91 @@
 #include "core/error.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 namespace fd {
 
 namespace {
 
-/// Runs the steps in order, each returning its outcome; an fd::Error from a step marks it
-/// failed and ends the query with its message.
-class StepRunner {
-public:
-    explicit StepRunner(StatusReport& report) : report_(report) {}
-
-    template <typename Step> void run(StatusStep step, Step&& body) {
-        if (report_.error) {
-            return;
-        }
-        StepOutcome& outcome = report_.outcomes[static_cast<std::size_t>(step)];
-        try {
-            outcome = body() ? StepOutcome::Read : StepOutcome::Skipped;
-        } catch (const Error& e) {
-            outcome = StepOutcome::Failed;
-            report_.error = e.what();
-        }
-    }
-
-private:
-    StatusReport& report_;
+/// What every step works on.
+struct Query {
+    Device dev;
+    std::u16string_view monitorServerUrl;
+    StatusReport& report;
+    tbuff& buffer;
 };
+
+/// A step: true when its reply was read and its value is in the report. An fd::Error ends
+/// the query.
+using StepBody = bool (*)(Query& q);
+
+bool readIdentity(Query& q) {
+    if (SendCMD(q.dev, readFU, q.buffer) == 0) {
+        return false;
+    }
+    Identity id = identityFrom(q.buffer);
+    q.dev.state.FUN = id.FUN;
+    q.dev.state.FiN = id.FiN;
+    q.report.identity = std::move(id);
+    return true;
+}
+
+bool readDate(Query& q) {
+    if (SendCMD(q.dev, readDT, q.buffer) == 0) {
+        return false;
+    }
+    // Throws for an invalid date, which ends the query.
+    q.report.date = deviceDate(std::span<const std::uint8_t>(q.buffer).first(8));
+    q.dev.state.FuDate = q.report.date;
+    return true;
+}
+
+bool readTurnover(Query& q) {
+    if (SendCMD(q.dev, readvt, q.buffer) == 0) {
+        return false;
+    }
+    q.report.total = turnoverTotal(q.buffer);
+    return q.report.total.has_value();
+}
+
+bool readLastDocument(Query& q) {
+    const std::uint16_t length = Send0D(q.dev, kStatusDump, q.buffer);
+    if (length == kLineFailed) {
+        return false;
+    }
+    const std::size_t n = std::min<std::size_t>(length, q.buffer.size());
+    q.report.lastSentDoc = lastSentDoc(std::span<const std::uint8_t>(q.buffer).first(n));
+    return q.report.lastSentDoc.has_value();
+}
+
+bool readServerAddress(Query& q) {
+    const std::uint16_t length = Send0D(q.dev, kServerAddress, q.buffer);
+    if (length == kLineFailed) {
+        return false;
+    }
+    q.report.online = addressMatches(q.dev.state.lead, q.buffer, length, q.monitorServerUrl);
+    return true;
+}
+
+/// The steps, by StatusStep, in the order they run.
+constexpr std::array<StepBody, kStatusSteps> kSteps = {readIdentity, readDate, readTurnover,
+                                                       readLastDocument, readServerAddress};
 
 } // namespace
 
 StatusReport queryStatus(Device dev, std::u16string_view monitorServerUrl) {
     StatusReport report;
-    tbuff& buffer = dev.state.buffer;
-    StepRunner steps(report);
-
-    steps.run(StatusStep::Identity, [&] {
-        if (SendCMD(dev, readFU, buffer) == 0) {
-            return false;
+    Query query{dev, monitorServerUrl, report, dev.state.buffer};
+    for (std::size_t i = 0; i < kStatusSteps && !report.error; ++i) {
+        StepOutcome& outcome = report.outcomes[i];
+        try {
+            outcome = kSteps[i](query) ? StepOutcome::Read : StepOutcome::Skipped;
+        } catch (const Error& e) {
+            outcome = StepOutcome::Failed;
+            report.error = e.what();
         }
-        Identity id = identityFrom(buffer);
-        dev.state.FUN = id.FUN;
-        dev.state.FiN = id.FiN;
-        report.identity = std::move(id);
-        return true;
-    });
-
-    steps.run(StatusStep::Date, [&] {
-        if (SendCMD(dev, readDT, buffer) == 0) {
-            return false;
-        }
-        // Throws for an invalid date, which ends the query.
-        report.date = deviceDate(std::span<const std::uint8_t>(buffer).first(8));
-        dev.state.FuDate = report.date;
-        return true;
-    });
-
-    steps.run(StatusStep::Turnover, [&] {
-        if (SendCMD(dev, readvt, buffer) == 0) {
-            return false;
-        }
-        report.total = turnoverTotal(buffer);
-        return report.total.has_value();
-    });
-
-    steps.run(StatusStep::LastDocument, [&] {
-        const std::uint16_t length = Send0D(dev, kStatusDump, buffer);
-        if (length == kLineFailed) {
-            return false;
-        }
-        const std::size_t n = std::min<std::size_t>(length, buffer.size());
-        report.lastSentDoc = lastSentDoc(std::span<const std::uint8_t>(buffer).first(n));
-        return report.lastSentDoc.has_value();
-    });
-
-    steps.run(StatusStep::ServerAddress, [&] {
-        const std::uint16_t length = Send0D(dev, kServerAddress, buffer);
-        if (length == kLineFailed) {
-            return false;
-        }
-        report.online = addressMatches(dev.state.lead, buffer, length, monitorServerUrl);
-        return true;
-    });
-
+    }
     return report;
 }
 

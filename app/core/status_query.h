@@ -16,6 +16,14 @@ namespace fd {
 enum class StatusStep : std::size_t { Identity, Date, Turnover, LastDocument, ServerAddress };
 inline constexpr std::size_t kStatusSteps = 5;
 
+/// Each step's name, as the tools show it, by StatusStep.
+inline constexpr std::array<std::string_view, kStatusSteps> kStatusStepNames = {
+    "identity", "date", "turnover", "lastSentDoc", "serverAddress"};
+
+constexpr std::string_view statusStepName(StatusStep step) {
+    return kStatusStepNames[static_cast<std::size_t>(step)];
+}
+
 /// What became of one step.
 enum class StepOutcome {
     Read,    ///< the reply was read and its value is in the report
