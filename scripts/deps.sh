@@ -9,17 +9,23 @@ packages=(
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
     gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils fonts-dejavu-core
-    xdotool imagemagick at-spi2-core python3-pyatspi
+    xdotool imagemagick at-spi2-core python3-pyatspi locales
 )
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The command-line tests run once more in the Bulgarian locale, whose decimal separator is
+# a comma, and the Windows tests run Wine in it: it must exist.
+if ! locale -a 2>/dev/null | grep -qix 'bg_BG.utf8'; then
+    echo "Generating the locale bg_BG.UTF-8"
+    $sudo localedef -i bg_BG -c -f UTF-8 bg_BG.UTF-8
+fi

@@ -181,16 +181,21 @@ std::optional<double> turnoverTotal(const tbuff& buffer) {
     return total;
 }
 
-std::string formatTotal(double total) {
+std::string formatAmount(double amount) {
     std::array<char, 400> digits{}; // enough for any double in fixed notation
-    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), total,
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), amount,
                                          std::chars_format::fixed, 2);
     std::string out(digits.data(), ec == std::errc{} ? end : digits.data());
-    // A total that rounds to zero is zero, whatever its sign: floating point makes 0.30 -
+    // An amount that rounds to zero is zero, whatever its sign: floating point makes 0.30 -
     // 0.10 - 0.20 a tiny negative number.
     if (out.starts_with('-') && out.find_first_not_of("0.", 1) == std::string::npos) {
         out.erase(0, 1);
     }
+    return out;
+}
+
+std::string formatTotal(double total) {
+    std::string out = formatAmount(total);
     constexpr std::size_t kWidth = 10;
     if (out.size() < kWidth) {
         out.insert(0, kWidth - out.size(), ' ');

@@ -45,8 +45,13 @@ std::optional<double> turnoverRecord(std::span<const std::uint8_t, kTurnoverReco
 /// rather than a wrong one.
 std::optional<double> turnoverTotal(const tbuff& buffer);
 
-/// Two decimals, a full stop, right-aligned in at least 10 characters: "   1234.50"; a
-/// total that rounds to zero has no sign. Independent of the process locale.
+/// An amount with two decimals and a full stop, no thousands separator: "1234.50"; one
+/// that rounds to zero has no sign. Independent of the process locale: every amount any
+/// program writes is formatted here.
+std::string formatAmount(double amount);
+
+/// formatAmount right-aligned in at least 10 characters, as the window shows the total:
+/// "   1234.50".
 std::string formatTotal(double total);
 
 /// Number of the last document sent to the monitoring server, from the status dump: the

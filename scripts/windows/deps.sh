@@ -17,9 +17,4 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# The tests run Wine in the Bulgarian locale (ANSI code page 1251); Wine reads the host's
-# texts through that locale, so it must exist.
-if ! locale -a 2>/dev/null | grep -qix 'bg_BG.utf8'; then
-    echo "Generating the locale bg_BG.UTF-8"
-    $sudo localedef -i bg_BG -c -f UTF-8 bg_BG.UTF-8
-fi
+# The Bulgarian locale that the tests run Wine in comes with scripts/deps.sh.

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <clocale>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -89,6 +90,19 @@ public:
     std::vector<std::unique_ptr<DevsimProcess>> sims;
     QStringList logs;
 };
+
+// The suite runs a second time in the Bulgarian locale (FDTEST_LOCALE names it), whose
+// decimal separator is a comma: that run must really be in it, or it proves nothing.
+TEST(Locale, TheLocaleOfTheRunIsInForce) {
+    const QByteArray expected = qgetenv("FDTEST_LOCALE");
+    if (expected.isEmpty()) {
+        GTEST_SKIP() << "not the run in another locale";
+    }
+    ASSERT_NE(std::setlocale(LC_ALL, expected.constData()), nullptr)
+        << expected.constData() << " is not installed (scripts/deps.sh makes it)";
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    std::setlocale(LC_ALL, "C");
+}
 
 TEST_F(FdqueryTest, EveryPortOnItsLineInTheOrderGiven) {
     std::vector<QString> ports;

@@ -1,6 +1,7 @@
 #include "fdquery/status_line.h"
 
-#include "qt/device_text.h"
+#include "core/status.h"
+#include "platform/device_text.h"
 
 #include <array>
 #include <cstdio>
@@ -12,9 +13,6 @@ namespace {
 
 using fd::StatusStep;
 using fd::StepOutcome;
-
-constexpr std::array<std::string_view, fd::kStatusSteps> kStepNames = {
-    "identity", "date", "turnover", "lastSentDoc", "serverAddress"};
 
 /// Device bytes as UTF-8: FUN and FiN in the device's code page, the document number as
 /// the window shows it (Latin-1).
@@ -43,18 +41,12 @@ std::string isoDate(const fd::Date& d) {
     return text;
 }
 
-std::string total(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text == std::string_view("-0.00") ? "0.00" : text;
-}
-
 /// The steps not read, by name.
 std::vector<std::string_view> skipped(const fd::StatusReport& report) {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < fd::kStatusSteps; ++i) {
         if (report.outcomes[i] != StepOutcome::Read) {
-            names.push_back(kStepNames[i]);
+            names.push_back(fd::kStatusStepNames[i]);
         }
     }
     return names;
@@ -126,7 +118,7 @@ std::string statusLine(const PortStatus& status) {
     if (const auto& r = status.report) {
         field(r->identity ? utf8(r->identity->FUN) : "-");
         field(r->identity ? utf8(r->identity->FiN) : "-");
-        field(r->total ? total(*r->total) : "-");
+        field(r->total ? fd::formatAmount(*r->total) : "-");
         field(r->lastSentDoc ? latin1(*r->lastSentDoc) : "-");
         field(r->online ? "Онлайн" : "Офлайн");
         field(r->date ? isoDate(*r->date) : "-");
@@ -158,7 +150,7 @@ std::string statusJson(const PortStatus& status) {
     return "{\"port\":" + jsonString(status.port) +
            ",\"number\":" + orNull(r.identity, [](auto& id) { return jsonString(utf8(id.FUN)); }) +
            ",\"fin\":" + orNull(r.identity, [](auto& id) { return jsonString(utf8(id.FiN)); }) +
-           ",\"total\":" + orNull(r.total, total) +
+           ",\"total\":" + orNull(r.total, fd::formatAmount) +
            ",\"lastSentDoc\":" + orNull(r.lastSentDoc, text) + ",\"online\":" +
            orNull(online, [](bool b) { return std::string(b ? "true" : "false"); }) +
            ",\"date\":" + orNull(r.date, [](auto& d) { return jsonString(isoDate(d)); }) +
