@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 python3 zip fonts-dejavu-core locales
+    wine wine64 python3 zip unzip fonts-dejavu-core fonts-wine locales
     dpkg-dev autoconf automake libtool make perl tcl
 )
 missing=()
