@@ -1,5 +1,5 @@
 # Shared by the scripts that run the Windows programs under Wine, each in a prefix of its
-# own (run-tests.sh). Source it.
+# own (run-tests.sh, screenshot.sh, pack.sh). Source it.
 
 wine64=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -37,4 +37,36 @@ map_port() {
     wine_in_locale reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null
     "$wineserver" -k
     "$wineserver" -w
+}
+
+# open_port APP_PID LOGIN PORT: what the operator does in fdlink.exe on the virtual display:
+# types the login password, then types PORT over the port field's text, selects it (only
+# the selected text is taken) and presses "Open"; then moves the cursor to the field's end,
+# so that the port shows as plain text. Prints the main window's id. Needs wait_window of
+# scripts/lib/session.sh.
+open_port() {
+    local login_win main_win
+    login_win=$(wait_window Login "$1")
+    sleep 1
+    xdotool windowfocus --sync "$login_win" 2>/dev/null || true
+    xdotool type --delay 40 "$2"
+    xdotool key Return
+    main_win=$(wait_window App "$1")
+    sleep 1.5
+    xdotool windowfocus --sync "$main_win" 2>/dev/null || true
+    xdotool key ctrl+a
+    xdotool type --delay 40 "$3"
+    xdotool key ctrl+a
+    xdotool mousemove --window "$main_win" 148 24 click 1
+    sleep 2
+    xdotool key End
+    sleep 0.5
+    echo "$main_win"
+}
+
+# window_shot WINDOW FILE: a screenshot of the window as the operator sees it.
+window_shot() {
+    local WINDOW X Y WIDTH HEIGHT SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$2"
 }
