@@ -5,8 +5,9 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 python3 zip unzip fonts-dejavu-core fonts-wine locales
     dpkg-dev autoconf automake libtool make perl tcl
-    # the icons (rsvg-convert, icotool; wrestool reads the resources back)
-    librsvg2-bin icoutils
+    # the icons (rsvg-convert, icotool; wrestool reads resources back), the installer
+    # (wixl; msiinfo reads it back)
+    librsvg2-bin icoutils wixl msitools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Packs the Windows programs of a cross build into fdlink-VERSION-win64.zip:
+# Packs the Windows programs of a cross build as the installer fdlink-VERSION-x64.msi and
+# the portable fdlink-VERSION-win64.zip:
 #   pack.sh BUILD_DIR SYSROOT [--out DIR] [--no-try]
 #
-# The zip holds the folder staged in DIR/package/fdlink-VERSION-win64 (DIR defaults to
-# BUILD_DIR, where the zip lands): the four programs, exactly the DLLs they load (followed
-# from their import tables into the sysroot; the system's own DLLs are left to Windows),
-# the Qt plugins that Qt loads at run time, with their DLLs, and a README.txt for the user.
-# Everything is stripped of its debugging information.
+# Both hold the same folder, staged in DIR/package/fdlink-VERSION-win64 (DIR defaults to
+# BUILD_DIR, where the two files land): the four programs, exactly the DLLs they load
+# (followed from their import tables into the sysroot; the system's own DLLs are left to
+# Windows), the Qt plugins that Qt loads at run time, with their DLLs, and a README.txt for
+# the user. Everything is stripped of its debugging information.
 #
 # Then, unless --no-try, the zip is tried as a user gets it: unpacked into a new Wine
 # prefix that has nothing else, fdlink-setup.exe and fdlink-query.exe must answer --help
-# and fdlink.exe must start to its window on a virtual display.
+# and fdlink.exe must start to its window on a virtual display. What fdlink.exe's --help
+# lists decides whether the installer gets the Start-menu shortcut to the set-up window
+# (fdlink.exe --setup). The installer is tested by tests/windows/installer_test.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
@@ -31,6 +34,7 @@ field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.a
 version=$(field version)
 name=fdlink-$version-win64
 zip=$out/$name.zip
+msi=$out/fdlink-$version-x64.msi
 stage=$out/package/$name
 rm -rf "$out/package"
 mkdir -p "$stage"
@@ -72,6 +76,7 @@ rm -f "$zip"
 echo "$zip ($(du -h "$zip" | cut -f1)):"
 (cd "$stage" && find . -type f | sort | sed 's|^\./|  |')
 
+setup_shortcut=()
 if [ $try = 1 ]; then
     echo "Trying the zip in a new Wine prefix"
     source "$here/wine-lib.sh"
@@ -118,4 +123,13 @@ if [ $try = 1 ]; then
         exit 1
     fi
     echo "The zip works: fdlink-setup.exe and fdlink-query.exe answer, fdlink.exe shows its window"
+    if grep -q -- '--setup' "$work/fdlink-help.txt"; then
+        setup_shortcut=(--setup-shortcut)
+    else
+        echo "No set-up shortcut in the Start menu: fdlink.exe --help lists no --setup"
+    fi
 fi
+
+rm -f "$msi"
+python3 "$here/msi.py" --info "$info" --stage "$stage" --out "$msi" "${setup_shortcut[@]}"
+echo "$msi ($(du -h "$msi" | cut -f1))"

@@ -1,5 +1,5 @@
 # Shared by the scripts that run the Windows programs under Wine, each in a prefix of its
-# own (run-tests.sh, screenshot.sh, pack.sh). Source it.
+# own (run-tests.sh, screenshot.sh, pack.sh, tests/windows/installer_test.sh). Source it.
 
 wine64=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
