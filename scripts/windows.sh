@@ -12,7 +12,8 @@
 # FDLINK_WIN_SYSROOT move it). WIN_BUILD_DIR (default build-win) is the cross build,
 # WIN_HOST_BUILD_DIR (default build-win-host) the Linux build of the simulator the tests
 # talk to. The installer fdlink-VERSION-x64.msi and the zip fdlink-VERSION-win64.zip land in
-# WIN_BUILD_DIR. FDLINK_JOBS sets the parallel jobs (default: cores).
+# WIN_BUILD_DIR; with a code-signing certificate (FDLINK_SIGN_PKCS12, see
+# scripts/windows/sign.sh) they are signed. FDLINK_JOBS sets the parallel jobs (default: cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -62,4 +63,6 @@ bash scripts/windows/pack.sh "$build" "$sysroot"
 step "the installer under Wine: install, upgrade, the window, downgrade, uninstall"
 bash tests/windows/installer_test.sh "$build" "$host/tools/devsim/devsim"
 
+step "signing, with a throwaway certificate"
+bash tests/windows/signing_test.sh "$build" "$sysroot"
 step "done"

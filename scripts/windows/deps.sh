@@ -6,8 +6,8 @@ packages=(
     wine wine64 python3 zip unzip fonts-dejavu-core fonts-wine locales
     dpkg-dev autoconf automake libtool make perl tcl
     # the icons (rsvg-convert, icotool; wrestool reads resources back), the installer
-    # (wixl; msiinfo reads it back)
-    librsvg2-bin icoutils wixl msitools
+    # (wixl; msiinfo reads it back), signing (osslsigncode; openssl for the test's keys)
+    librsvg2-bin icoutils wixl msitools osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,10 @@
 # BUILD_DIR, where the two files land): the four programs, exactly the DLLs they load
 # (followed from their import tables into the sysroot; the system's own DLLs are left to
 # Windows), the Qt plugins that Qt loads at run time, with their DLLs, and a README.txt for
-# the user. Everything is stripped of its debugging information.
+# the user. Everything is stripped of its debugging information. With a code-signing
+# certificate (scripts/windows/sign.sh: FDLINK_SIGN_PKCS12, FDLINK_SIGN_PASSWORD_FILE,
+# FDLINK_SIGN_TIMESTAMP_URL) every program and DLL is signed before packing and the
+# installer after; without one the run says "not signed" and goes on.
 #
 # Then, unless --no-try, the zip is tried as a user gets it: unpacked into a new Wine
 # prefix that has nothing else, fdlink-setup.exe and fdlink-query.exe must answer --help
@@ -71,6 +74,16 @@ if [ -e "$plugins/styles/qwindowsvistastyle.dll" ]; then
 fi
 sed "s/@VERSION@/$version/" "$here/README-Windows.txt" | sed 's/$/\r/' >"$stage/README.txt"
 
+signed=0
+if [ -n "${FDLINK_SIGN_PKCS12-}" ]; then
+    mapfile -t pe < <(find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) | sort)
+    bash "$here/sign.sh" "${pe[@]}"
+    echo "Signed ${#pe[@]} programs and DLLs with $(basename "$FDLINK_SIGN_PKCS12")"
+    signed=1
+else
+    echo "not signed: no code-signing certificate (FDLINK_SIGN_PKCS12) is given"
+fi
+
 rm -f "$zip"
 (cd "$(dirname "$stage")" && zip -qr -9 "$zip" "$name")
 echo "$zip ($(du -h "$zip" | cut -f1)):"
@@ -132,4 +145,8 @@ fi
 
 rm -f "$msi"
 python3 "$here/msi.py" --info "$info" --stage "$stage" --out "$msi" "${setup_shortcut[@]}"
+if [ $signed = 1 ]; then
+    bash "$here/sign.sh" "$msi"
+    echo "Signed $(basename "$msi")"
+fi
 echo "$msi ($(du -h "$msi" | cut -f1))"
