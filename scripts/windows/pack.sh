@@ -136,6 +136,11 @@ if [ $try = 1 ]; then
         exit 1
     fi
     echo "The zip works: fdlink-setup.exe and fdlink-query.exe answer, fdlink.exe shows its window"
+    grep -q '^Usage: fdlink ' "$work/fdlink-help.txt" || {
+        cat "$work/fdlink-help.txt"
+        echo "pack.sh: fdlink.exe --help printed no usage" >&2
+        exit 1
+    }
     if grep -q -- '--setup' "$work/fdlink-help.txt"; then
         setup_shortcut=(--setup-shortcut)
     else
