@@ -52,7 +52,8 @@ trap '"$wineserver" -k 2>/dev/null || true; session_cleanup' EXIT
 export WINEDEBUG=-all FDLINK_WINE_LOCALE=bg_BG.UTF-8
 # Shortcuts are not copied into this machine's own menus.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
-unset WINEPATH
+# The installed programs find their DLLs and plugins in their own folder, or not at all.
+unset WINEPATH WINEQT_PLUGIN_PATH QT_PLUGIN_PATH
 session_xvfb
 
 failures=0
@@ -72,11 +73,13 @@ wine() { wine_in_locale "$@" 2>>"$tmp/wine.log"; }
 # Wine hands its programs' exit status on modulo 256: 1603, the installer's "failed", is 67.
 failed_status=$((1603 % 256))
 seconds_since() { echo "$(date +%s.%N) $1" | awk '{printf "%.1f", $1 - $2}'; }
-msiexec() { # what, arguments...: runs msiexec, prints its time, returns its status
+msiexec() { # what, arguments...: runs msiexec (for 3 minutes at most), prints its time,
+    # returns its status
     local what=$1 started status=0
     shift
     started=$(date +%s.%N)
-    wine msiexec "$@" || status=$?
+    timeout 180 env ${FDLINK_WINE_LOCALE:+LC_ALL=$FDLINK_WINE_LOCALE} "$wine64" msiexec "$@" \
+        2>>"$tmp/wine.log" || status=$?
     echo "msiexec $what: $(seconds_since "$started") s, status $status"
     return $status
 }
@@ -263,7 +266,12 @@ for _ in $(seq 1 100); do
     sleep 0.2
 done
 check '[ -n "$box" ]' "with its user interface the downgrade shows a box"
-[ -n "$box" ] && { xdotool windowfocus --sync "$box" 2>/dev/null || true; xdotool key Return; }
+if [ -n "$box" ]; then
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key Return
+else
+    "$wineserver" -k 2>/dev/null || true
+fi
 status=0
 wait "$ui" || status=$?
 check '[ $status = $failed_status ]' "and fails with 1603 once it is closed (status $status)"
@@ -296,7 +304,7 @@ check 'grep -qx "DatabasePath: C:/fdlink/Temp.db" <<<"$shown" &&
 
 if [ $failures -gt 0 ]; then
     echo "installer_test.sh: $failures checks FAILED"
-    cat "$tmp/app.log" "$tmp/resources.txt" 2>/dev/null | tail -n 30
+    tail -n 30 "$tmp/app.log" "$tmp/resources.txt" "$tmp/wine.log" 2>/dev/null
     exit 1
 fi
 echo "installer_test.sh: every check passed"
