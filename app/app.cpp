@@ -19,9 +19,9 @@ turnover, the last document it sent to its monitoring server and whether it is s
 the configured monitoring server, and runs the device's service restart sequence.
 
 It reads DatabasePath and MonitorServerUrl from app.ini in the settings folder
-($XDG_CONFIG_HOME/fdlink, else ~/.config/fdlink) and the database password and the
-service access code from the system credential store; fdlink-setup (appsetup.exe on
-Windows) prepares them.
+($XDG_CONFIG_HOME/fdlink, else ~/.config/fdlink; on Windows %APPDATA%\fdlink) and the
+database password and the service access code from the system credential store;
+fdlink-setup prepares them.
 
       --trace FILE  append every exchange with the device to FILE: a header each time
                     a port opens, then each exchange's command and its bytes each way,

@@ -167,7 +167,7 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     EXPECT_EQ(run({"passwd", "remove", "1"}).code, 0);
     const Result again = run({"passwd", "remove", "1"});
     EXPECT_EQ(again.code, 1);
-    EXPECT_EQ(again.err, "appsetup: there is no login password 1\n");
+    EXPECT_EQ(again.err, APPSETUP_NAME ": there is no login password 1\n");
     EXPECT_TRUE(run({"passwd", "list"}).out.startsWith("2\t"));
 
     const Result shown = run({"show"});
@@ -244,14 +244,14 @@ TEST_P(AppsetupRefuses, WithTheExitCodeAndReasonAndChangesNothing) {
     const Result result = run(args, GetParam().input);
     EXPECT_EQ(result.code, GetParam().code) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(GetParam().reason)) << result.err.toStdString();
-    EXPECT_TRUE(result.err.startsWith("appsetup: "));
+    EXPECT_TRUE(result.err.startsWith(APPSETUP_NAME ": "));
     if (GetParam().code == 1) {
         EXPECT_EQ(result.err.count('\n'), 1) << "one line: " << result.err.toStdString();
     } else {
         // The reason, then one line that points to the help instead of the whole usage.
         const QStringList lines = result.err.split('\n');
         EXPECT_EQ(lines.size(), 3) << result.err.toStdString();
-        EXPECT_EQ(lines.value(1), "Try 'appsetup --help' for more information.");
+        EXPECT_EQ(lines.value(1), "Try '" APPSETUP_NAME " --help' for more information.");
     }
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     expectNothingWritten();
@@ -307,8 +307,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"passwd", "add", "--stdin"},
                 "login\n",
                 1,
-                "run appsetup init first"},
-        Refusal{"PasswdListBeforeInit", {"passwd", "list"}, {}, 1, "run appsetup init first"},
+                "run " APPSETUP_NAME " init first"},
+        Refusal{
+            "PasswdListBeforeInit", {"passwd", "list"}, {}, 1, "run " APPSETUP_NAME " init first"},
         Refusal{"NoDatabaseOption",
                 {"init", "--monitor-url", kUrl, "--stdin"},
                 kSecrets,
@@ -336,13 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: appsetup init --database PATH --monitor-url URL"));
+    EXPECT_TRUE(
+        help.out.startsWith("Usage: " APPSETUP_NAME " init --database PATH --monitor-url URL"));
     EXPECT_FALSE(help.out.contains("{prog}")) << help.out.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 
     const Result version = run({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_TRUE(version.out.startsWith("appsetup (fdlink) ")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.startsWith(APPSETUP_NAME " (fdlink) ")) << version.out.toStdString();
     EXPECT_EQ(version.out.count('\n'), 1);
     EXPECT_TRUE(version.err.isEmpty());
 }
@@ -527,10 +529,11 @@ TEST_P(AppsetupBrokenStore, InitLeavesEverythingAsItWasAndSaysWhatToDo) {
     const QByteArray password = GetParam().deployedBefore ? kDbPassword : "first password";
     const Result failed = initOnBrokenStore(password + "\nnew code\n");
     EXPECT_EQ(failed.code, 1);
-    EXPECT_TRUE(failed.err.startsWith("appsetup: The credential store is unavailable"))
+    EXPECT_TRUE(failed.err.startsWith(APPSETUP_NAME ": The credential store is unavailable"))
         << failed.err.toStdString();
     EXPECT_TRUE(failed.err.contains("nothing was changed")) << failed.err.toStdString();
-    EXPECT_TRUE(failed.err.contains("then run appsetup init again")) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains("then run " APPSETUP_NAME " init again"))
+        << failed.err.toStdString();
     EXPECT_EQ(failed.err.count('\n'), 1) << failed.err.toStdString();
     EXPECT_TRUE(failed.out.isEmpty()) << failed.out.toStdString();
     expectNoSecret(failed.err);

@@ -180,8 +180,8 @@ TEST_F(FdqueryTest, AccessIsCheckedBeforeAnyPortIsOpened) {
         const char* reason;
     };
     for (const Case& c :
-         {Case{"wrong", "not-the-password\n", "fdquery: wrong login password\n"},
-          Case{"none", "", "fdquery: standard input ended before Login password\n"}}) {
+         {Case{"wrong", "not-the-password\n", FDQUERY_NAME ": wrong login password\n"},
+          Case{"none", "", FDQUERY_NAME ": standard input ended before Login password\n"}}) {
         const Result r = run({"--stdin", "status", sim}, c.input);
         EXPECT_EQ(r.code, 1) << c.name;
         EXPECT_EQ(r.err, c.reason) << c.name;
@@ -207,8 +207,8 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(err.size(), 2) << r.err.toStdString();
-        EXPECT_TRUE(err[0].startsWith("fdquery: "));
-        EXPECT_EQ(err[1], "Try 'fdquery --help' for more information.");
+        EXPECT_TRUE(err[0].startsWith(FDQUERY_NAME ": "));
+        EXPECT_EQ(err[1], "Try '" FDQUERY_NAME " --help' for more information.");
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCo
     EXPECT_FALSE(trace.contains(QByteArray(kAccessCode).toHex(' ').toUpper()))
         << "the code's bytes in hex";
     EXPECT_TRUE(trace.contains("SendCmd1b reboot\n"));
-    EXPECT_EQ(trace.count("== fdlink trace: fdquery "), 2) << "opened, and opened again";
+    EXPECT_EQ(trace.count("== fdlink trace: " FDQUERY_NAME " "), 2) << "opened, and opened again";
 }
 
 TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {

@@ -52,7 +52,7 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
 
 The login password is one of those the operator program accepts; it is checked before any
 port is opened. The settings, the credential store and the database are the operator
-program's (see fdlink-setup show; appsetup.exe show on Windows).
+program's (see fdlink-setup show).
 
 Exit status: 0 every port answered every step, 1 a port failed or access was refused
 (the reason on standard error), 2 usage.
@@ -138,7 +138,7 @@ void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
     }
 }
 
-int run(const Command& command) {
+int run(const Command& command, const std::string& name) {
     const fd::DeploymentSettings settings = fd::readDeploymentSettings();
     checkAccess(settings, command.fromStdin);
 
@@ -150,9 +150,8 @@ int run(const Command& command) {
     context.monitorServerUrl = settings.device.MonitorServerUrl;
     context.accessCode = settings.device.ServiceAccessCode;
     context.trace = trace ? &*trace : nullptr;
-    context.program =
-        (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
-            .toStdString();
+    // Named in the trace's headers as it was started: fdlink-query once installed.
+    context.program = name + " " + std::string(fd::cli::versionNumber());
 
     std::vector<fdquery::PortStatus> results;
     if (command.kind == Command::Kind::Restart) {
@@ -200,7 +199,7 @@ int main(int argc, char* argv[]) {
             std::cout << fd::cli::versionText(name);
             return kDone;
         default:
-            return run(command);
+            return run(command, name);
         }
     } catch (const UsageError& error) {
         std::cerr << fd::cli::usageErrorText(name, error.what());
