@@ -124,8 +124,8 @@ void TSetupF::build() {
     addField(UrlEdit, "UrlEdit", QStringLiteral("Адрес на сървъра за наблюдение"));
     DatabasePasswordEdit =
         secretField("DatabasePasswordEdit", QStringLiteral("Парола на базата данных"));
-    DatabasePasswordAgainEdit = secretField(
-        "DatabasePasswordAgainEdit", QStringLiteral("Повторете паролата на базата данных"));
+    DatabasePasswordAgainEdit = secretField("DatabasePasswordAgainEdit",
+                                            QStringLiteral("Повторете паролата на базата данных"));
     AccessCodeEdit = secretField("AccessCodeEdit", QStringLiteral("Код за сервизен достъп"));
     AccessCodeAgainEdit =
         secretField("AccessCodeAgainEdit", QStringLiteral("Повторете кода за сервизен достъп"));
@@ -143,9 +143,8 @@ void TSetupF::build() {
         RemoveButton->setAccessibleDescription(
             QStringLiteral("Премахва избраната парола за вход; последната остава"));
         grid->addWidget(RemoveButton, row - 2, 2, Qt::AlignTop);
-        connect(LoginList, &QTreeWidget::itemSelectionChanged, this, [this] {
-            updateRemoveButton();
-        });
+        connect(LoginList, &QTreeWidget::itemSelectionChanged, this,
+                [this] { updateRemoveButton(); });
     }
     LoginPasswordEdit = new QLineEdit(this);
     LoginPasswordEdit->setEchoMode(QLineEdit::Password);
@@ -157,8 +156,7 @@ void TSetupF::build() {
     if (changing()) {
         AddButton = new QPushButton(QStringLiteral("Добави"), this);
         AddButton->setObjectName(QStringLiteral("AddButton"));
-        AddButton->setAccessibleDescription(
-            QStringLiteral("Добавя паролата за вход към списъка"));
+        AddButton->setAccessibleDescription(QStringLiteral("Добавя паролата за вход към списъка"));
         AddButton->setAutoDefault(false);
         grid->addWidget(AddButton, row - 2, 2);
     }
@@ -225,7 +223,7 @@ void TSetupF::clearErrors() {
 QString TSetupF::errorOf(QWidget* field) const {
     const auto it = errors_.find(field);
     return it == errors_.end() || !it->second.label->isVisible() ? QString()
-                                                                  : it->second.label->text();
+                                                                 : it->second.label->text();
 }
 
 QWidget* TSetupF::fieldOf(fd::setup::Field field) const {
@@ -298,8 +296,8 @@ void TSetupF::setUp() {
     const QString url = UrlEdit->text().trimmed();
     bool ok = refusable([&] { fd::setup::checkDatabaseFile(database, true); });
     ok = refusable([&] { fd::setup::checkMonitorUrl(url); }) && ok;
-    std::optional<fd::Secret> password = pair(DatabasePasswordEdit, DatabasePasswordAgainEdit,
-                                              true, "the database password");
+    std::optional<fd::Secret> password =
+        pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, true, "the database password");
     std::optional<fd::Secret> code =
         pair(AccessCodeEdit, AccessCodeAgainEdit, true, "the service access code");
     std::optional<fd::Secret> login =
@@ -310,7 +308,9 @@ void TSetupF::setUp() {
 
     const fd::setup::Context context{secrets_, aside_, kAgain};
     std::optional<fd::setup::Init> init;
-    if (!refusable([&] { init.emplace(fd::setup::InitRequest{database, url, true, kBy}, context); })) {
+    if (!refusable([&] {
+            init.emplace(fd::setup::InitRequest{database, url, true, kBy}, context);
+        })) {
         return;
     }
     fd::setup::InitSecrets entered{std::move(*password), std::move(*code), std::move(*login)};
@@ -329,14 +329,14 @@ void TSetupF::change() {
         ok = refusable([&] { fd::setup::checkMonitorUrl(url); });
         changes.monitorUrl = url;
     }
-    const bool passwordTyped = !DatabasePasswordEdit->text().isEmpty() ||
-                               !DatabasePasswordAgainEdit->text().isEmpty();
+    const bool passwordTyped =
+        !DatabasePasswordEdit->text().isEmpty() || !DatabasePasswordAgainEdit->text().isEmpty();
     const bool codeTyped =
         !AccessCodeEdit->text().isEmpty() || !AccessCodeAgainEdit->text().isEmpty();
     const bool loginTyped =
         !LoginPasswordEdit->text().isEmpty() || !LoginPasswordAgainEdit->text().isEmpty();
-    changes.databasePassword = pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, false,
-                                    "the database password");
+    changes.databasePassword =
+        pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, false, "the database password");
     changes.accessCode =
         pair(AccessCodeEdit, AccessCodeAgainEdit, false, "the service access code");
     std::optional<fd::Secret> login =
@@ -390,8 +390,8 @@ void TSetupF::AddButtonClick() {
     pendingAdds_.emplace_back(key, std::move(*login));
     LoginPasswordEdit->clear();
     LoginPasswordAgainEdit->clear();
-    auto* item = new QTreeWidgetItem(LoginList, {QStringLiteral("нова"),
-                                                 QStringLiteral("с „Готово“")});
+    auto* item =
+        new QTreeWidgetItem(LoginList, {QStringLiteral("нова"), QStringLiteral("с „Готово“")});
     item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(key));
     updateRemoveButton();
 }

@@ -42,8 +42,8 @@ class TSetupF : public QDialog {
     Q_OBJECT
 public:
     /// A first setup, from what the start-up found.
-    TSetupF(const fd::setup::Found& found, fd::setup::SecretStore& secrets,
-            fd::setup::Aside aside, QWidget* parent = nullptr);
+    TSetupF(const fd::setup::Found& found, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
+            QWidget* parent = nullptr);
     /// Changes to the working setup whose database is db, open (that of the login).
     TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
             QWidget* parent = nullptr);

@@ -76,7 +76,8 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
     const std::vector<PasswordRow> rows = listLogins(db);
     const std::set<std::int64_t> removing(changes.removeLogins.begin(), changes.removeLogins.end());
     for (const std::int64_t id : removing) {
-        if (std::none_of(rows.begin(), rows.end(), [&](const PasswordRow& r) { return r.id == id; })) {
+        if (std::none_of(rows.begin(), rows.end(),
+                         [&](const PasswordRow& r) { return r.id == id; })) {
             throw Refused{"there is no login password " + std::to_string(id), Field::LoginPassword};
         }
     }
@@ -116,7 +117,8 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
             throw;
         } catch (const std::exception& error) {
             const std::string left = Undo::describe(undo.putBack());
-            throw Refused{std::string(error.what()) + "; " + left + ": " + next + ", then " + again};
+            throw Refused{std::string(error.what()) + "; " + left + ": " + next + ", then " +
+                          again};
         }
     };
 
@@ -154,8 +156,8 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
                         removePassword(db, id);
                     }
                     for (const StoredRow& row : removed) {
-                        auto insert =
-                            db.prepare("INSERT INTO passwords (id, hash, created) VALUES (?1, ?2, ?3)");
+                        auto insert = db.prepare(
+                            "INSERT INTO passwords (id, hash, created) VALUES (?1, ?2, ?3)");
                         insert.bind(1, row.id).bind(2, row.hash).bind(3, row.created);
                         insert.step();
                     }
@@ -213,8 +215,9 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
                     throw Refused{std::string(error.what()) +
                                   "; the database could not be re-keyed back and now opens only "
                                   "with the new DatabasePassword, which is not stored: " +
-                                  kStoreNext + ", then set up again with the new "
-                                               "DatabasePassword (fdlink-setup init)"};
+                                  kStoreNext +
+                                  ", then set up again with the new "
+                                  "DatabasePassword (fdlink-setup init)"};
                 }
                 throw;
             }

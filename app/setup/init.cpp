@@ -113,8 +113,9 @@ InitDone Init::run(InitSecrets secrets) {
     std::optional<sql::Database> db;
     if (keepsDatabase()) {
         try {
-            aside([&] { db.emplace(file, secrets.databasePassword.view(),
-                                   sql::OpenMode::ExistingOnly); });
+            aside([&] {
+                db.emplace(file, secrets.databasePassword.view(), sql::OpenMode::ExistingOnly);
+            });
         } catch (const Error& error) {
             throw Refused{"the existing database does not open with this DatabasePassword, "
                           "nothing changed (" +
@@ -139,10 +140,9 @@ InitDone Init::run(InitSecrets secrets) {
             throw Refused{found + " and could not put back " + joined(back.left, ", ") +
                           ": make them writable, then " + again};
         }
-        done.found = found + (back.done.empty()
-                                  ? ", which had changed nothing"
-                                  : " and put back what it had changed: " +
-                                        joined(back.done, "; "));
+        done.found = found + (back.done.empty() ? ", which had changed nothing"
+                                                : " and put back what it had changed: " +
+                                                      joined(back.done, "; "));
     }
 
     // What is there now, for the plan and for putting back.

@@ -30,9 +30,8 @@ TEST(LockedStore, ShowsTheErrorBoxWithItsAdviceAndNoSetupWindow) {
         ++windowsShown;
         w->close();
     });
-    const int status = fd::runApp([](fd::DeviceSettings, QWidget* parent) {
-        return std::make_unique<QDialog>(parent);
-    });
+    const int status = fd::runApp(
+        [](fd::DeviceSettings, QWidget* parent) { return std::make_unique<QDialog>(parent); });
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(windowsShown, 0) << "neither the setup window nor the login";

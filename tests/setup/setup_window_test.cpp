@@ -91,10 +91,10 @@ std::map<QString, QByteArray> filesUnder(const QString& folder) {
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
-        files[file.fileName()] = file.open(QIODevice::ReadOnly)
-                                     ? QCryptographicHash::hash(file.readAll(),
-                                                                QCryptographicHash::Sha256)
-                                     : QByteArray("unreadable");
+        files[file.fileName()] =
+            file.open(QIODevice::ReadOnly)
+                ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                : QByteArray("unreadable");
     }
     return files;
 }
@@ -252,20 +252,19 @@ TEST_F(SetupWindowTest, FirstStartSetsUpAndGoesOnToTheLogin) {
                     byLabel[label->text()] = label->buddy();
                 }
             }
-            EXPECT_EQ(byLabel, (std::map<QString, QWidget*>{
-                                   {"Файл на базата данных", window.DatabaseEdit},
-                                   {"Адрес на сървъра за наблюдение", window.UrlEdit},
-                                   {"Парола на базата данных", window.DatabasePasswordEdit},
-                                   {"Повторете паролата на базата данных",
-                                    window.DatabasePasswordAgainEdit},
-                                   {"Код за сервизен достъп", window.AccessCodeEdit},
-                                   {"Повторете кода за сервизен достъп", window.AccessCodeAgainEdit},
-                                   {"Парола за вход", window.LoginPasswordEdit},
-                                   {"Повторете паролата за вход", window.LoginPasswordAgainEdit}}));
-            for (QLineEdit* secret :
-                 {window.DatabasePasswordEdit, window.DatabasePasswordAgainEdit,
-                  window.AccessCodeEdit, window.AccessCodeAgainEdit, window.LoginPasswordEdit,
-                  window.LoginPasswordAgainEdit}) {
+            EXPECT_EQ(byLabel,
+                      (std::map<QString, QWidget*>{
+                          {"Файл на базата данных", window.DatabaseEdit},
+                          {"Адрес на сървъра за наблюдение", window.UrlEdit},
+                          {"Парола на базата данных", window.DatabasePasswordEdit},
+                          {"Повторете паролата на базата данных", window.DatabasePasswordAgainEdit},
+                          {"Код за сервизен достъп", window.AccessCodeEdit},
+                          {"Повторете кода за сервизен достъп", window.AccessCodeAgainEdit},
+                          {"Парола за вход", window.LoginPasswordEdit},
+                          {"Повторете паролата за вход", window.LoginPasswordAgainEdit}}));
+            for (QLineEdit* secret : {window.DatabasePasswordEdit, window.DatabasePasswordAgainEdit,
+                                      window.AccessCodeEdit, window.AccessCodeAgainEdit,
+                                      window.LoginPasswordEdit, window.LoginPasswordAgainEdit}) {
                 EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
             }
             EXPECT_EQ(window.DoneButton->text(), "Готово");
@@ -424,8 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return Entries{.database = static_cast<SetupWindowRefuses&>(t).blocker() +
                                                "/sub/fdlink.db"};
                 },
-                &TSetupF::DatabaseEdit,
-                "cannot be made"},
+                &TSetupF::DatabaseEdit, "cannot be made"},
         Refusal{"ExistingDatabaseWrongPassword",
                 [](SetupWindowTest& t) {
                     fd::sql::Database(
@@ -435,8 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SetupWindowTest& t) {
                     return Entries{.database = static_cast<SetupWindowRefuses&>(t).existing()};
                 },
-                &TSetupF::DatabasePasswordEdit,
-                "does not open with this DatabasePassword"}),
+                &TSetupF::DatabasePasswordEdit, "does not open with this DatabasePassword"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(SetupWindowTest, AfterARefusalTheCorrectedEntriesSetUp) {
@@ -530,7 +527,8 @@ TEST_F(SetupWindowTest, KeepsPaintingWhileTheKeyIsDerivedAndTheHashComputed) {
     const fd::setup::Aside watched = [&](const std::function<void()>& step) {
         fd::runAside([&] {
             const int before = paints.load();
-            QMetaObject::invokeMethod(shown, [&] { shown->update(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                shown, [&] { shown->update(); }, Qt::QueuedConnection);
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             while (paints.load() == before && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(1ms);
@@ -568,13 +566,16 @@ TEST_F(SetupWindowTest, KeepsPaintingWhileTheKeyIsDerivedAndTheHashComputed) {
 TEST_F(SetupWindowTest, SetupModeOpensOnlyAfterAGoodLogin) {
     setUpThroughTheWindow();
     int tries = 0;
-    const int status = run({}, [&](TLoginF& login) {
-        ++tries;
-        fdtest::typeKeys(login.passe, "not the password");
-        QTest::keyClick(login.passe, Qt::Key_Return);
-        EXPECT_TRUE(login.isVisible());
-        login.close();
-    }, fd::StartMode::Setup);
+    const int status = run(
+        {},
+        [&](TLoginF& login) {
+            ++tries;
+            fdtest::typeKeys(login.passe, "not the password");
+            QTest::keyClick(login.passe, Qt::Key_Return);
+            EXPECT_TRUE(login.isVisible());
+            login.close();
+        },
+        fd::StartMode::Setup);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(tries, 1);
     EXPECT_EQ(setupsShown, 0) << "no setup window without a good login";
@@ -590,7 +591,8 @@ TEST_F(SetupWindowTest, SetupModeShowsTheSetupAndItsAddressReachesTheNextStatusQ
         EXPECT_TRUE(rig.show());
         rig.selectInCombo("ttyS0", 0, 5);
         rig.clickOpen();
-        return rig.window->SpeedButton2->text() == "Онлайн" && rig.window->SpeedButton2->isEnabled();
+        return rig.window->SpeedButton2->text() == "Онлайн" &&
+               rig.window->SpeedButton2->isEnabled();
     };
     // Before: the device reports another server than the one configured.
     ASSERT_EQ(run({}, [](TLoginF& login) { logIn(login); }), 0);
@@ -677,7 +679,8 @@ TEST_F(SetupWindowTest, AFailedStoreDuringTheRekeyPutsEverythingBack) {
 
     EXPECT_TRUE(window.isVisible()) << "the window stays";
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_TRUE(boxes.texts[0].contains("credential store is unavailable")) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains("credential store is unavailable"))
+        << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].contains("nothing was changed")) << boxes.texts[0].toStdString();
     EXPECT_TRUE(boxes.texts[0].contains("press \"Готово\" again")) << boxes.texts[0].toStdString();
     EXPECT_FALSE(boxes.texts[0].contains("нова парола"));
