@@ -459,6 +459,31 @@ TEST_F(SetupWindowTest, AfterARefusalTheCorrectedEntriesSetUp) {
     EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
 }
 
+TEST_F(SetupWindowTest, AStepThatFailsPutsBackWhatTheRunChangedAndSaysWhatToDo) {
+    // The last write of the run is refused: the database, the settings file and the first
+    // secret were made by then.
+    FailingStore failing;
+    failing.failing = {"ServiceAccessCode"};
+    const fd::setup::Found found = fd::setup::inspectSetup(failing);
+    TSetupF window(found, failing, fd::runAside);
+    window.show();
+    fill(window, {});
+    click(window.DoneButton);
+
+    EXPECT_TRUE(window.isVisible()) << "the window stays";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const QString text = boxes.texts[0];
+    EXPECT_TRUE(text.startsWith("The credential store is unavailable")) << text.toStdString();
+    EXPECT_TRUE(text.contains("nothing was changed: unlock the credential store"))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("then press \"Готово\" again")) << text.toStdString();
+    for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
+        EXPECT_EQ(window.errorOf(field), "") << "not a field's fault";
+    }
+    expectNothingWritten();
+    EXPECT_FALSE(QFile::exists(fd::userSettingsFolder()));
+}
+
 TEST_F(SetupWindowTest, CancelOrTheCloseBoxEndsTheProgramLeavingNothing) {
     for (const bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "Отказ");
