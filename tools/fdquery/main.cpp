@@ -12,6 +12,9 @@
 #include "store/sqlcipher_db.h"
 
 #include <QCoreApplication>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -138,14 +141,42 @@ void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
     }
 }
 
+/// The stop signal caught while the ports run, or 0.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onStopSignal(int signal) {
+    stopSignal.store(signal);
+}
+
+/// From here on SIGINT and SIGTERM ask the ports to stop instead of ending the program:
+/// each port ends its exchange in progress, closes its link (which releases its lock) and
+/// keeps in the trace every exchange it finished.
+void catchStopSignals() {
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+
+/// Once the ports have stopped for a signal: says so and ends by that signal, as the
+/// program would have without catching it.
+[[noreturn]] void endByStopSignal(int signal) {
+    const std::string name = fd::cli::programName(
+        QCoreApplication::arguments().value(0).toLocal8Bit().constData(), "fdquery");
+    std::cerr << name << ": stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
 int run(const Command& command) {
     const fd::DeploymentSettings settings = fd::readDeploymentSettings();
-    checkAccess(settings, command.fromStdin);
-
+    // Opened before the password is asked, so that a path it refuses is told at once.
     std::optional<fd::TraceFile> trace;
     if (!command.trace.isEmpty()) {
         trace.emplace(command.trace);
     }
+    checkAccess(settings, command.fromStdin);
+
     fdquery::QueryContext context;
     context.monitorServerUrl = settings.device.MonitorServerUrl;
     context.accessCode = settings.device.ServiceAccessCode;
@@ -153,6 +184,8 @@ int run(const Command& command) {
     context.program =
         (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
             .toStdString();
+    context.stop = &stopSignal;
+    catchStopSignals();
 
     std::vector<fdquery::PortStatus> results;
     if (command.kind == Command::Kind::Restart) {
@@ -170,6 +203,13 @@ int run(const Command& command) {
         allComplete = allComplete && status.complete();
     }
     std::cout << std::flush;
+    if (const int signal = stopSignal.load()) {
+        endByStopSignal(signal);
+    }
+    if (const auto failure = trace ? trace->failure() : std::nullopt) {
+        // The ports stopped at the first exchange that could not be written.
+        throw fd::Error(*failure);
+    }
     return allComplete ? kDone : kFailed;
 }
 
