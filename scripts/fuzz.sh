@@ -27,7 +27,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TY
 cmake --build "$build" --parallel --target fuzz
 
 status=0
-for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b fuzz_status fuzz_monitoring; do
+for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b fuzz_status fuzz_monitoring fuzz_replay \
+    fuzz_request_parser; do
     mkdir -p "$build/corpus/${name#fuzz_}"
     echo "== $name for ${seconds}s"
     if ! (cd "$build" && "fuzz/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \

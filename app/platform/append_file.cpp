@@ -68,10 +68,9 @@ AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
         refuse(path, std::strerror(errno));
     }
     // The same again on what was opened, in case the path changed in between.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                              O_CLOEXEC,
-                          0600);
+    const int fd = ::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         refuse(path, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     }

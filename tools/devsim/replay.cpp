@@ -99,7 +99,8 @@ ByteLine byteLine(std::size_t n, std::string_view text) {
         fail(n, "masked and plain bytes in one line");
     }
     // The rest of the hex column is blank: a byte there is one past the line's sixteen.
-    const std::string_view gap = row.substr(count * 3, kPrintableAt - count * 3);
+    const std::string_view gap =
+        count * 3 < row.size() ? row.substr(count * 3, kPrintableAt - count * 3) : "";
     if (gap.find_first_not_of(' ') != std::string_view::npos) {
         fail(n, count == kSlots ? "more than " + std::to_string(kSlots) + " bytes in a line"
                                 : "a broken byte column");
@@ -163,6 +164,8 @@ public:
         std::optional<std::string> id;
         if (text.starts_with(formatOne)) {
             rest = text.substr(formatOne.size());
+        } else if (!text.starts_with(versioned)) {
+            fail(n, "a broken header");
         } else {
             rest = text.substr(versioned.size());
             std::size_t i = 0;
