@@ -11,6 +11,7 @@
 #include "toolkit/error_box.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <optional>
 #include <string>
 
@@ -49,21 +50,47 @@ int runApp(const MainWindowFactory& makeMainWindow) {
 }
 
 int runApp(const QString& tracePath, const std::string& program) {
-    // Outlive the window, whose link writes to them until it has closed.
+    // Opened before the login, so that a path it refuses is told at once. It outlives the
+    // window, whose link writes to it until it has closed.
     std::optional<TraceFile> file;
-    std::optional<TraceWriter> trace;
-    return runApp([&](DeviceSettings settings, QWidget* parent) {
-        if (!tracePath.isEmpty()) {
+    if (!tracePath.isEmpty()) {
+        try {
             file.emplace(tracePath);
-            trace.emplace([&](std::string_view text) { file->write(text); }, steadyNow, program,
-                          settings.ServiceAccessCode);
+        } catch (...) {
+            tk::showErrorBox(nullptr, tk::currentErrorMessage());
+            return 1;
+        }
+    }
+    std::optional<TraceWriter> trace;
+    QPointer<QWidget> traced;
+    const int status = runApp([&](DeviceSettings settings, QWidget* parent) {
+        if (file) {
+            trace.emplace(
+                [&](std::string_view text) {
+                    try {
+                        file->write(text);
+                    } catch (...) {
+                        // The error ends the exchange in progress and the window shows it;
+                        // then the window closes, and with it the link.
+                        if (traced) {
+                            QMetaObject::invokeMethod(traced, &QWidget::close,
+                                                      Qt::QueuedConnection);
+                        }
+                        throw;
+                    }
+                },
+                steadyNow, program, settings.ServiceAccessCode);
+            trace->setRunIds([&] { return file->newRunId(); });
         }
         auto window = makeTAPP(std::move(settings), parent);
         if (trace) {
             window->link().SetTrace(&*trace);
+            traced = window.get();
         }
         return window;
     });
+    // A trace that could not be written ends the program as a failure.
+    return file && file->failure() ? 1 : status;
 }
 
 std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent) {
