@@ -619,7 +619,8 @@ def run_test(args, tmp):
         type_port(env, ports[0])
         expect_port_field(full_screen, ports[0])
         click(env, full_screen, full_screen.controls(full_screen.window("App"))["SpeedButton3"][2])
-        reason = f"Cannot write the trace file {trace}: File too large"
+        # The system's reason follows, in the locale's language.
+        reason = f"Cannot write the trace file {trace}: "
         wait_for("the error box with the reason",
                  lambda: (any(reason in text for text in
                               full_screen.texts_of_other_windows("App", "Login")),

@@ -369,8 +369,11 @@ TEST_F(FdqueryTest, ATraceWriteThatFailsEndsTheRunWithItsReasonAndLeavesTheTrace
     const Result r =
         runWithFileLimit({"--stdin", "--trace", tracePath, "status", sim}, environment(), 1200);
     EXPECT_EQ(r.code, 1);
-    const QString reason = "Cannot write the trace file " + tracePath + ": File too large";
-    EXPECT_EQ(r.err, "fdquery: " + reason + "\n");
+    // The system's reason follows, in the locale's language: the same on both lines.
+    const QString prefix = "fdquery: Cannot write the trace file " + tracePath + ": ";
+    ASSERT_TRUE(r.err.startsWith(prefix)) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    const QString reason = r.err.mid(9).trimmed();
     ASSERT_EQ(r.lines.size(), 1) << r.lines.join('\n').toStdString();
     EXPECT_TRUE(r.lines[0].startsWith(sim + "\tDT123456\t02123456\t")) << r.lines[0].toStdString();
     EXPECT_TRUE(r.lines[0].endsWith("error: " + reason)) << r.lines[0].toStdString();
@@ -402,41 +405,46 @@ QString lockFileOf(const QString& port) {
     return "/var/lock/LCK.." + name;
 }
 
-TEST_F(FdqueryTest, SigtermDuringARestartClosesThePortAndKeepsTheExchangesDone) {
-    const QString sim = port(simulator());
-    const QString tracePath = dir.filePath("stopped.trace");
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(FDQUERY_PATH, {"--stdin", "--trace", tracePath, "restart", sim});
-    process.write(QByteArray(kLogin) + "\n");
-    process.closeWriteChannel();
-    QByteArray out;
-    while (!out.contains("restart: wait 6 s\n") && process.waitForReadyRead(20000)) {
+TEST_F(FdqueryTest, SigintOrSigtermDuringARestartClosesThePortAndKeepsTheExchangesDone) {
+    for (const auto& [signal, name] :
+         {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        const QString sim = port(simulator());
+        const QString tracePath = dir.filePath(QString("stopped-%1.trace").arg(name));
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(FDQUERY_PATH, {"--stdin", "--trace", tracePath, "restart", sim});
+        process.write(QByteArray(kLogin) + "\n");
+        process.closeWriteChannel();
+        QByteArray out;
+        while (!out.contains("restart: wait 6 s\n") && process.waitForReadyRead(20000)) {
+            out += process.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("restart: wait 6 s\n")) << out.toStdString();
+        EXPECT_TRUE(QFile::exists(lockFileOf(sim))) << "the port is held while it runs";
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(5000)) << name << ": it did not stop at once";
         out += process.readAllStandardOutput();
+
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << name << ": not ended by it";
+        EXPECT_EQ(process.exitCode(), signal);
+        EXPECT_EQ(process.readAllStandardError(), QByteArray("fdquery: stopped by ") + name + "\n");
+        EXPECT_TRUE(out.endsWith(sim.toUtf8() + "\terror: stopped by " + name + "\n"))
+            << out.toStdString();
+        EXPECT_FALSE(QFile::exists(lockFileOf(sim))) << name << ": a stale lock file";
+
+        QFile file(tracePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString trace = QString::fromUtf8(file.readAll());
+        // The access code and the four escape-framed commands before the pause, each whole.
+        const auto runs = runsOf(trace);
+        ASSERT_EQ(runs.size(), 1u) << trace.toStdString();
+        const QStringList& lines = runs.begin()->second;
+        EXPECT_EQ(lines.filter(QRegularExpression("\\] (Send0D|SendCmd1b) ")).size(), 5)
+            << trace.toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression("\\]   = ")).size(), 5);
+        EXPECT_TRUE(lines.last().contains("]   = ")) << "the reboot's result last";
+        EXPECT_EQ(lines.filter(QRegularExpression("\\] SendCmd1b reboot$")).size(), 1);
     }
-    ASSERT_TRUE(out.contains("restart: wait 6 s\n")) << out.toStdString();
-    EXPECT_TRUE(QFile::exists(lockFileOf(sim))) << "the port is held while it runs";
-    process.terminate(); // SIGTERM
-    ASSERT_TRUE(process.waitForFinished(5000)) << "it did not stop at once";
-    out += process.readAllStandardOutput();
-
-    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by the signal it caught";
-    EXPECT_EQ(process.readAllStandardError(), "fdquery: stopped by SIGTERM\n");
-    EXPECT_TRUE(out.endsWith(sim.toUtf8() + "\terror: stopped by SIGTERM\n")) << out.toStdString();
-    EXPECT_FALSE(QFile::exists(lockFileOf(sim))) << "a stale lock file";
-
-    QFile file(tracePath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString trace = QString::fromUtf8(file.readAll());
-    // The access code and the four escape-framed commands before the pause, each whole.
-    const auto runs = runsOf(trace);
-    ASSERT_EQ(runs.size(), 1u) << trace.toStdString();
-    const QStringList& lines = runs.begin()->second;
-    EXPECT_EQ(lines.filter(QRegularExpression("\\] (Send0D|SendCmd1b) ")).size(), 5)
-        << trace.toStdString();
-    EXPECT_EQ(lines.filter(QRegularExpression("\\]   = ")).size(), 5);
-    EXPECT_TRUE(lines.last().contains("]   = ")) << "the reboot's result last";
-    EXPECT_EQ(lines.filter(QRegularExpression("\\] SendCmd1b reboot$")).size(), 1);
 }
 
 TEST_F(FdqueryTest, APortThatRunsPastItsBoundIsReportedAsNotAnsweringAndTheOthersAreNot) {
