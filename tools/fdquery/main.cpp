@@ -51,7 +51,7 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
   --trace FILE    append every exchange to FILE: per port a header, then each
                   exchange's command and its bytes each way, in hex with the printable
                   characters beside, timed in ms. The service access code is masked.
-                  A new FILE is readable by its owner only.
+                  FILE, a file of your own, is made readable by its owner only.
 
 The login password is one of those the operator program accepts; it is checked before any
 port is opened. The settings, the credential store and the database are the operator
