@@ -92,24 +92,32 @@ AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
     if (security.attributes() == nullptr || security.acl() == nullptr) {
         refuse(path, "no access list of the user alone could be made");
     }
-    // A folder or a reparse point is told by its attributes before anything is opened.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        refuse(path, "it is a symbolic link or another reparse point");
+    // Looked at first through a handle that can neither write nor follow a reparse point:
+    // a folder, a reparse point, a device or a pipe is refused before it is opened for
+    // writing.
+    const HANDLE probe =
+        CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool existed = probe != INVALID_HANDLE_VALUE;
+    if (existed) {
+        const std::string why = unfit(probe, security);
+        CloseHandle(probe);
+        if (!why.empty()) {
+            refuse(path, why);
+        }
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+        refuse(path, systemText(error));
     }
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        refuse(path, "it is a folder");
-    }
-    // Not through a reparse point at the last component; a new file gets the access list
-    // of the user alone.
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, security.attributes(), OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A new file gets the access list of the user alone.
+    const HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        existed ? nullptr : security.attributes(), existed ? OPEN_EXISTING : CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         refuse(path, systemText(GetLastError()));
     }
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    // The same again on what was opened, in case the path changed in between.
     std::string why = unfit(file, security);
     if (why.empty() && existed &&
         SetSecurityInfo(file, SE_FILE_OBJECT,

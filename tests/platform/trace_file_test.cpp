@@ -141,6 +141,20 @@ TEST_F(TraceFileTest, ADeviceIsRefused) {
     EXPECT_NE(refused->find("device"), std::string::npos) << *refused;
 }
 
+#ifdef _WIN32
+TEST_F(TraceFileTest, ANamedPipeIsRefused) {
+    const std::wstring name =
+        L"\\\\.\\pipe\\fdlink-trace-test-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096,
+                                         4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const auto refused = refusal(QString::fromStdWString(name));
+    CloseHandle(pipe);
+    ASSERT_TRUE(refused) << "opened";
+    EXPECT_NE(refused->find("it is a pipe, not a file"), std::string::npos) << *refused;
+}
+#endif
+
 TEST_F(TraceFileTest, AnExistingFileIsAppendedToAndANewOneMadeTheOwnersAlone) {
     const QString old = path("old.trace");
     ASSERT_TRUE(writeFile(old, "== earlier run\n"));
