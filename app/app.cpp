@@ -31,8 +31,9 @@ sets the PC up; fdlink-setup does the same from the command line.
       --trace FILE  append every exchange with the device to FILE: a header each time
                     a port opens, then each exchange's command and its bytes each way,
                     in hex with the printable characters beside, timed in ms since the
-                    port opened. The service access code is masked. A new FILE is
-                    readable by its owner only. It is opened after the login.
+                    port opened. The service access code is masked. FILE must be a
+                    file of your own, not a link; it is made readable by its owner
+                    only. It is opened before the login.
   -h, --help        show this text and exit
       --version     show the version and exit
 

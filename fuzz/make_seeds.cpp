@@ -1,4 +1,6 @@
 // Writes the seed corpus: well-formed replies of each exchange in the fuzzers' input form.
+#include "core/exchanges.h"
+#include "core/trace.h"
 #include "devsim/replies.h"
 
 #include <cstdio>
@@ -44,6 +46,53 @@ devsim::Bytes monitoringInput(std::uint16_t n, std::uint8_t lead, const std::str
     }
     in.insert(in.end(), contents.begin(), contents.end());
     return in;
+}
+
+devsim::Bytes low(std::u16string_view text) {
+    devsim::Bytes out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    }
+    return out;
+}
+
+/// fuzz_replay's input: a trace as the programs write it, of one exchange of each form
+/// and the masked access code; with formatOne, as earlier versions wrote it.
+std::string traceInput(bool formatOne) {
+    std::string text;
+    std::chrono::milliseconds now{0};
+    fd::TraceWriter writer([&](std::string_view t) { text += t; }, [&] { return now; },
+                           "make_seeds", u"code-1");
+    writer.opened("/dev/ttyUSB0");
+    std::uint8_t number = 0;
+    const auto exchange = [&](const char* kind, std::u16string_view name, devsim::Bytes request,
+                              const devsim::Bytes& reply) {
+        writer.begin(kind, fd::commandName(name));
+        writer.sent(request);
+        now += std::chrono::milliseconds(5);
+        writer.received(reply);
+        writer.end(static_cast<long>(reply.size()));
+    };
+    exchange("SendCMD", u"readDT", low(fd::makestring(fd::readDT, number)),
+             devsim::framedReply(0x21, 0x3E, devsim::bytesOf("15-03-24 10:20:30")));
+    exchange("Send0D", u"code-1", low(u"\r\ncode-1\r\n"), devsim::bytesOf("\r\nOK\r\n"));
+    exchange("Send0D", u"fbdata", low(u"\r\nfbdata\r\n"),
+             devsim::lineReply("OK", devsim::bytesOf("\r\nLast Sent doc: 1234\r\n\r")));
+    exchange("SendCmd1b", u"ping", low(fd::escapeFrame(u"ping", number)),
+             devsim::escapeReply('0', devsim::bytesOf("pong")));
+    if (!formatOne) {
+        return text;
+    }
+    // The header without the version and the run's id, the lines without the id.
+    std::string old;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = text.find('\n', at) + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        old += line.starts_with("== ") ? "== fdlink trace: " + line.substr(line.find(": ") + 2)
+                                       : line.substr(line.find(' ') + 1);
+    }
+    return old;
 }
 
 } // namespace
@@ -93,5 +142,18 @@ int main(int argc, char** argv) {
     auto rest = devsim::bytesOf(url.substr(1) + "\r");
     writeRaw(dir + "/monitoring/address",
              monitoringInput(static_cast<std::uint16_t>(url.size()), 'h', url, rest));
+
+    writeRaw(dir + "/replay/format2", devsim::bytesOf(traceInput(false)));
+    writeRaw(dir + "/replay/format1", devsim::bytesOf(traceInput(true)));
+
+    // fuzz_request_parser's input: the size of the pieces, then the stream.
+    std::uint8_t number = 0;
+    devsim::Bytes requests{4};
+    for (const auto& part : {low(fd::makestring(fd::readFU, number)), low(u"\r\nfbdata\r\n"),
+                             devsim::bytesOf("noise"), low(fd::escapeFrame(u"ping", number))}) {
+        requests.insert(requests.end(), part.begin(), part.end());
+    }
+    writeRaw(dir + "/request_parser/requests", requests);
+    writeRaw(dir + "/request_parser/unfinished", low(u"\x01\x01\x25\x21\x5A\r\ncode"));
     return 0;
 }

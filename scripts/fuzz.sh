@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang (the main build with -DFDLINK_FUZZ=ON, only the fuzz
 # targets and the library targets they link) and runs each for the given number of seconds
 # (default 20), starting from the seed corpus in fuzz/corpus. A crash fails the run and
-# leaves its input in the build folder (crash-*).
+# leaves its input in the build folder (crash-*). FDLINK_JOBS sets the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,10 +24,11 @@ fi
 # the scripted link.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFDLINK_FUZZ=ON -DFDLINK_TESTS=OFF -DFDLINK_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel --target fuzz
+cmake --build "$build" --parallel "${FDLINK_JOBS:-$(nproc)}" --target fuzz
 
 status=0
-for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b fuzz_status fuzz_monitoring; do
+for name in fuzz_sendcmd fuzz_send0d fuzz_sendcmd1b fuzz_status fuzz_monitoring fuzz_replay \
+    fuzz_request_parser; do
     mkdir -p "$build/corpus/${name#fuzz_}"
     echo "== $name for ${seconds}s"
     if ! (cd "$build" && "fuzz/$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace fd {
 
@@ -33,10 +34,14 @@ void TraceWriter::opened(std::string_view port) {
                   unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
                   int(time.minutes().count()), int(time.seconds().count()));
     start_ = now_();
-    sink_("== fdlink trace: " + program_ + ", port " + std::string(port) + ", " + when + "\n");
+    const std::string id = runIds_ ? runIds_() : std::to_string(++runs_);
+    linePrefix_ = id + " ";
+    sink_("== fdlink trace " + std::to_string(kTraceFormat) + ", run " + id + ": " + program_ +
+          ", port " + std::string(port) + ", " + when + "\n");
 }
 
 void TraceWriter::line(std::string_view text, milliseconds at) {
+    block_ += linePrefix_;
     block_ += stamp(at);
     block_ += text;
     block_ += '\n';
@@ -100,9 +105,9 @@ void TraceWriter::received(std::span<const std::uint8_t> data) {
 void TraceWriter::finish(std::string_view last) {
     flushRun();
     line(last, sinceStart());
-    sink_(block_);
-    block_.clear();
     masked_ = false;
+    // Cleared before the sink, which may throw: the next exchange starts afresh.
+    sink_(std::exchange(block_, {}));
 }
 
 void TraceWriter::end(long result) {

@@ -30,26 +30,38 @@ public:
     virtual void failed(std::string_view error) = 0;
 };
 
-/// A readable trace of one run over one port, as text:
+/// A readable trace of the runs over a port, as text:
 ///
-///     == fdlink trace: app 0.1.0, port /dev/pts/3, 2026-12-21 04:50:44 UTC
-///     [    12 ms] SendCMD readFU
-///     [    12 ms]   > 01 25 21 5A 31 05 30 30 3D 36 03                  .%!Z1.00=6.
-///     [    45 ms]   < 01 5F 21 5A 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E   ._!Z............
-///     [    45 ms]   = 70
+///     == fdlink trace 2, run 4711-1: app 0.1.0, port /dev/pts/3, 2026-12-21 04:50:44 UTC
+///     4711-1 [    12 ms] SendCMD readFU
+///     4711-1 [    12 ms]   > 01 25 21 5A 31 05 30 30 3D 36 03                  .%!Z1.00=6.
+///     4711-1 [    45 ms]   < 01 5F 21 5A 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E   ._!Z............
+///     4711-1 [    45 ms]   = 70
 ///
-/// A run starts with its header when the link opens a port; the times are since then.
+/// A run starts with its header when the link opens a port; "2" is the format's version,
+/// the run's id starts every line of the run, so that runs written at once into one file
+/// (a port on each thread) can be told apart. The times are since the port opened.
 /// Sixteen bytes a line, the printable ones beside; the bytes going one way in a row are
-/// one run, stamped with the time its first byte moved. Each exchange is written out whole
-/// when it ends. An exchange whose command is the secret (the service access code) has
-/// its name and every byte it moved masked, with the same length: "** **", "*****".
+/// one run of bytes, stamped with the time its first byte moved. Each exchange is handed
+/// to the sink whole when it ends, the header when the port opens. An exchange whose
+/// command is the secret (the service access code) has its name and every byte it moved
+/// masked, with the same length: "** **", "*****".
+///
+/// Format 1, which earlier versions wrote, had the header "== fdlink trace: ..." and the
+/// lines without the run's id.
 class TraceWriter final : public ExchangeTrace {
 public:
     using Sink = std::function<void(std::string_view text)>;
     using Now = std::function<milliseconds()>;
 
+    /// Ids of runs, unique among the runs of a file: "4711-1".
+    using RunIds = std::function<std::string()>;
+
     /// program names the runs' headers; now is a steady clock; secret is never written.
     TraceWriter(Sink sink, Now now, std::string program, std::u16string secret);
+
+    /// Where the runs' ids come from; by default "1", "2", ... of this writer alone.
+    void setRunIds(RunIds ids) { runIds_ = std::move(ids); }
 
     void opened(std::string_view port) override;
     void begin(std::string_view kind, std::string_view name) override;
@@ -70,6 +82,9 @@ private:
     Sink sink_;
     Now now_;
     std::string program_;
+    RunIds runIds_;
+    unsigned runs_ = 0;
+    std::string linePrefix_; // the run's id and a space, before every line of the run
     milliseconds start_{0};
     std::string secret_; // the low bytes of the secret's characters, as the line sends them
     std::string block_;
@@ -103,5 +118,8 @@ std::string commandName(std::u16string_view command);
 
 /// Field widths of a byte line, for readers of the trace.
 inline constexpr std::size_t kTraceBytesPerLine = 16;
+
+/// The version of the format TraceWriter writes, in each run's header.
+inline constexpr int kTraceFormat = 2;
 
 } // namespace fd

@@ -4,18 +4,29 @@
 
 namespace fd {
 
-TraceFile::TraceFile(const QString& path) : file_(path) {
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append,
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        throw Error("Cannot open the trace file " + path.toStdString() + ": " +
-                    file_.errorString().toStdString());
-    }
-}
+TraceFile::TraceFile(const QString& path) : file_(std::filesystem::path(path.toStdU16String())) {}
 
 void TraceFile::write(std::string_view text) {
     const std::lock_guard lock(mutex_);
-    file_.write(text.data(), static_cast<qint64>(text.size()));
-    file_.flush();
+    if (failure_) {
+        throw Error(*failure_);
+    }
+    try {
+        file_.append(text);
+    } catch (const Error& e) {
+        failure_ = e.what();
+        throw;
+    }
+}
+
+std::optional<std::string> TraceFile::failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+std::string TraceFile::newRunId() {
+    const std::lock_guard lock(mutex_);
+    return std::to_string(currentProcessId()) + "-" + std::to_string(++runs_);
 }
 
 } // namespace fd

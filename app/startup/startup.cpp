@@ -15,6 +15,7 @@
 #include "toolkit/error_box.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <optional>
 #include <string>
 
@@ -68,23 +69,49 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
 }
 
 int runApp(const QString& tracePath, const std::string& program, StartMode mode) {
-    // Outlive the window, whose link writes to them until it has closed.
+    // Opened before the login, so that a path it refuses is told at once. It outlives the
+    // window, whose link writes to it until it has closed.
     std::optional<TraceFile> file;
+    if (!tracePath.isEmpty()) {
+        try {
+            file.emplace(tracePath);
+        } catch (...) {
+            tk::showErrorBox(nullptr, tk::currentErrorMessage());
+            return 1;
+        }
+    }
     std::optional<TraceWriter> trace;
-    return runApp(
+    QPointer<QWidget> traced;
+    const int status = runApp(
         [&](DeviceSettings settings, QWidget* parent) {
-            if (!tracePath.isEmpty()) {
-                file.emplace(tracePath);
-                trace.emplace([&](std::string_view text) { file->write(text); }, steadyNow, program,
-                              settings.ServiceAccessCode);
+            if (file) {
+                trace.emplace(
+                    [&](std::string_view text) {
+                        try {
+                            file->write(text);
+                        } catch (...) {
+                            // The error ends the exchange in progress and the window shows it;
+                            // then the window closes, and with it the link.
+                            if (traced) {
+                                QMetaObject::invokeMethod(traced, &QWidget::close,
+                                                          Qt::QueuedConnection);
+                            }
+                            throw;
+                        }
+                    },
+                    steadyNow, program, settings.ServiceAccessCode);
+                trace->setRunIds([&] { return file->newRunId(); });
             }
             auto window = makeTAPP(std::move(settings), parent);
             if (trace) {
                 window->link().SetTrace(&*trace);
+                traced = window.get();
             }
             return window;
         },
         mode);
+    // A trace that could not be written ends the program as a failure.
+    return file && file->failure() ? 1 : status;
 }
 
 std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent) {

@@ -35,8 +35,11 @@ enum class StartMode { Operate, Setup };
 int runApp(const MainWindowFactory& makeMainWindow, StartMode mode = StartMode::Operate);
 
 /// The start-up with the operator window made by makeTAPP. With a tracePath, every
-/// exchange of the window's link is appended to that file (see fd::TraceWriter), which is
-/// opened once the login has passed; program names the program in its headers.
+/// exchange of the window's link is appended to that file (see fd::TraceWriter and
+/// fd::TraceFile), which is opened before the login: a path it refuses is shown in the
+/// error box and ends it with status 1. A write that fails ends the exchange in progress,
+/// its reason is shown in the error box, and then the window closes, its link with it, and
+/// the program ends with status 1. program names the program in the trace's headers.
 int runApp(const QString& tracePath = {}, const std::string& program = "app",
            StartMode mode = StartMode::Operate);
 

@@ -23,6 +23,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 import argparse
 import os
 import random
+import resource
 import select
 import shutil
 import signal
@@ -165,9 +166,11 @@ class Run:
         self.tmp = tmp
         self.children = []  # (name, Popen, leads a group), ended in reverse order
 
-    def start(self, name, argv, env, stdout=None, pass_fds=(), new_session=False):
+    def start(self, name, argv, env, stdout=None, pass_fds=(), new_session=False,
+              preexec_fn=None):
         """Starts a child; one with new_session leads a process group of its own, and
-        the whole group is ended with it (the helpers it starts included)."""
+        the whole group is ended with it (the helpers it starts included); preexec_fn runs
+        in the child before the program."""
         log = open(os.path.join(self.tmp, name + ".log"), "wb")
         try:
             child = subprocess.Popen(
@@ -178,6 +181,7 @@ class Run:
                 stderr=log,
                 pass_fds=pass_fds,
                 start_new_session=new_session,
+                preexec_fn=preexec_fn,
             )
         finally:
             log.close()
@@ -645,7 +649,8 @@ def run_test(args, tmp):
         if mode != 0o600:
             raise Failure(f"the trace file has the mode {mode:o}, not 600")
         with open(trace, encoding="latin-1") as file:
-            headers = [line for line in file if line.startswith("== fdlink trace: fdlink ")]
+            headers = [line for line in file if line.startswith("== fdlink trace 2, run ")
+                       and ": fdlink " in line]
         if len(headers) != len(DEVICES):
             raise Failure(f"the trace has {len(headers)} run headers: {headers}")
         link = os.path.join(run.tmp, "ttyREPLAY")
@@ -655,6 +660,64 @@ def run_test(args, tmp):
         replay_port = read_line(replay.stdout, 10, "devsim --replay")
         for device in DEVICES:
             open_and_check(replay_port, device, f"the replay of {device['name']}")
+
+        # A trace file that takes the next run's header but not its first exchange: the
+        # exchange in progress ends, the error box tells why, and once it is closed the
+        # program ends with status 1. It ends that program: its
+        # process leaves the run's list.
+        # The first fdlink goes first, so that the keyboard is the second one's alone.
+        app.terminate()
+        app.wait(timeout=5)
+        run.children = [child for child in run.children if child[1] is not app]
+        limit = os.path.getsize(trace) + 200
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        full = run.start("fdlink-full", [os.path.join(bin_dir, "fdlink"), "--trace", trace],
+                         app_env, preexec_fn=limit_file_size)
+        full_screen = Screen(pyatspi, None, full.pid)
+        wait_for('the second window "Login"',
+                 lambda: (full_screen.window("Login") is not None, list(full_screen.windows())))
+        focus_x_window(env, full_screen, "Login")
+        xdotool(env, "type", "--delay", "20", login)
+        xdotool(env, "key", "Return")
+        expect_window(full_screen, "the second main window", {"SpeedButton3": ("Open", True)})
+
+        def port_listed():
+            field = full_screen.port_field(full_screen.window("App"))
+            return field[0] not in (None, "Порт") and field[0] == field[1], field
+
+        wait_for("the second main window's first port, selected", port_listed)
+        focus_x_window(env, full_screen, "App")
+        type_port(env, ports[0])
+        expect_port_field(full_screen, ports[0])
+        click(env, full_screen, full_screen.controls(full_screen.window("App"))["SpeedButton3"][2])
+        # The system's reason follows, in the locale's language.
+        reason = f"Cannot write the trace file {trace}: "
+        wait_for("the error box with the reason",
+                 lambda: (any(reason in text for text in
+                              full_screen.texts_of_other_windows("App", "Login")),
+                          full_screen.texts_of_other_windows("App", "Login")))
+        box = full_screen.window("app")
+        ok = [n for n in full_screen.descendants(box)
+              if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "OK"]
+        if len(ok) != 1:
+            raise Failure(f"the error box has the buttons {ok}")
+        click(env, full_screen, ok[0])
+        try:
+            status = full.wait(timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("fdlink did not end once the box was closed; windows: "
+                          f"{full_screen.texts_of_other_windows()}")
+        run.children = [child for child in run.children if child[1] is not full]
+        if status != 1:
+            raise Failure(f"fdlink ended with status {status}, not 1")
+        with open(trace, encoding="latin-1") as file:
+            last = file.read().splitlines()[-1]
+        if not (last.startswith("== fdlink trace 2, run ") and os.path.getsize(trace) <= limit):
+            raise Failure(f"the trace ends with {last!r}: not the header of the last run")
 
         # The calculator on the same bus: a window to a reader, with a named text field.
         # Its accessible name is the program's file name, as it sets none of its own.
@@ -672,6 +735,7 @@ def run_test(args, tmp):
 
         wait_for("crccalc's window as a frame with its field named", calc_probe, run=run)
         run.check_running()
+
     except Exception:
         run.logs()
         raise

@@ -26,7 +26,7 @@ struct TraceFixture : ::testing::Test {
     void SetUp() override {
         now = 100ms;
         trace.opened("ttyS0");
-        ASSERT_TRUE(text.starts_with("== fdlink trace: test 1.0, port ttyS0, 20")) << text;
+        ASSERT_TRUE(text.starts_with("== fdlink trace 2, run 1: test 1.0, port ttyS0, 20")) << text;
         ASSERT_TRUE(text.ends_with(" UTC\n")) << text;
         text.clear();
     }
@@ -43,14 +43,14 @@ TEST_F(TraceFixture, AnExchangeIsItsNameItsRunsEachWayAndItsResult) {
     EXPECT_EQ(text, "") << "nothing before the exchange ends";
     now = 140ms;
     trace.end(2);
-    EXPECT_EQ(text, "[     0 ms] SendCMD readFU\n"
-                    "[     0 ms] " +
+    EXPECT_EQ(text, "1 [     0 ms] SendCMD readFU\n"
+                    "1 [     0 ms] " +
                         row('>', "01 25 21 5A 31 05 03", ".%!Z1..") +
                         "\n"
-                        "[    31 ms] " +
+                        "1 [    31 ms] " +
                         row('<', "4F 4B 0D 0A", "OK..") +
                         "\n"
-                        "[    40 ms]   = 2\n");
+                        "1 [    40 ms]   = 2\n");
 }
 
 TEST_F(TraceFixture, ALinkErrorEndsTheExchangeWithIt) {
@@ -58,7 +58,23 @@ TEST_F(TraceFixture, ALinkErrorEndsTheExchangeWithIt) {
     trace.sent(Bytes{'f'});
     now = 150ms;
     trace.failed("Read error (Error: 5)");
-    EXPECT_TRUE(text.ends_with("[    50 ms]   ! Read error (Error: 5)\n")) << text;
+    EXPECT_TRUE(text.ends_with("1 [    50 ms]   ! Read error (Error: 5)\n")) << text;
+}
+
+TEST_F(TraceFixture, EveryLineOfARunCarriesItsIdAndTheTimeColumnWidens) {
+    int next = 41;
+    trace.setRunIds([&] { return "7-" + std::to_string(++next); });
+    now = 2'000'000ms;
+    trace.opened("ttyS1");
+    now = 3'000'123ms;
+    trace.begin("SendCMD", "readDT");
+    trace.sent(Bytes{0x01});
+    trace.end(0);
+    EXPECT_TRUE(text.starts_with("== fdlink trace 2, run 7-42: test 1.0, port ttyS1, ")) << text;
+    EXPECT_NE(text.find(" UTC\n7-42 [1000123 ms] SendCMD readDT\n7-42 [1000123 ms]   > 01 "),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("\n7-42 [1000123 ms]   = 0\n")) << text;
 }
 
 TEST_F(TraceFixture, LongRunsBreakEverySixteenBytes) {

@@ -2,6 +2,7 @@
 // read back raw and then handed to the program's own exchange code to see what it makes
 // of them.
 #include "core/exchanges.h"
+#include "core/trace.h"
 #include "devsim/replies.h"
 #include "devsim/request_parser.h"
 #include "support/devsim_process.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -56,6 +58,7 @@ Bytes request(Form form, std::u16string_view command, std::uint8_t number = 7) {
 struct Received {
     Bytes bytes;
     std::optional<milliseconds> first; // when the first byte came, after the send
+    std::optional<milliseconds> last;  // when the last one came
     bool hungUp = false;
 };
 
@@ -107,8 +110,9 @@ public:
                 got.hungUp = true;
                 return got;
             }
+            got.last = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - sent);
             if (!got.first) {
-                got.first = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - sent);
+                got.first = got.last;
             }
             got.bytes.insert(got.bytes.end(), chunk.begin(), chunk.begin() + n);
         }
@@ -257,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Faults -----------------------------------------------------------------------------
 
-enum class Expect { Nothing, Late, FirstHalf, OtherCmd, Garbage };
+enum class Expect { Nothing, Late, FirstHalf, OtherCmd, Garbage, Dribbled };
 
 struct FaultCase {
     const char* fault;
@@ -271,6 +275,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 }
 
 constexpr milliseconds kLate{150};
+constexpr milliseconds kDribble{20};
 
 class DevsimFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
@@ -293,7 +298,8 @@ TEST_P(DevsimFaults, SpoilsOnlyThatCommand) {
     Port port(sim.port());
     const Received got = port.exchange(req, c.expect == Expect::Nothing ? 200ms : 1000ms);
     const Decoded d = decode(c.form, c.command, got.bytes);
-    EXPECT_EQ(d.ok, c.expect == Expect::Late) << devsim::hex(got.bytes);
+    EXPECT_EQ(d.ok, c.expect == Expect::Late || c.expect == Expect::Dribbled)
+        << devsim::hex(got.bytes);
     switch (c.expect) {
     case Expect::Nothing:
         EXPECT_TRUE(got.bytes.empty()) << devsim::hex(got.bytes);
@@ -314,6 +320,13 @@ TEST_P(DevsimFaults, SpoilsOnlyThatCommand) {
     case Expect::Garbage:
         EXPECT_FALSE(got.bytes.empty());
         break;
+    case Expect::Dribbled:
+        EXPECT_EQ(got.bytes, normal);
+        ASSERT_TRUE(got.first && got.last);
+        // A byte at a time: the last one (size - 1) gaps after the first.
+        EXPECT_GE(*got.last - *got.first,
+                  (static_cast<long>(normal.size()) - 1) * (kDribble - 2ms));
+        break;
     }
 
     // Another command of the same device is answered as usual.
@@ -325,22 +338,24 @@ TEST_P(DevsimFaults, SpoilsOnlyThatCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, DevsimFaults,
-    ::testing::Values(FaultCase{"readFU=silent", Form::Framed, fd::readFU, Expect::Nothing},
-                      FaultCase{"fbdata=silent", Form::Line, u"fbdata", Expect::Nothing},
-                      FaultCase{"ping=silent", Form::Escape, u"ping", Expect::Nothing},
-                      FaultCase{"readDT=late:150", Form::Framed, fd::readDT, Expect::Late},
-                      FaultCase{"nraurl=late:150", Form::Line, u"GET par 1nraurl", Expect::Late},
-                      FaultCase{"ping111=late:150", Form::Escape, u"ping 111", Expect::Late},
-                      FaultCase{"readvt=stop", Form::Framed, fd::readvt, Expect::FirstHalf},
-                      FaultCase{"access=stop", Form::Line, u"qwertyu1", Expect::FirstHalf},
-                      FaultCase{"info=stop", Form::Escape, u"info SN VER HW", Expect::FirstHalf},
-                      FaultCase{"readFU=wrongcmd", Form::Framed, fd::readFU, Expect::OtherCmd},
-                      FaultCase{"fbdata=wrongcmd", Form::Line, u"fbdata", Expect::Garbage},
-                      FaultCase{"pingreboot=wrongcmd", Form::Escape, u"ping reboot",
-                                Expect::Garbage},
-                      FaultCase{"readDT=garbage", Form::Framed, fd::readDT, Expect::Garbage},
-                      FaultCase{"nraurl=garbage", Form::Line, u"GET par 1nraurl", Expect::Garbage},
-                      FaultCase{"ping=garbage", Form::Escape, u"ping", Expect::Garbage}),
+    ::testing::Values(
+        FaultCase{"readFU=silent", Form::Framed, fd::readFU, Expect::Nothing},
+        FaultCase{"fbdata=silent", Form::Line, u"fbdata", Expect::Nothing},
+        FaultCase{"ping=silent", Form::Escape, u"ping", Expect::Nothing},
+        FaultCase{"readDT=late:150", Form::Framed, fd::readDT, Expect::Late},
+        FaultCase{"nraurl=late:150", Form::Line, u"GET par 1nraurl", Expect::Late},
+        FaultCase{"ping111=late:150", Form::Escape, u"ping 111", Expect::Late},
+        FaultCase{"readvt=stop", Form::Framed, fd::readvt, Expect::FirstHalf},
+        FaultCase{"access=stop", Form::Line, u"qwertyu1", Expect::FirstHalf},
+        FaultCase{"info=stop", Form::Escape, u"info SN VER HW", Expect::FirstHalf},
+        FaultCase{"readFU=wrongcmd", Form::Framed, fd::readFU, Expect::OtherCmd},
+        FaultCase{"fbdata=wrongcmd", Form::Line, u"fbdata", Expect::Garbage},
+        FaultCase{"pingreboot=wrongcmd", Form::Escape, u"ping reboot", Expect::Garbage},
+        FaultCase{"readDT=garbage", Form::Framed, fd::readDT, Expect::Garbage},
+        FaultCase{"nraurl=garbage", Form::Line, u"GET par 1nraurl", Expect::Garbage},
+        FaultCase{"ping=garbage", Form::Escape, u"ping", Expect::Garbage},
+        FaultCase{"readDT=dribble:20", Form::Framed, fd::readDT, Expect::Dribbled},
+        FaultCase{"nraurl=dribble:20", Form::Line, u"GET par 1nraurl", Expect::Dribbled}),
     [](const auto& info) {
         std::string name = info.param.fault;
         for (char& ch : name) {
@@ -470,6 +485,75 @@ TEST_F(DevsimFiles, LogHoldsEachRequestWithItsTimeAndNoNoise) {
             EXPECT_GT(lines[i].ms, lines[i - 1].ms); // each exchange waits at least 50 ms
         }
     }
+}
+
+/// Sends what this process writes to its standard error (and so what a child started
+/// meanwhile writes there) to a file, while it lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::filesystem::path& file) : saved_(::dup(STDERR_FILENO)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int saved_;
+};
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(DevsimFiles, NotesAndTheLogShowNoUnnamedLineCommandAndTheLogIsTheOwnersAlone) {
+    // A trace to replay with one date reply in it.
+    const auto trace = dir_ / "shop.trace";
+    {
+        std::string text;
+        fd::TraceWriter writer([&](std::string_view t) { text += t; }, [] { return 0ms; }, "test",
+                               u"");
+        writer.opened("ttyS0");
+        writer.begin("SendCMD", "readDT");
+        writer.sent(request(Form::Framed, fd::readDT));
+        writer.received(Bytes{'D'});
+        writer.end(1);
+        std::ofstream(trace) << text;
+    }
+    const auto log = dir_ / "requests.log";
+    const auto notes = dir_ / "notes.txt";
+    const Bytes code = request(Form::Line, u"secret-77");
+    {
+        StderrToFile toNotes(notes);
+        DevsimProcess sim({"--replay", trace.string(), "--log", log.string()});
+        Port port(sim.port());
+        EXPECT_TRUE(port.exchange(code, 200ms).bytes.empty()) << "nothing recorded for it";
+        EXPECT_TRUE(port.exchange(request(Form::Line, u"fbdata"), 200ms).bytes.empty());
+        // Cut short, the line is dropped as noise once no more bytes come.
+        EXPECT_TRUE(port.exchange(Bytes(code.begin(), code.end() - 2), 300ms).bytes.empty());
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    const std::string noted = contents(notes);
+    EXPECT_NE(noted.find("no recorded reply: 0D *********\n"), std::string::npos) << noted;
+    EXPECT_NE(noted.find("no recorded reply: 0D fbdata\n"), std::string::npos) << noted;
+    EXPECT_NE(noted.find("dropped 0D 0A ** ** ** ** ** ** ** ** **\n"), std::string::npos) << noted;
+    const std::string logged = contents(log);
+    EXPECT_EQ(logged.find("0D 0A ** ** ** ** ** ** ** ** ** 0D 0A\n"), logged.find(' ') + 1)
+        << logged;
+    EXPECT_NE(logged.find(devsim::hex(request(Form::Line, u"fbdata"))), std::string::npos)
+        << logged;
+    for (const std::string& text : {noted, logged}) {
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("73 65 63"), std::string::npos) << "the code in hex: " << text;
+    }
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(DevsimFiles, RebootReplyThenSilenceThenAnswersAgain) {

@@ -53,7 +53,8 @@ struct LoggedRequest {
     QString label;
 };
 
-/// devsim's request log: one "MS HEX HEX ..." line per request.
+/// devsim's request log: one "MS HEX HEX ..." line per request; a masked byte, "**", is
+/// read as '*'.
 std::vector<LoggedRequest> readLog(const QString& path) {
     std::vector<LoggedRequest> out;
     QFile file(path);
@@ -67,7 +68,9 @@ std::vector<LoggedRequest> readLog(const QString& path) {
         }
         Bytes bytes;
         for (qsizetype i = 1; i < fields.size(); ++i) {
-            bytes.push_back(static_cast<std::uint8_t>(fields[i].toUInt(nullptr, 16)));
+            bytes.push_back(fields[i] == "**"
+                                ? std::uint8_t{'*'}
+                                : static_cast<std::uint8_t>(fields[i].toUInt(nullptr, 16)));
         }
         out.push_back({fields[0].toLongLong(), QString::fromStdString(requestLabel(bytes))});
     }
@@ -197,7 +200,8 @@ void WindowE2eTest::restartReopensAndQueriesAgain() {
 
     rig.sim.stop(); // flushes and closes the log
     const auto log = readLog(logPath);
-    const QStringList sequence = {"0D " + QString::fromStdU16String(kAccessCode),
+    // The access code went out, with its length; the log shows it masked.
+    const QStringList sequence = {"0D " + QString(static_cast<qsizetype>(kAccessCode.size()), '*'),
                                   "1b ping 111",
                                   "1b info MOD VER FDIN FMIN",
                                   "1b ping reboot",

@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -263,15 +264,19 @@ public:
     /// Runs app on the display, with env changed as environment() does; closes the first
     /// error box with Enter, as the operator would; a login or setup window that shows is
     /// left alone and the program ended after a while, or with closeSetup the setup window
-    /// is closed with Escape, as the operator would, and the program's end waited for.
-    Outcome run(const std::vector<std::string>& env = {}, bool closeSetup = false) {
+    /// is closed with Escape, as the operator would, and the program's end waited for. args
+    /// are the program's arguments.
+    Outcome run(const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
+                bool closeSetup = false) {
         std::vector<std::string> changes = {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
                                             "WAYLAND_DISPLAY"};
         changes.insert(changes.end(), env.begin(), env.end());
         const std::vector<std::string> vars = environment(changes);
         const std::string log = dir.filePath("app.log").toStdString();
         Outcome r;
-        Child app({FDTEST_APP_BINARY}, vars, log);
+        std::vector<std::string> argv = {FDTEST_APP_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child app(argv, vars, log);
         std::string boxId;
         std::string setupId;
         const auto deadline = SteadyClock::now() + 20s;
@@ -328,6 +333,8 @@ struct Fault {
     const char* name;
     std::function<void(AppStartup&)> prepare;
     std::vector<std::string> env; // changes to app's environment
+    /// app's arguments, which may name files of the test's folder.
+    std::function<std::vector<std::string>(const AppStartup&)> args = {};
     friend void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -336,7 +343,8 @@ class AppStartupFault : public AppStartup, public testing::WithParamInterface<Fa
 TEST_P(AppStartupFault, ErrorBoxNoLoginAndExitOnceItIsClosed) {
     GetParam().prepare(*this);
     const auto before = filesUnder(dir.path());
-    const Outcome r = run(GetParam().env);
+    const Outcome r =
+        run(GetParam().env, GetParam().args ? GetParam().args(*this) : std::vector<std::string>{});
 
     EXPECT_EQ(r.boxesShown, 1) << r.output;
     EXPECT_TRUE(r.boxIsADialog);
@@ -357,28 +365,52 @@ TEST_P(AppStartupFault, ErrorBoxNoLoginAndExitOnceItIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppStartupFault,
-    testing::Values(Fault{"FileNotADatabase",
-                          [](AppStartup& t) {
-                              t.deploy(t.database(), false);
-                              QFile file(t.database());
-                              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                              file.write(QByteArray(4096, 'x'));
-                          },
-                          {}},
-                    Fault{"WrongPassword",
-                          [](AppStartup& t) {
-                              t.deploy(t.database(), false);
-                              fd::sql::Database(t.database().toStdString(), "another password",
-                                                fd::sql::OpenMode::CreateOrOpen);
-                          },
-                          {}},
-                    Fault{"CredentialStoreUnreachable",
-                          [](AppStartup& t) { t.deploy(t.database()); },
-                          {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/fdlink-no-bus"}},
-                    // Not set up, and nothing could be stored: the box, not the setup window.
-                    Fault{"NotSetUpAndTheStoreUnreachable",
-                          [](AppStartup&) {},
-                          {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/fdlink-no-bus"}}),
+    testing::Values(
+        Fault{"FileNotADatabase",
+              [](AppStartup& t) {
+                  t.deploy(t.database(), false);
+                  QFile file(t.database());
+                  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                  file.write(QByteArray(4096, 'x'));
+              },
+              {}},
+        Fault{"WrongPassword",
+              [](AppStartup& t) {
+                  t.deploy(t.database(), false);
+                  fd::sql::Database(t.database().toStdString(), "another password",
+                                    fd::sql::OpenMode::CreateOrOpen);
+              },
+              {}},
+        Fault{"CredentialStoreUnreachable",
+              [](AppStartup& t) { t.deploy(t.database()); },
+              {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/fdlink-no-bus"}},
+        // Not set up, and nothing could be stored: the box, not the setup window.
+        Fault{"NotSetUpAndTheStoreUnreachable",
+              [](AppStartup&) {},
+              {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/fdlink-no-bus"}},
+        // A trace path that is no file of the user's is refused before the login.
+        Fault{"TraceIsAFifo",
+              [](AppStartup& t) {
+                  t.deploy(t.database());
+                  ASSERT_EQ(::mkfifo(QFile::encodeName(t.dir.filePath("fifo.trace")), 0600), 0);
+              },
+              {},
+              [](const AppStartup& t) {
+                  return std::vector<std::string>{"--trace",
+                                                  t.dir.filePath("fifo.trace").toStdString()};
+              }},
+        Fault{"TraceIsASymbolicLink",
+              [](AppStartup& t) {
+                  t.deploy(t.database());
+                  QFile planted(t.dir.filePath("planted"));
+                  ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+                  ASSERT_TRUE(QFile::link(planted.fileName(), t.dir.filePath("link.trace")));
+              },
+              {},
+              [](const AppStartup& t) {
+                  return std::vector<std::string>{"--trace",
+                                                  t.dir.filePath("link.trace").toStdString()};
+              }}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 // The same run on a good deployment shows the login and no box: the watching above can tell
@@ -400,7 +432,7 @@ TEST_F(AppStartup, MissingSetupShowsTheSetupWindowAndItsCloseEndsWritingNothing)
             deploy(dir.filePath("gone/Temp.db"), false);
         }
         const auto before = filesUnder(dir.path());
-        const Outcome r = run({}, true);
+        const Outcome r = run({}, {}, true);
         EXPECT_TRUE(r.setupShown) << r.output;
         EXPECT_FALSE(r.loginShown);
         EXPECT_EQ(r.boxesShown, 0) << r.output;

@@ -17,10 +17,18 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <clocale>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -78,10 +86,14 @@ public:
         return *sims.emplace_back(std::make_unique<DevsimProcess>(std::move(args)));
     }
 
-    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n") {
+    QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
-        const fdtest::ToolResult done = fdtest::runTool(FDQUERY_PATH, args, env, input);
+        return env;
+    }
+
+    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n") {
+        const fdtest::ToolResult done = fdtest::runTool(FDQUERY_PATH, args, environment(), input);
         return {done.code, done.out.split('\n', Qt::SkipEmptyParts), done.err};
     }
 
@@ -239,10 +251,28 @@ TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCo
     EXPECT_FALSE(trace.contains(QByteArray(kAccessCode).toHex(' ').toUpper()))
         << "the code's bytes in hex";
     EXPECT_TRUE(trace.contains("SendCmd1b reboot\n"));
-    EXPECT_EQ(trace.count("== fdlink trace: " FDQUERY_NAME " "), 2) << "opened, and opened again";
+    EXPECT_EQ(QString::fromLatin1(trace).count(
+                  QRegularExpression("^== fdlink trace 2, run \\d+-\\d+: " FDQUERY_NAME " ",
+                                     QRegularExpression::MultilineOption)),
+              2)
+        << "opened, and opened again";
 }
 
-TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {
+/// A trace's runs by their ids: each run's header and lines, in the order written.
+std::map<QString, QStringList> runsOf(const QString& trace) {
+    static const QRegularExpression header("^== fdlink trace 2, run (\\S+): ");
+    static const QRegularExpression line("^(\\S+) \\[ *\\d+ ms\\] ");
+    std::map<QString, QStringList> runs;
+    for (const QString& text : trace.split('\n', Qt::SkipEmptyParts)) {
+        const auto h = header.match(text);
+        const auto l = line.match(text);
+        EXPECT_TRUE(h.hasMatch() || l.hasMatch()) << "a line of no run: " << text.toStdString();
+        runs[h.hasMatch() ? h.captured(1) : l.captured(1)].push_back(text);
+    }
+    return runs;
+}
+
+TEST_F(FdqueryTest, TheTraceHasARunPerPortEachLineTaggedAndIsItsOwnersAlone) {
     const QString a = port(simulator());
     const QString b = port(simulator({"--fault", "readDT=silent"}));
     const QString tracePath = dir.filePath("status.trace");
@@ -251,8 +281,8 @@ TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {
     }
     QFile file(tracePath);
 #ifndef _WIN32
-    // On Windows Qt makes the new file's access list from the same owner-only permissions;
-    // Wine does not keep access lists, so there is nothing to read back there.
+    // On Windows the file's access list is the owner's alone; Wine does not keep access
+    // lists, so there is nothing to read back there.
     EXPECT_EQ(file.permissions() &
                   ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
               QFile::Permissions())
@@ -263,16 +293,182 @@ TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {
     for (const QString& p : {a, b}) {
         EXPECT_EQ(trace.count(", port " + p + ", "), 2) << "appended, one run per port and round";
     }
-    // Each run is whole: its five exchanges follow its header.
-    const QStringList runs = trace.split("== fdlink trace: ", Qt::SkipEmptyParts);
-    ASSERT_EQ(runs.size(), 4);
-    for (const QString& runText : runs) {
-        EXPECT_EQ(runText.count(QRegularExpression("\\] (SendCMD|Send0D) ")), 5)
-            << runText.toStdString();
-        EXPECT_TRUE(runText.contains("] SendCMD readDT\n")) << runText.toStdString();
+    // The ports' exchanges went into the file as they ended, mixed; each line says its run,
+    // and each run is its header and then its five exchanges whole.
+    const auto runs = runsOf(trace);
+    ASSERT_EQ(runs.size(), 4u) << trace.toStdString();
+    for (const auto& [id, lines] : runs) {
+        EXPECT_TRUE(lines[0].startsWith("== fdlink trace 2, run " + id + ": " FDQUERY_NAME " "))
+            << lines[0].toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression("\\] (SendCMD|Send0D) ")).size(), 5)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression("\\]   [=!] ")).size(), 5);
     }
     EXPECT_TRUE(trace.contains("  = 0\n")) << "the silent date request failed";
 }
+
+#ifndef _WIN32
+TEST_F(FdqueryTest, ATracePathThatIsNoFileOfTheUsersIsRefusedBeforeThePassword) {
+    const QString sim = port(simulator());
+    const QString own = dir.filePath("own.trace");
+    ASSERT_TRUE(QFile(own).open(QIODevice::WriteOnly));
+    struct Case {
+        const char* name;
+        QString path;
+        bool (*make)(const QString& path, const QString& own);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"fifo", dir.filePath("fifo.trace"),
+         [](const QString& p, const QString&) {
+             return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
+         },
+         "it is a FIFO or a socket, not a file"},
+        {"link", dir.filePath("link.trace"),
+         [](const QString& p, const QString& target) { return QFile::link(target, p); },
+         "it is a symbolic link"},
+        {"device", "/dev/null", [](const QString&, const QString&) { return true; },
+         "it is a device, not a file"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.make(c.path, own)) << c.name;
+        // No password on standard input: one asked for first would end the run there.
+        const Result r = run({"--stdin", "--trace", c.path, "status", sim}, "");
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.err, "fdquery: Cannot open the trace file " + c.path + ": " + c.why + "\n")
+            << c.name;
+        EXPECT_TRUE(r.lines.isEmpty()) << c.name;
+    }
+    EXPECT_EQ(QFile(own).size(), 0) << "written through the link";
+    EXPECT_EQ(QFile(logs[0]).size(), 0) << "the device got a request";
+}
+
+/// Runs fdquery with the largest file it may write lowered to bytes (SIGXFSZ ignored, so
+/// that a write past it fails instead of ending the program).
+Result runWithFileLimit(const QStringList& args, const QProcessEnvironment& env, rlim_t bytes) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([bytes] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(FDQUERY_PATH, args);
+    process.write(QByteArray(kLogin) + "\n");
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+TEST_F(FdqueryTest, ATraceWriteThatFailsEndsTheRunWithItsReasonAndLeavesTheTraceWhole) {
+    const QString sim = port(simulator());
+    const QString tracePath = dir.filePath("small.trace");
+    // Room for the header and an exchange or two, not for the whole query.
+    const Result r =
+        runWithFileLimit({"--stdin", "--trace", tracePath, "status", sim}, environment(), 1200);
+    EXPECT_EQ(r.code, 1);
+    // The system's reason follows, in the locale's language: the same on both lines.
+    const QString prefix = "fdquery: Cannot write the trace file " + tracePath + ": ";
+    ASSERT_TRUE(r.err.startsWith(prefix)) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    const QString reason = r.err.mid(9).trimmed();
+    ASSERT_EQ(r.lines.size(), 1) << r.lines.join('\n').toStdString();
+    EXPECT_TRUE(r.lines[0].startsWith(sim + "\tDT123456\t02123456\t")) << r.lines[0].toStdString();
+    EXPECT_TRUE(r.lines[0].endsWith("error: " + reason)) << r.lines[0].toStdString();
+
+    QFile file(tracePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    EXPECT_LE(trace.size(), 1200);
+    const qsizetype written = trace.count(QRegularExpression("\\] SendCMD "));
+    EXPECT_GE(written, 1) << trace.toStdString();
+    EXPECT_LT(written, 5) << trace.toStdString();
+    EXPECT_TRUE(trace.contains(QRegularExpression("\\]   = \\d+\\n$")))
+        << "exchanges whole, nothing of the one that failed: " << trace.toStdString();
+    // The device saw the exchanges written and the one whose writing failed, no more.
+    std::ifstream log(logs[0].toStdString());
+    std::string line;
+    qsizetype requests = 0;
+    while (std::getline(log, line)) {
+        ++requests;
+    }
+    EXPECT_EQ(requests, written + 1);
+}
+
+/// The lock file Qt keeps for a port while it is open.
+QString lockFileOf(const QString& port) {
+    QString name = port;
+    name.remove(0, QStringLiteral("/dev/").size());
+    name.replace('/', '_');
+    return "/var/lock/LCK.." + name;
+}
+
+TEST_F(FdqueryTest, SigintOrSigtermDuringARestartClosesThePortAndKeepsTheExchangesDone) {
+    for (const auto& [signal, name] :
+         {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        const QString sim = port(simulator());
+        const QString tracePath = dir.filePath(QString("stopped-%1.trace").arg(name));
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(FDQUERY_PATH, {"--stdin", "--trace", tracePath, "restart", sim});
+        process.write(QByteArray(kLogin) + "\n");
+        process.closeWriteChannel();
+        QByteArray out;
+        while (!out.contains("restart: wait 6 s\n") && process.waitForReadyRead(20000)) {
+            out += process.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("restart: wait 6 s\n")) << out.toStdString();
+        EXPECT_TRUE(QFile::exists(lockFileOf(sim))) << "the port is held while it runs";
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(5000)) << name << ": it did not stop at once";
+        out += process.readAllStandardOutput();
+
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << name << ": not ended by it";
+        EXPECT_EQ(process.exitCode(), signal);
+        EXPECT_EQ(process.readAllStandardError(), QByteArray("fdquery: stopped by ") + name + "\n");
+        EXPECT_TRUE(out.endsWith(sim.toUtf8() + "\terror: stopped by " + name + "\n"))
+            << out.toStdString();
+        EXPECT_FALSE(QFile::exists(lockFileOf(sim))) << name << ": a stale lock file";
+
+        QFile file(tracePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString trace = QString::fromUtf8(file.readAll());
+        // The access code and the four escape-framed commands before the pause, each whole.
+        const auto runs = runsOf(trace);
+        ASSERT_EQ(runs.size(), 1u) << trace.toStdString();
+        const QStringList& lines = runs.begin()->second;
+        EXPECT_EQ(lines.filter(QRegularExpression("\\] (Send0D|SendCmd1b) ")).size(), 5)
+            << trace.toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression("\\]   = ")).size(), 5);
+        EXPECT_TRUE(lines.last().contains("]   = ")) << "the reboot's result last";
+        EXPECT_EQ(lines.filter(QRegularExpression("\\] SendCmd1b reboot$")).size(), 1);
+    }
+}
+
+TEST_F(FdqueryTest, APortThatRunsPastItsBoundIsReportedAsNotAnsweringAndTheOthersAreNot) {
+    std::vector<std::string> dribbling;
+    for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
+        // Each byte within the gap a reply may leave between bytes: every step succeeds,
+        // slowly.
+        dribbling.insert(dribbling.end(), {"--fault", std::string(command) + "=dribble:90"});
+    }
+    const QString slow = port(simulator(dribbling));
+    const QString good = port(simulator());
+    const Result r = run({"--json", "--stdin", "status", slow, good});
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(r.lines.size(), 2) << r.err.toStdString();
+    const QJsonObject s = QJsonDocument::fromJson(r.lines[0].toUtf8()).object();
+    const QJsonObject g = QJsonDocument::fromJson(r.lines[1].toUtf8()).object();
+    EXPECT_TRUE(s["error"].toString().startsWith("the device does not answer"))
+        << r.lines[0].toStdString();
+    EXPECT_LE(s["ms"].toInt(), 11000) << "the status query's bound is 10 s";
+    EXPECT_TRUE(g["error"].isNull()) << r.lines[1].toStdString();
+    EXPECT_TRUE(g["skipped"].toArray().isEmpty());
+    EXPECT_FALSE(QFile::exists(lockFileOf(slow)));
+}
+#endif
 
 TEST_F(FdqueryTest, ASimulatorReplayingATraceAnswersAsTheTracedDeviceDid) {
     // A device unlike the simulator's defaults, one of whose replies never came.

@@ -46,7 +46,7 @@ std::vector<Chunk> SimDevice::answer(const Bytes& written, milliseconds now) {
         if (!reply) {
             continue; // unknown command, or rebooting
         }
-        chunks.push_back(Chunk{reply->delay, std::move(reply->bytes)});
+        chunks.push_back(Chunk{reply->delay, std::move(reply->bytes), reply->gap});
         if (reply->hangup && onHangup) {
             onHangup();
         }

@@ -162,7 +162,55 @@ Bytes replyBytes(const Command& c, const Request& r, const Options& o, bool wron
     return {};
 }
 
+/// Upper-case hex of bytes, "**" for each one where masked(i) holds.
+template <typename Masked>
+std::string maskedHex(std::span<const std::uint8_t> bytes, Masked masked) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        if (masked(i)) {
+            out += "**";
+        } else {
+            out += digits[bytes[i] >> 4];
+            out += digits[bytes[i] & 0xF];
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+bool isUnnamedLine(const Request& request) {
+    const Command* c = find(request);
+    return request.form == Form::Line && (!c || c->match == Match::Any);
+}
+
+std::string shownHex(const Request& request) {
+    const bool unnamed = isUnnamedLine(request);
+    // CR LF text CR LF: the text is all but the first and the last two bytes.
+    const std::size_t size = request.bytes.size();
+    return maskedHex(request.bytes,
+                     [&](std::size_t i) { return unnamed && i >= 2 && i + 2 < size; });
+}
+
+std::string shownHex(const Dropped& dropped) {
+    const Bytes& b = dropped.bytes;
+    std::vector<bool> masked(b.size(), false);
+    bool inText = false;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (b[i] == '\r') {
+            inText = false;
+        } else if (inText) {
+            masked[i] = true;
+        } else if (b[i] == '\n' && i > 0 && b[i - 1] == '\r') {
+            inText = true;
+        }
+    }
+    return maskedHex(b, [&](std::size_t i) { return masked[i]; });
+}
 
 std::span<const std::string_view> commandNames() {
     return kCommandNames;
@@ -204,6 +252,9 @@ std::optional<Reply> Device::answer(const Request& request, milliseconds now) {
             break;
         case FaultKind::Garbage:
             reply.bytes = kGarbage;
+            break;
+        case FaultKind::Dribble:
+            reply.gap = fault->late;
             break;
         }
     }

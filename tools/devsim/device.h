@@ -18,6 +18,7 @@ struct Reply {
     std::string command; ///< the command's name
     Bytes bytes;         ///< what to send; empty: nothing
     milliseconds delay{0};
+    milliseconds gap{0}; ///< between the bytes, when they go one at a time
     bool hangup = false; ///< close the pty once the bytes are out
 };
 
@@ -46,6 +47,18 @@ private:
     Options options_;
     milliseconds silentUntil_{0};
 };
+
+/// Whether the request is a line command the device does not know by name: it takes any
+/// such line for the service access code, whose text notes and logs must not show.
+bool isUnnamedLine(const Request& request);
+
+/// The request's bytes as notes and logs show them: upper-case hex, with the text of an
+/// unnamed line command masked, "**" for each byte.
+std::string shownHex(const Request& request);
+
+/// Dropped bytes as notes show them: hex, with what follows a CR LF up to the next CR
+/// masked, as it may be the text of a broken line command.
+std::string shownHex(const Dropped& dropped);
 
 /// What a garbage fault sends: none of SOH, CR or ESC starts it.
 inline const Bytes kGarbage = {0x15, 'g', 'a', 'r', 'b', 'a', 'g', 'e', 0xFF, 0x00};

@@ -128,6 +128,36 @@ void note(const std::string& text) {
     std::cerr << "devsim: " << text << '\n';
 }
 
+/// The request log: a new file, or an existing one emptied, readable and writable by its
+/// owner alone (the requests may hold what the device is told in confidence), never
+/// through a symbolic link.
+class RequestLog {
+public:
+    explicit RequestLog(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (fd_.get() < 0 || ::fchmod(fd_.get(), 0600) != 0) {
+            throw systemError(path);
+        }
+    }
+
+    void write(const std::string& line) {
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw systemError("write to the request log");
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    Fd fd_;
+};
+
 /// A hangup closes the pty this long after the half reply went out.
 constexpr milliseconds kHangupLag{50};
 
@@ -135,17 +165,18 @@ class Runner {
 public:
     explicit Runner(const Options& options) : options_(options), device_(options) {
         if (!options_.log.empty()) {
-            log_.open(options_.log, std::ios::trunc);
-            if (!log_) {
-                throw systemError(options_.log);
-            }
+            log_.emplace(options_.log);
         }
         if (!options_.replay.empty()) {
-            std::ifstream trace(options_.replay);
+            std::ifstream trace(options_.replay, std::ios::binary);
             if (!trace) {
                 throw systemError(options_.replay);
             }
-            replay_.emplace(trace);
+            try {
+                replay_.emplace(trace, options_.replayPort);
+            } catch (const UsageError& e) {
+                throw std::runtime_error(options_.replay + ": " + e.what());
+            }
         }
     }
 
@@ -252,13 +283,13 @@ private:
     void handle(const std::vector<Scanned>& items) {
         for (const Scanned& item : items) {
             if (const auto* dropped = std::get_if<Dropped>(&item)) {
-                note("dropped " + hex(dropped->bytes));
+                note("dropped " + shownHex(*dropped));
                 continue;
             }
             const Request& request = std::get<Request>(item);
             const milliseconds t = now();
-            if (log_.is_open()) {
-                log_ << t.count() << ' ' << hex(request.bytes) << std::endl;
+            if (log_) {
+                log_->write(std::to_string(t.count()) + ' ' + shownHex(request) + '\n');
             }
             auto reply = replay_ ? replay_->answer(request) : device_.answer(request, t);
             if (!reply && replay_) {
@@ -267,14 +298,25 @@ private:
             }
             if (!reply) {
                 note((device_.rebooting(t) ? "rebooting, not answered: " : "unknown command: ") +
-                     hex(request.bytes));
+                     shownHex(request));
                 continue;
             }
             const milliseconds at = t + reply->delay;
-            schedule({at, std::move(reply->bytes), false});
+            // When the last byte goes out.
+            const milliseconds sentAt =
+                at +
+                static_cast<long>(reply->bytes.empty() ? 0 : reply->bytes.size() - 1) * reply->gap;
+            if (reply->gap > milliseconds::zero()) {
+                // Dribbled: each byte on its own, gap after the one before.
+                for (std::size_t i = 0; i < reply->bytes.size(); ++i) {
+                    schedule({at + static_cast<long>(i) * reply->gap, {reply->bytes[i]}, false});
+                }
+            } else {
+                schedule({at, std::move(reply->bytes), false});
+            }
             if (reply->hangup) {
                 // Closing at once would discard what the client has not read yet.
-                schedule({at + kHangupLag, {}, true});
+                schedule({sentAt + kHangupLag, {}, true});
             }
         }
     }
@@ -321,7 +363,7 @@ private:
     Device device_;
     std::optional<Replay> replay_; // with --replay: answers from the trace instead
     RequestParser parser_;
-    std::ofstream log_;
+    std::optional<RequestLog> log_;
     std::optional<Pty> pty_;
     std::vector<Outgoing> outgoing_; // ordered by time
     std::optional<milliseconds> backAt_;

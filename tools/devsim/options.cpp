@@ -29,12 +29,17 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
                          NAME: readFU readDT readvt access fbdata nraurl
                                ping ping111 pingreboot reboot info
                          KIND: silent | late:MS | stop | wrongcmd | garbage | hangup
+                               | dribble:MS (the reply a byte at a time, MS apart)
   --back-after MS        after a hangup, open a new pty after MS (and re-point --link)
   --link PATH            also create the symlink PATH to the slave and print PATH
-  --log FILE             write one line per request: "MS HEX..." (ms since start)
+  --log FILE             write one line per request: "MS HEX..." (ms since start), the
+                         text of a line command other than fbdata and GET par 1nraurl
+                         (the access code) as "**"; a new FILE is its owner's alone
   --replay FILE          answer each request with the reply recorded for the same
                          command in the exchange trace FILE (app --trace), in the order
-                         recorded; a request with none left gets no answer and a note
+                         recorded, run after run; a request with none left gets no
+                         answer and a note
+  --replay-port PORT     replay only the runs of the trace on PORT
   --help                 show this text and exit
   --version              show the version and exit
 
@@ -73,13 +78,14 @@ struct FaultKindName {
     bool takesMs; ///< written NAME:MS
 };
 
-constexpr std::array<FaultKindName, 6> kFaultKinds = {{
+constexpr std::array<FaultKindName, 7> kFaultKinds = {{
     {"silent", FaultKind::Silent, false},
     {"late", FaultKind::Late, true},
     {"stop", FaultKind::Stop, false},
     {"wrongcmd", FaultKind::WrongCmd, false},
     {"garbage", FaultKind::Garbage, false},
     {"hangup", FaultKind::Hangup, false},
+    {"dribble", FaultKind::Dribble, true},
 }};
 
 /// NAME=KIND: the fault's command and what goes wrong with it.
@@ -131,7 +137,7 @@ struct OptionSpec {
     void (*apply)(Options& o, std::string_view option, std::string_view value);
 };
 
-constexpr std::array<OptionSpec, 15> kOptions = {{
+constexpr std::array<OptionSpec, 16> kOptions = {{
     {"--help", true, [](Options& o, std::string_view, std::string_view) { o.help = true; }},
     {"--version", true, [](Options& o, std::string_view, std::string_view) { o.version = true; }},
     {"--number", false,
@@ -159,6 +165,8 @@ constexpr std::array<OptionSpec, 15> kOptions = {{
      [](Options& o, std::string_view opt, std::string_view v) { o.log = path(opt, v); }},
     {"--replay", false,
      [](Options& o, std::string_view opt, std::string_view v) { o.replay = path(opt, v); }},
+    {"--replay-port", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.replayPort = path(opt, v); }},
 }};
 
 } // namespace

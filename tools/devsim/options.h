@@ -21,11 +21,12 @@ enum class FaultKind {
     WrongCmd, ///< framed: the reply carries another CMD; line and escape: as Garbage
     Garbage,  ///< bytes that form no reply
     Hangup,   ///< the first half of the reply, then the pty is closed
+    Dribble,  ///< the reply one byte at a time, Fault::late apart
 };
 
 struct Fault {
     FaultKind kind = FaultKind::Silent;
-    milliseconds late{0};
+    milliseconds late{0}; ///< Late: the delay; Dribble: the pause between bytes
 };
 
 struct Options {
@@ -43,9 +44,10 @@ struct Options {
     std::optional<milliseconds> backAfter;
     /// By command name (see commandNames()).
     std::map<std::string, Fault, std::less<>> faults;
-    std::string link;   ///< symlink to the slave; empty: none
-    std::string log;    ///< request log file; empty: none
-    std::string replay; ///< exchange trace whose replies to give; empty: the model answers
+    std::string link;       ///< symlink to the slave; empty: none
+    std::string log;        ///< request log file; empty: none
+    std::string replay;     ///< exchange trace whose replies to give; empty: the model answers
+    std::string replayPort; ///< only the trace's runs on this port; empty: every run
     bool help = false;
     bool version = false;
 };

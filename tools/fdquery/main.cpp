@@ -12,6 +12,9 @@
 #include "store/sqlcipher_db.h"
 
 #include <QCoreApplication>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -48,7 +51,7 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
   --trace FILE    append every exchange to FILE: per port a header, then each
                   exchange's command and its bytes each way, in hex with the printable
                   characters beside, timed in ms. The service access code is masked.
-                  A new FILE is readable by its owner only.
+                  FILE, a file of your own, is made readable by its owner only.
 
 The login password is one of those the operator program accepts; it is checked before any
 port is opened. The settings, the credential store and the database are the operator
@@ -138,20 +141,48 @@ void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
     }
 }
 
+/// The stop signal caught while the ports run, or 0.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onStopSignal(int signal) {
+    stopSignal.store(signal);
+}
+
+/// From here on SIGINT and SIGTERM ask the ports to stop instead of ending the program:
+/// each port ends its exchange in progress, closes its link (which releases its lock) and
+/// keeps in the trace every exchange it finished.
+void catchStopSignals() {
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+
+/// Once the ports have stopped for a signal: says so and ends by that signal, as the
+/// program would have without catching it.
+[[noreturn]] void endByStopSignal(int signal, const std::string& name) {
+    std::cerr << name << ": stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << std::endl;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
 int run(const Command& command, const std::string& name) {
     const fd::DeploymentSettings settings = fd::readDeploymentSettings();
-    checkAccess(settings, command.fromStdin);
-
+    // Opened before the password is asked, so that a path it refuses is told at once.
     std::optional<fd::TraceFile> trace;
     if (!command.trace.isEmpty()) {
         trace.emplace(command.trace);
     }
+    checkAccess(settings, command.fromStdin);
+
     fdquery::QueryContext context;
     context.monitorServerUrl = settings.device.MonitorServerUrl;
     context.accessCode = settings.device.ServiceAccessCode;
     context.trace = trace ? &*trace : nullptr;
     // Named in the trace's headers as it was started: fdlink-query once installed.
     context.program = name + " " + std::string(fd::cli::versionNumber());
+    context.stop = &stopSignal;
+    catchStopSignals();
 
     std::vector<fdquery::PortStatus> results;
     if (command.kind == Command::Kind::Restart) {
@@ -169,6 +200,13 @@ int run(const Command& command, const std::string& name) {
         allComplete = allComplete && status.complete();
     }
     std::cout << std::flush;
+    if (const int signal = stopSignal.load()) {
+        endByStopSignal(signal, name);
+    }
+    if (const auto failure = trace ? trace->failure() : std::nullopt) {
+        // The ports stopped at the first exchange that could not be written.
+        throw fd::Error(*failure);
+    }
     return allComplete ? kDone : kFailed;
 }
 

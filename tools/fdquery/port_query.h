@@ -3,6 +3,7 @@
 #include "core/restart.h"
 #include "core/status_query.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,6 +16,22 @@ class TraceFile;
 
 namespace fdquery {
 
+using std::chrono::milliseconds;
+
+/// How long one port may take, past which its run is stopped (the exchange in progress
+/// cut, the link closed, its lock released) and the port reported as a device that does
+/// not answer. Each is what the work can take at most when every reply comes as late as
+/// the exchanges allow, with room to spare:
+///
+/// - the status query: three framed exchanges (a 200 ms reply window each), two line
+///   commands (300 ms each) and their replies at 115200 baud, of which the status dump may
+///   fill the 32000-byte buffer (2.8 s): 4.3 s, bound at 10 s;
+/// - the restart sequence: its pauses (6 s and 3 s), nine escape-framed exchanges of at
+///   most 1.8 s each (300 ms before the write, a 1.4 s reply window, 100 ms after), the
+///   access code and the identity (0.5 s): 25.7 s, then the status query: bound at 40 s.
+inline constexpr milliseconds kStatusBound{10'000};
+inline constexpr milliseconds kRestartBound{40'000};
+
 /// What every port's query runs with.
 struct QueryContext {
     std::u16string monitorServerUrl;
@@ -24,6 +41,9 @@ struct QueryContext {
     fd::TraceFile* trace = nullptr;
     /// The program named in the trace's headers.
     std::string program = "fdquery";
+    /// When set and not 0, the number of a signal that asks every port to stop: each one
+    /// ends its exchange in progress, closes its link and reports "stopped by SIG...".
+    const std::atomic<int>* stop = nullptr;
 };
 
 /// What became of one port: the status query's report, or the error that kept the port

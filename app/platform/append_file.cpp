@@ -1,0 +1,124 @@
+#include "platform/append_file.h"
+
+#include "core/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fd {
+
+namespace {
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
+    throw Error("Cannot open the trace file " + path.string() + ": " + why);
+}
+
+/// Why a file of this mode and owner is not taken; empty when it is.
+std::string unfit(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        return "it is a symbolic link";
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        return "it is a FIFO or a socket, not a file";
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        return "it is a device, not a file";
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "it is a folder";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "it is not a file";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return "it belongs to another user";
+    }
+    return {};
+}
+
+/// Holds flock's exclusive lock while it lives.
+class Locked {
+public:
+    explicit Locked(int fd) : fd_(fd) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~Locked() { ::flock(fd_, LOCK_UN); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
+    // Looked at before it is opened: opening a FIFO or a device may block or act on it.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (const std::string why = unfit(st); !why.empty()) {
+            refuse(path, why);
+        }
+    } else if (errno != ENOENT) {
+        refuse(path, std::strerror(errno));
+    }
+    // The same again on what was opened, in case the path changed in between.
+    const int fd = ::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        refuse(path, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    }
+    handle_ = fd;
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (why = unfit(st); why.empty() && (::fchmod(fd, 0600) != 0 ||
+                                                ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)) {
+        why = std::strerror(errno);
+    }
+    if (!why.empty()) {
+        ::close(fd);
+        refuse(path, why);
+    }
+}
+
+AppendFile::~AppendFile() {
+    ::close(static_cast<int>(handle_));
+}
+
+void AppendFile::append(std::string_view text) {
+    const int fd = static_cast<int>(handle_);
+    const Locked lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw Error("Cannot write the trace file " + path_.string() + ": " + std::strerror(errno));
+    }
+    int error = 0;
+    for (std::string_view rest = text; error == 0 && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno != EINTR) {
+            error = errno;
+        } else if (n == 0) {
+            error = EIO;
+        }
+    }
+    if (error != 0) {
+        // Under the lock the file's end is this text's own: cutting it leaves the others'.
+        (void)::ftruncate(fd, st.st_size);
+        throw Error("Cannot write the trace file " + path_.string() + ": " + std::strerror(error));
+    }
+}
+
+std::uint64_t currentProcessId() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+} // namespace fd
