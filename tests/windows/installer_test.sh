@@ -216,8 +216,8 @@ sleep 1
 check '[ "$(wc -l <"$tmp/requests.log")" -ge 5 ]' \
     "the installed fdlink.exe queried the device on COM7 ($(wc -l <"$tmp/requests.log") requests)"
 trace=$drive_c/fdlink/trace.txt
-check 'grep -q "^== fdlink trace: fdlink $version, port COM7" "$trace"' "its trace names fdlink and COM7"
-check '[ "$(grep -c "^\[ *[0-9]* ms\]   < " "$trace")" -ge 5 ] && ! grep -q "^\[ *[0-9]* ms\]   ! " "$trace"' \
+check 'grep -q "^== fdlink trace 2, run [0-9-]*: fdlink $version, port COM7" "$trace"' "its trace names fdlink and COM7"
+check '[ "$(grep -c "^[0-9-]* \[ *[0-9]* ms\]   < " "$trace")" -ge 5 ] && ! grep -q "^[0-9-]* \[ *[0-9]* ms\]   ! " "$trace"' \
     "every request was answered"
 window_shot "$main_win" "$tmp/window.png"
 # The port field (ComboBox1 at 24,8, 73 x 21, less its frame and arrow): columns with dark
