@@ -1,6 +1,5 @@
 // The console on Windows: its input mode for the echo, UTF-16 both ways.
 #include "cli/console.h"
-
 #include "cli/secret_input.h"
 
 #include <QByteArray>

@@ -8,7 +8,6 @@
 
 namespace fd {
 
-
 // The mode is set again after the open, which the umask may have narrowed further.
 Creation createOwnerOnly(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -11,7 +11,6 @@ namespace fd {
 
 namespace {
 
-
 /// A security descriptor whose access list gives the current user full access and nobody
 /// else any, and takes nothing from the folder: what mode 0600 is on POSIX.
 class OwnerOnly {

@@ -1,6 +1,7 @@
 // The port list on Windows: the registry's list of serial devices.
-#include "platform/port_list.h"
 #include "platform/port_list_win.h"
+
+#include "platform/port_list.h"
 
 #include <vector>
 
