@@ -130,6 +130,7 @@ public:
         pauses.push_back(duration);
         inner_.Sleep(duration);
     }
+    fd::milliseconds now() const override { return inner_.now(); }
 
 private:
     fd::QtClock inner_;

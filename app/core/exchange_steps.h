@@ -6,6 +6,7 @@
 #include "core/byte_reader.h"
 #include "core/exchanges.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,8 @@ namespace fd {
 struct ExchangeTiming {
     /// How long the first reply byte may take after the write.
     milliseconds replyWindow;
+    /// The most bytes a reply may hold before it says its length (see ByteReader).
+    std::size_t headerSize;
     /// Pause between clearing the link and the write; none when zero.
     milliseconds beforeWrite{0};
     /// Pause after the abort; none when zero.
@@ -37,7 +40,7 @@ auto runExchange(Device dev, const ExchangeTiming& timing, MakeRequest makeReque
         dev.clock.Sleep(timing.beforeWrite);
     }
     dev.link.WriteStr(makeRequest());
-    ByteReader in(dev.link, timing.replyWindow);
+    ByteReader in(dev.link, dev.clock, timing.replyWindow, timing.headerSize);
     auto reply = readReply(in);
     if (reply || timing.abortOnFailure) {
         dev.link.AbortAllAsync();

@@ -22,7 +22,10 @@ constexpr std::uint8_t kLenBias = 0x20;
 constexpr std::uint8_t kSeqBit = 0x20;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
 constexpr std::size_t kReplyTrailer = 13;
-constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}};
+/// After the bytes that LEN counts: four BCC characters, ETX.
+constexpr std::size_t kAfterLenCount = 5;
+/// SOH and LEN.
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}, .headerSize = 2};
 
 /// The request's name in a trace: the template's name for the ones the program sends.
 std::string framedName(std::uint8_t cmd) {
@@ -48,8 +51,13 @@ std::optional<std::uint8_t> readReply(ByteReader& in, std::uint8_t cmd, tbuff& b
         return std::nullopt;
     }
     const auto n = static_cast<std::uint8_t>(*len - kLenBias);
+    if (n < kFramedReplyOverhead) {
+        return std::nullopt;
+    }
+    // LEN counts itself.
+    in.expectMore(n - 1 + kAfterLenCount);
     // SEQ is not checked.
-    if (n < kFramedReplyOverhead || !in.skip(1) || !in.expect(cmd)) {
+    if (!in.skip(1) || !in.expect(cmd)) {
         return std::nullopt;
     }
     // Kept aside until the frame is complete, so that a broken reply leaves buffer as it was.

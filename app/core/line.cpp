@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
-constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{300}};
 /// A status line has 255 places in buffer; a length line this long is no number either.
 constexpr std::size_t kMaxLine = 255;
+/// CR LF, the status line and its CR LF, CR LF, the length line and its CR LF.
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{300},
+                                 .headerSize = 2 + (kMaxLine + 2) + 2 + (kMaxLine + 2)};
 
 bool expectCrLf(ByteReader& in) {
     return in.expect(kCR) && in.expect(kLF);
@@ -62,6 +64,7 @@ std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& lead, tbuff
     }
     const auto length = static_cast<std::uint16_t>(*n);
     // A length of 0 has no payload at all; otherwise byte 0 is the lead, then n bytes.
+    in.expectMore(length > 0 ? std::size_t{length} + 1 : 0);
     if (length > 0) {
         const auto first = in.next();
         if (!first) {
