@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace fd {
@@ -27,12 +28,13 @@ struct ExchangeTiming {
     bool abortOnFailure = true;
 };
 
-/// Clears the link, writes makeRequest() and hands the reply to readReply(ByteReader&),
-/// which returns the reply or nothing when it failed; that result is returned. The request
+/// Clears the link, writes makeRequest() (the request, or a view of one that outlives the
+/// exchange) and hands the reply to readReply(ByteReader&), which returns the reply or
+/// nothing when it failed; that result is returned. The request
 /// is made after the clear, so a frame that counts a sequence is counted only once the link
 /// took the clear. Errors of the link propagate.
 template <typename MakeRequest, typename ReadReply>
-requires std::is_invocable_r_v<std::u16string, MakeRequest>
+requires std::is_invocable_r_v<std::u16string_view, MakeRequest>
 auto runExchange(Device dev, const ExchangeTiming& timing, MakeRequest makeRequest,
                  ReadReply readReply) -> std::invoke_result_t<ReadReply, ByteReader&> {
     dev.link.ClearBuffer(true, true);

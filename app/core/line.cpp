@@ -3,6 +3,7 @@
 #include "core/byte_reader.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/secret_text.h"
 #include "core/trace.h"
 
 #include <cctype>
@@ -127,11 +128,17 @@ std::optional<long long> parseLengthLine(std::string_view text) {
 }
 
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
-    std::u16string request = u"\r\n";
-    request.append(command).append(u"\r\n");
-    return traceExchange(dev.link.Trace(), "Send0D", commandName(command), [&] {
+    // The command may be the service access code: the copies made of it here are wiped,
+    // each made in one buffer that never grows.
+    std::u16string request;
+    request.reserve(command.size() + 4);
+    request.append(u"\r\n").append(command).append(u"\r\n");
+    const WipeOnExit wipeRequest(request);
+    std::string name = commandName(command);
+    const WipeOnExit wipeName(name);
+    return traceExchange(dev.link.Trace(), "Send0D", name, [&] {
         const auto reply = runExchange(
-            dev, kTiming, [&] { return request; },
+            dev, kTiming, [&] { return std::u16string_view(request); },
             [&](ByteReader& in) { return readReply(in, dev.state.lead, buffer); });
         return reply.value_or(kLineFailed);
     });

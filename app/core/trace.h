@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secret_text.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -48,8 +50,9 @@ public:
     using Sink = std::function<void(std::string_view text)>;
     using Now = std::function<milliseconds()>;
 
-    /// program names the runs' headers; now is a steady clock; secret is never written.
-    TraceWriter(Sink sink, Now now, std::string program, std::u16string secret);
+    /// program names the runs' headers; now is a steady clock; secret is never written (the
+    /// writer keeps a copy of its own, wiped when the writer goes).
+    TraceWriter(Sink sink, Now now, std::string program, const SecretText& secret);
 
     void opened(std::string_view port) override;
     void begin(std::string_view kind, std::string_view name) override;
@@ -71,7 +74,7 @@ private:
     Now now_;
     std::string program_;
     milliseconds start_{0};
-    std::string secret_; // the low bytes of the secret's characters, as the line sends them
+    SecretText secret_; // matched by the low bytes of its characters, as the line sends them
     std::string block_;
     bool masked_ = false;
     std::vector<std::uint8_t> run_;

@@ -243,7 +243,7 @@ TEST(Restart, RunsEveryStepInOrderWithItsPausesAndReopens) {
     std::vector<milliseconds> times;
     int opens = 0;
     d.link.AfterOpen = [&] { ++opens; };
-    fd::runRestart(d.device(), u"abcdefg1", "ttyS3", [&](RestartStep s) {
+    fd::runRestart(d.device(), fd::SecretText(u"abcdefg1"), "ttyS3", [&](RestartStep s) {
         steps.push_back(s);
         times.push_back(d.clock.now());
     });
@@ -267,7 +267,7 @@ TEST(Restart, AnOpenLinkIsNotOpenedAgainAndALinkErrorEndsTheSequence) {
     SimulatedDevice d({});
     std::vector<RestartStep> steps;
     const auto run = [&] {
-        fd::runRestart(d.device(), u"abcdefg1", "ttyS3", [&](RestartStep s) {
+        fd::runRestart(d.device(), fd::SecretText(u"abcdefg1"), "ttyS3", [&](RestartStep s) {
             steps.push_back(s);
             if (s == RestartStep::Ping) {
                 d.link.Close(); // the device goes away

@@ -33,7 +33,7 @@ struct TraceText {
     std::string text;
     std::chrono::milliseconds now{0};
     fd::TraceWriter writer{[this](std::string_view t) { text += t; }, [this] { return now; },
-                           "test", u"code-1234"};
+                           "test", fd::SecretText(u"code-1234")};
 
     TraceText() { writer.opened("ttyS0"); }
 

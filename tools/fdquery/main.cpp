@@ -148,7 +148,7 @@ int run(const Command& command) {
     }
     fdquery::QueryContext context;
     context.monitorServerUrl = settings.device.MonitorServerUrl;
-    context.accessCode = settings.device.ServiceAccessCode;
+    context.accessCode = settings.device.ServiceAccessCode.copy();
     context.trace = trace ? &*trace : nullptr;
     context.program =
         (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
