@@ -1,6 +1,7 @@
 // The operator program's entry point: the start-up with the operator window on the
 // machine's serial link.
 #include "cli/command_line.h"
+#include "platform/process_guard.h"
 #include "startup/startup.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ constexpr std::array<fd::cli::Option, 1> kOptions = {{{"--trace", "FILE"}}};
 } // namespace
 
 int main(int argc, char* argv[]) {
+    fd::keepSecretsOutOfDumps();
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "app");
     const auto start = fd::cli::startWindowed({argv, std::size_t(argc)}, name, kHelp, kOptions);
     if (const int* status = std::get_if<int>(&start)) {

@@ -133,6 +133,27 @@ TEST_F(Installed, TheWindowedProgramsLeaveTheToolkitItsOptionsAndTheirValues) {
     }
 }
 
+TEST_F(Installed, TheProgramsThatHoldSecretsAreNotDumpable) {
+    // The probe reports the attribute as the program ends, here after a usage error; the
+    // calculator holds no secret and stays dumpable, which shows that the probe reads it.
+    const fs::path report = dir / "dumpable";
+    const std::string probe = std::string("LD_PRELOAD='") + FDTEST_DUMPABLE_PROBE +
+                              "' FDTEST_DUMPABLE_FILE='" + report.string() +
+                              "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+    for (const auto& [name, dumpable] : {std::pair{"fdlink", "0\n"},
+                                         {"fdlink-query", "0\n"},
+                                         {"fdlink-setup", "0\n"},
+                                         {"fdlink-crccalc", "1\n"}}) {
+        SCOPED_TRACE(name);
+        fs::remove(report);
+        const Outcome status =
+            run(probe + command(name, "--no-such-option >/dev/null 2>&1; echo $?"));
+        EXPECT_EQ(status.out, "2\n");
+        const Outcome attribute = run("cat '" + report.string() + "'");
+        EXPECT_EQ(attribute.out, dumpable);
+    }
+}
+
 TEST(WindowedCommand, OwnOptionsToolkitOptionsAndWhatFitsNeither) {
     using Kind = fd::cli::WindowedCommand::Kind;
     constexpr std::array<fd::cli::Option, 2> options = {{{"--trace", "FILE"}, {"--quiet", ""}}};

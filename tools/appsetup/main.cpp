@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/secret_input.h"
 #include "core/error.h"
+#include "platform/process_guard.h"
 #include "store/credentials.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -369,6 +370,7 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    fd::keepSecretsOutOfDumps();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
     program() = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "appsetup");

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/status_line.h"
+#include "platform/process_guard.h"
 #include "platform/trace_file.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -185,6 +186,7 @@ std::string oneLine(std::string text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    fd::keepSecretsOutOfDumps();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(fd::cli::versionNumber()));
