@@ -1,13 +1,14 @@
 // The operator program's entry point: the start-up with the operator window on the
 // machine's serial link.
 #include "cli/command_line.h"
+#include "platform/process_guard.h"
 #include "startup/startup.h"
 
 #include <QApplication>
-#include <iostream>
-#include <optional>
+#include <array>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace {
 
@@ -40,41 +41,27 @@ sets the PC up; fdlink-setup does the same from the command line.
 Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
 
+/// The program's own options; Qt's are known to fd::cli::parseWindowedCommand.
+constexpr std::array<fd::cli::Option, 2> kOptions = {{{"--setup", ""}, {"--trace", "FILE"}}};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    fd::keepSecretsOutOfDumps();
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "app");
-    if (const auto answered =
-            fd::cli::answerHelpOrVersion({argv, std::size_t(argc)}, name, kHelp)) {
-        return *answered;
+    const auto start = fd::cli::startWindowed({argv, std::size_t(argc)}, name, kHelp, kOptions);
+    if (const int* status = std::get_if<int>(&start)) {
+        return *status;
     }
-    QApplication application(argc, argv);
-    // The toolkit has taken its own options out of argv: what is left is ours.
+    const fd::cli::WindowedCommand& command = std::get<fd::cli::WindowedCommand>(start);
     QString trace;
-    fd::StartMode mode = fd::StartMode::Operate;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--setup") {
-            mode = fd::StartMode::Setup;
-            continue;
-        }
-        std::optional<std::string_view> value;
-        if (arg == "--trace" && i + 1 < argc) {
-            value = argv[++i];
-        } else if (arg.starts_with("--trace=")) {
-            value = arg.substr(8);
-        }
-        if (arg.starts_with("--trace") && (!value || value->empty())) {
-            std::cerr << fd::cli::usageErrorText(name, "--trace needs a FILE");
-            return fd::cli::kUsageExit;
-        }
-        if (!value) {
-            std::cerr << fd::cli::usageErrorText(name,
-                                                 std::string("unexpected argument ") + argv[i]);
-            return fd::cli::kUsageExit;
-        }
-        trace = QString::fromLocal8Bit(value->data(), static_cast<qsizetype>(value->size()));
+    if (const auto file = command.given.find("--trace"); file != command.given.end()) {
+        trace = QString::fromLocal8Bit(file->second.data(),
+                                       static_cast<qsizetype>(file->second.size()));
     }
+    const fd::StartMode mode =
+        command.has("--setup") ? fd::StartMode::Setup : fd::StartMode::Operate;
+    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("app"));
     return fd::runApp(trace, name + " " + std::string(fd::cli::versionNumber()), mode);
 }

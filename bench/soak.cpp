@@ -87,8 +87,8 @@ public:
     Soak()
         : sim_({"--url", kUrl, "--number", kNumber, "--last-doc", kLastDoc, "--turnover",
                 "000000123405,000000000095"}),
-          window_(fd::makeTAPP(
-              fd::DeviceSettings{std::u16string(kUrl.begin(), kUrl.end()), kAccessCode})) {
+          window_(fd::makeTAPP(fd::DeviceSettings{std::u16string(kUrl.begin(), kUrl.end()),
+                                                  fd::SecretText(kAccessCode)})) {
         window_->show();
         QApplication::setActiveWindow(window_.get());
         if (!QTest::qWaitForWindowActive(window_.get())) {

@@ -130,6 +130,7 @@ public:
         pauses.push_back(duration);
         inner_.Sleep(duration);
     }
+    fd::milliseconds now() const override { return inner_.now(); }
 
 private:
     fd::QtClock inner_;
@@ -247,7 +248,8 @@ public:
         clock_ = clock.get();
         const QString port = QString::fromStdString(sim_.port());
         window_ = std::make_unique<TAPP>(
-            fd::DeviceSettings{std::u16string(kUrl.begin(), kUrl.end()), kAccessCode},
+            fd::DeviceSettings{std::u16string(kUrl.begin(), kUrl.end()),
+                               fd::SecretText(kAccessCode)},
             std::move(link), std::move(clock), [port] { return QStringList{port}; });
         window_->show();
         QApplication::setActiveWindow(window_.get());

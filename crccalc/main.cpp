@@ -3,8 +3,8 @@
 #include "form1.h"
 
 #include <QApplication>
-#include <iostream>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -25,16 +25,12 @@ Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 
 int main(int argc, char* argv[]) {
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "crccalc");
-    if (const auto answered =
-            fd::cli::answerHelpOrVersion({argv, std::size_t(argc)}, name, kHelp)) {
-        return *answered;
+    // No options of its own; Qt's are left for Qt.
+    const auto start = fd::cli::startWindowed({argv, std::size_t(argc)}, name, kHelp, {});
+    if (const int* status = std::get_if<int>(&start)) {
+        return *status;
     }
     QApplication app(argc, argv);
-    // The toolkit has taken its own options out of argv: anything left is not ours.
-    if (argc > 1) {
-        std::cerr << fd::cli::usageErrorText(name, std::string("unexpected argument ") + argv[1]);
-        return fd::cli::kUsageExit;
-    }
     TForm1 Form1;
     Form1.show();
     return app.exec();

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit =
         n == fd::kLineFailed ? fd::kBufferSize : std::max<std::size_t>(n, 255);
     run.check(run.untouchedFrom(std::min(limit, fd::kBufferSize)), "byte stored past the payload");
-    run.checkDuration(300ms, 0ms);
+    // Two lines of 255 characters with their line ends, the largest payload.
+    run.checkDuration(300ms, 0ms, 2 + 257 + 2 + 257 + fd::kBufferSize + 1);
     return 0;
 }

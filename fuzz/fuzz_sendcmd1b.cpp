@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run.check(run.state.Number == static_cast<std::uint8_t>(numberBefore + 1),
                   "Number not counted");
     }
-    run.checkDuration(1400ms, 400ms);
+    // ESC ESC, sequence, "S", the length, the largest data, the check characters.
+    run.checkDuration(1400ms, 400ms, 8 + fd::kBufferSize + 4);
     return 0;
 }

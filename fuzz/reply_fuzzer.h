@@ -3,6 +3,7 @@
 // Shared frame of the reply-reader fuzz targets: the input is a reply the device sends,
 // as pairs (gap in ms before the byte, byte), fed through the scripted link on virtual time.
 
+#include "core/byte_reader.h"
 #include "core/exchanges.h"
 #include "support/fake_link.h"
 
@@ -38,10 +39,14 @@ struct Run {
     }
 
     /// Each reply byte may take the whole gap a reply allows, plus the first-byte window
-    /// and the fixed pauses; anything longer means the reader waited for nothing.
-    void checkDuration(milliseconds window, milliseconds pauses) const {
+    /// and the fixed pauses; anything longer means the reader waited for nothing. And
+    /// never past the deadline of the longest reply the exchange takes.
+    void checkDuration(milliseconds window, milliseconds pauses, std::size_t longestReply) const {
         const milliseconds bound = window + pauses + fd::milliseconds(100) * (replyBytes + 1);
         check(clock.now() <= bound, "exchange took longer than its reply allows");
+        const milliseconds deadline =
+            window + pauses + fd::lineTime(longestReply) + fd::kReplyMargin;
+        check(clock.now() <= deadline, "exchange went on past its deadline");
     }
 
     static void check(bool ok, const char* what) {

@@ -2,10 +2,13 @@
 // --version text, and the short message of a usage error.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace fd::cli {
 
@@ -28,10 +31,37 @@ std::string versionText(std::string_view name);
 /// "NAME: REASON" and a second line that points to NAME --help, each with its line break.
 std::string usageErrorText(std::string_view name, std::string_view reason);
 
-/// For the windowed programs, before the toolkit starts (so that they need no display):
-/// answers -h/--help with helpText (its "{prog}" named) or --version on standard output and
-/// returns 0; nullopt when neither is among the arguments.
-std::optional<int> answerHelpOrVersion(std::span<char* const> argv, std::string_view name,
-                                       std::string_view helpText);
+/// An option of a windowed program's own.
+struct Option {
+    std::string_view name;  ///< as given: "--trace"
+    std::string_view value; ///< its value's name in messages ("FILE"); empty: it takes none
+};
+
+/// What a windowed program's command line asks for.
+struct WindowedCommand {
+    enum class Kind { Run, Help, Version, UsageError };
+    Kind kind = Kind::Run;
+    /// Kind::Run: the program's own options given, each with its value (empty for one that
+    /// takes none); of an option given twice, the last.
+    std::map<std::string, std::string, std::less<>> given;
+    /// Kind::UsageError: what does not fit.
+    std::string reason;
+
+    bool has(std::string_view option) const { return given.contains(option); }
+};
+
+/// Reads a windowed program's arguments: its own options (a value after "=" or as the next
+/// argument), -h/--help, --version, and the toolkit's own options, with one dash or two and
+/// the value of those that take one, which are left for the toolkit. The first of help,
+/// version and an argument that fits none of these decides.
+WindowedCommand parseWindowedCommand(std::span<char* const> argv, std::span<const Option> options);
+
+/// For the windowed programs, before the toolkit starts, so that no command line needs a
+/// display to be answered: parseWindowedCommand, then --help with helpText (its "{prog}"
+/// named) or --version on standard output (status 0), or the usage error on standard error
+/// (status kUsageExit). Returns that status when the program ends here, else the command.
+std::variant<int, WindowedCommand> startWindowed(std::span<char* const> argv, std::string_view name,
+                                                 std::string_view helpText,
+                                                 std::span<const Option> options);
 
 } // namespace fd::cli

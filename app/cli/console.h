@@ -23,7 +23,8 @@ public:
 void endOfHiddenLine();
 
 /// One line typed on the terminal, as UTF-8, without its line break. False when the input
-/// ended first. Every buffer it used on the way is wiped.
+/// ended first. Every buffer it used on the way is wiped. On Windows a line of more than
+/// 4096 characters is refused (Refused).
 bool readTypedLine(std::string& line);
 
 /// One line of standard input, as bytes, without its line break (LF or CR LF). False when

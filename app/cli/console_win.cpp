@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <iostream>
 #include <streambuf>
 #include <windows.h>
@@ -141,28 +142,43 @@ void endOfHiddenLine() {
 bool readTypedLine(std::string& line) {
     // The console hands over UTF-16, whatever its code page; it becomes UTF-8 through
     // QString, as the login window turns what is typed into bytes, so that a secret set
-    // here matches the one typed there.
-    std::wstring typed;
-    wchar_t chunk[256];
-    bool ended = false;
-    while (!ended) {
+    // here matches the one typed there. What is typed goes into one buffer of fixed size,
+    // wiped on every way out: a growing string would leave its earlier buffers behind.
+    constexpr DWORD kLongest = 4096;
+    std::array<wchar_t, kLongest> typed;
+    std::array<wchar_t, 256> rest; // what comes past kLongest, read only to end the line
+    const struct Wipe {
+        std::array<wchar_t, kLongest>& typed;
+        std::array<wchar_t, 256>& rest;
+        ~Wipe() {
+            SecureZeroMemory(typed.data(), sizeof typed);
+            SecureZeroMemory(rest.data(), sizeof rest);
+        }
+    } wipe{typed, rest};
+    std::size_t length = 0;
+    bool tooLong = false;
+    for (bool ended = false; !ended;) {
+        wchar_t* into = tooLong ? rest.data() : typed.data() + length;
+        const DWORD room = tooLong ? static_cast<DWORD>(rest.size()) : kLongest - DWORD(length);
         DWORD n = 0;
-        if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), chunk, 256, &n, nullptr) || n == 0) {
-            SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
+        if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), into, room, &n, nullptr) || n == 0) {
             return false;
         }
-        typed.append(chunk, n);
-        SecureZeroMemory(chunk, sizeof chunk);
-        ended = typed.back() == L'\n';
+        ended = into[n - 1] == L'\n';
+        if (!tooLong) {
+            length += n;
+            tooLong = length == kLongest && !ended;
+        }
     }
-    std::size_t length = typed.size();
+    if (tooLong) {
+        throw Refused{"the line typed is longer than " + std::to_string(kLongest) + " characters"};
+    }
     while (length > 0 && (typed[length - 1] == L'\n' || typed[length - 1] == L'\r')) {
         --length;
     }
     QString text = QString::fromWCharArray(typed.data(), static_cast<qsizetype>(length));
     QByteArray utf8 = text.toUtf8();
     line.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
     text.fill(QChar(0));
     utf8.fill('\0');
     return true;

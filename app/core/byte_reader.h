@@ -1,13 +1,36 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/serial_link.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 namespace fd {
+
+// A reply's deadline (see ByteReader) is what the reply can take when the device answers
+// as it should: the exchange's reply window (how long the device may take to start its
+// reply: ExchangeTiming::replyWindow), the time its bytes take on the line, and a margin.
+
+/// The line's speed, as every transport opens the port: 115200 baud, 8N1, so ten bit times
+/// a byte (a start bit, eight data bits, a stop bit).
+inline constexpr std::size_t kBaud = 115200;
+inline constexpr std::size_t kBitsPerByte = 10;
+
+/// How long `bytes` take on the line, rounded up to the millisecond: 32000 bytes, the
+/// largest reply, take 2778 ms.
+constexpr milliseconds lineTime(std::size_t bytes) {
+    return milliseconds((bytes * kBitsPerByte * 1000 + kBaud - 1) / kBaud);
+}
+
+/// What the line time leaves out: pauses of the device between the parts of its reply, and
+/// a USB adapter, which hands the bytes on in packets (every 16 ms with the usual latency
+/// timer). Ten times the longest gap one byte may take (ByteReader::kByteGap), far more
+/// than either needs.
+inline constexpr milliseconds kReplyMargin{1000};
 
 /// Which letters count as hexadecimal digits.
 enum class HexLetters { UpperOnly, EitherCase };
@@ -26,24 +49,40 @@ constexpr std::optional<int> hexDigitValue(std::uint8_t c, HexLetters letters) {
     return std::nullopt;
 }
 
-/// Reads one reply byte at a time: the first within the exchange's reply window, each
-/// later one within the gap a device leaves between bytes of one reply. Every step below
-/// reports a byte that did not come in time as a failure and ends there.
+/// Reads one reply byte at a time: the first within the exchange's reply window, each later
+/// one within the gap a device leaves between bytes of one reply, and every one by the
+/// reply's deadline: the reply window, then the time the reply's bytes take on the line,
+/// then kReplyMargin, from when the reader was made (right after the request went out).
+/// Until the reply says how long it is, its bytes are counted as its longest header. Every
+/// step below reports a byte that did not come in time as a failure and ends there.
 class ByteReader {
 public:
     static constexpr milliseconds kByteGap{100};
 
-    ByteReader(SerialLink& link, milliseconds firstByteWindow)
-        : link_(link), window_(firstByteWindow) {}
+    /// headerSize: the most bytes the reply may hold before it says its length.
+    ByteReader(SerialLink& link, const Clock& clock, milliseconds firstByteWindow,
+               std::size_t headerSize)
+        : link_(link), clock_(clock), window_(firstByteWindow), start_(clock.now()) {
+        expectMore(headerSize);
+    }
+
+    /// The reply holds `count` more bytes after those read so far, as its header says: its
+    /// deadline from now on.
+    void expectMore(std::size_t count) {
+        deadline_ = start_ + window_ + lineTime(taken_ + count) + kReplyMargin;
+    }
 
     /// The next byte, or nothing when it did not come in time.
     std::optional<std::uint8_t> next() {
-        const milliseconds wait = first_ ? window_ : kByteGap;
-        first_ = false;
         std::uint8_t byte = 0;
-        if (link_.Read({&byte, 1}) == 1 ||
-            (link_.WaitReadable(wait) && link_.Read({&byte, 1}) == 1)) {
-            return byte;
+        if (link_.Read({&byte, 1}) == 1) {
+            return took(byte);
+        }
+        // A byte that is there by the deadline still counts, so the wait is never negative.
+        const milliseconds wait = std::clamp(deadline_ - clock_.now(), milliseconds::zero(),
+                                             taken_ == 0 ? window_ : kByteGap);
+        if (link_.WaitReadable(wait) && link_.Read({&byte, 1}) == 1) {
+            return took(byte);
         }
         return std::nullopt;
     }
@@ -92,9 +131,17 @@ public:
     }
 
 private:
+    std::uint8_t took(std::uint8_t byte) {
+        ++taken_;
+        return byte;
+    }
+
     SerialLink& link_;
+    const Clock& clock_;
     milliseconds window_;
-    bool first_ = true;
+    milliseconds start_;
+    milliseconds deadline_{0};
+    std::size_t taken_ = 0;
 };
 
 } // namespace fd

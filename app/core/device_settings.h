@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secret_text.h"
+
 #include <string>
 
 namespace fd {
@@ -9,8 +11,8 @@ struct DeviceSettings {
     /// Expected monitoring-server address, compared byte by byte with the device's.
     std::u16string MonitorServerUrl;
     /// Service access code sent at the start of the restart sequence. A secret: never
-    /// logged, shown or written to a file.
-    std::u16string ServiceAccessCode;
+    /// logged, shown or written to a file, and wiped when it goes.
+    SecretText ServiceAccessCode;
 };
 
 } // namespace fd

@@ -14,16 +14,18 @@ namespace fd {
 namespace {
 
 constexpr std::uint8_t kESC = 0x1B;
+constexpr std::size_t kLengthDigits = 4;
+constexpr std::size_t kCheckChars = 4;
 constexpr ExchangeTiming kTiming{
     // The first byte may come on any of 11 polls, 100 ms apart, after a 300 ms pause.
     .replyWindow = milliseconds{300 + 11 * 100},
+    // ESC ESC, the sequence character, "S" and the length.
+    .headerSize = 4 + kLengthDigits,
     .beforeWrite = milliseconds{300},
     .afterAbort = milliseconds{100},
     // A failed reply ends the exchange at once: no abort and no closing pause.
     .abortOnFailure = false,
 };
-constexpr std::size_t kLengthDigits = 4;
-constexpr std::size_t kCheckChars = 4;
 
 /// v as four upper-case hexadecimal digits.
 std::u16string hex4(std::uint16_t v) {
@@ -42,7 +44,11 @@ std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& Number, tbu
         return std::nullopt;
     }
     const auto length = in.hex(kLengthDigits);
-    if (!length || *length > kBufferSize || !in.read(std::span(buffer).first(*length)) ||
+    if (!length || *length > kBufferSize) {
+        return std::nullopt;
+    }
+    in.expectMore(*length + kCheckChars);
+    if (!in.read(std::span(buffer).first(*length)) ||
         !in.skip(kCheckChars)) { // the check characters are not verified
         return std::nullopt;
     }

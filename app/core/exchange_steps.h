@@ -6,8 +6,10 @@
 #include "core/byte_reader.h"
 #include "core/exchanges.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace fd {
@@ -16,6 +18,8 @@ namespace fd {
 struct ExchangeTiming {
     /// How long the first reply byte may take after the write.
     milliseconds replyWindow;
+    /// The most bytes a reply may hold before it says its length (see ByteReader).
+    std::size_t headerSize;
     /// Pause between clearing the link and the write; none when zero.
     milliseconds beforeWrite{0};
     /// Pause after the abort; none when zero.
@@ -24,12 +28,13 @@ struct ExchangeTiming {
     bool abortOnFailure = true;
 };
 
-/// Clears the link, writes makeRequest() and hands the reply to readReply(ByteReader&),
-/// which returns the reply or nothing when it failed; that result is returned. The request
+/// Clears the link, writes makeRequest() (the request, or a view of one that outlives the
+/// exchange) and hands the reply to readReply(ByteReader&), which returns the reply or
+/// nothing when it failed; that result is returned. The request
 /// is made after the clear, so a frame that counts a sequence is counted only once the link
 /// took the clear. Errors of the link propagate.
 template <typename MakeRequest, typename ReadReply>
-requires std::is_invocable_r_v<std::u16string, MakeRequest>
+requires std::is_invocable_r_v<std::u16string_view, MakeRequest>
 auto runExchange(Device dev, const ExchangeTiming& timing, MakeRequest makeRequest,
                  ReadReply readReply) -> std::invoke_result_t<ReadReply, ByteReader&> {
     dev.link.ClearBuffer(true, true);
@@ -37,7 +42,7 @@ auto runExchange(Device dev, const ExchangeTiming& timing, MakeRequest makeReque
         dev.clock.Sleep(timing.beforeWrite);
     }
     dev.link.WriteStr(makeRequest());
-    ByteReader in(dev.link, timing.replyWindow);
+    ByteReader in(dev.link, dev.clock, timing.replyWindow, timing.headerSize);
     auto reply = readReply(in);
     if (reply || timing.abortOnFailure) {
         dev.link.AbortAllAsync();

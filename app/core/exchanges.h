@@ -4,6 +4,7 @@
 #include "core/exchange_state.h"
 #include "core/serial_link.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,15 +31,25 @@ std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number);
 
 /// Sends a framed request and stores the reply's DATA in buffer from position 0.
 /// Returns the reply's LEN - 0x20, or 0 when no complete reply to this command came
-/// (buffer is then untouched).
+/// (buffer is then untouched). Past the DATA, buffer keeps what was there.
 std::uint8_t SendCMD(Device dev, std::u16string_view tmpl, tbuff& buffer);
+
+/// Of a framed reply's LEN - 0x20: LEN, SEQ, CMD, 0x04, six status bytes and 0x05, the
+/// bytes besides the DATA.
+inline constexpr std::uint8_t kFramedReplyOverhead = 11;
+
+/// How many DATA bytes the reply brought, from SendCMD's result; 0 when none came.
+constexpr std::size_t framedDataSize(std::uint8_t result) {
+    return result > kFramedReplyOverhead ? result - kFramedReplyOverhead : 0;
+}
 
 // Line exchange: CR LF command CR LF; reply CR LF "OK..." CR LF CR LF n CR LF payload(n+1).
 
 inline constexpr std::uint16_t kLineFailed = 0xFFFF;
 
 /// Sends a text command. Payload byte 0 goes to state.lead, bytes 1..n to buffer[0..n-1].
-/// Returns n, or kLineFailed when the reply is broken, stalls or does not fit buffer.
+/// Returns n, or kLineFailed when the reply is broken, stalls or does not fit buffer. Past
+/// the n bytes, buffer keeps what was there (the status line, an earlier reply).
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer);
 
 /// Reads an integer as a general integer reader does: leading spaces, a sign, decimal

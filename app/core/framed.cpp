@@ -20,11 +20,12 @@ namespace {
 constexpr std::uint8_t kSOH = 0x01;
 constexpr std::uint8_t kLenBias = 0x20;
 constexpr std::uint8_t kSeqBit = 0x20;
-/// Of a reply's LEN: LEN, SEQ, CMD, 0x04, six status bytes and 0x05 besides the DATA.
-constexpr std::uint8_t kReplyOverhead = 11;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
 constexpr std::size_t kReplyTrailer = 13;
-constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}};
+/// After the bytes that LEN counts: four BCC characters, ETX.
+constexpr std::size_t kAfterLenCount = 5;
+/// SOH and LEN.
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}, .headerSize = 2};
 
 /// The request's name in a trace: the template's name for the ones the program sends.
 std::string framedName(std::uint8_t cmd) {
@@ -50,13 +51,18 @@ std::optional<std::uint8_t> readReply(ByteReader& in, std::uint8_t cmd, tbuff& b
         return std::nullopt;
     }
     const auto n = static_cast<std::uint8_t>(*len - kLenBias);
+    if (n < kFramedReplyOverhead) {
+        return std::nullopt;
+    }
+    // LEN counts itself.
+    in.expectMore(n - 1 + kAfterLenCount);
     // SEQ is not checked.
-    if (n < kReplyOverhead || !in.skip(1) || !in.expect(cmd)) {
+    if (!in.skip(1) || !in.expect(cmd)) {
         return std::nullopt;
     }
     // Kept aside until the frame is complete, so that a broken reply leaves buffer as it was.
     std::array<std::uint8_t, 255> data{};
-    const auto d = std::span(data).first(n - kReplyOverhead);
+    const auto d = std::span(data).first(n - kFramedReplyOverhead);
     if (!in.read(d) || !in.skip(kReplyTrailer)) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "core/byte_reader.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/secret_text.h"
 #include "core/trace.h"
 
 #include <cctype>
@@ -15,9 +16,11 @@ namespace {
 
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
-constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{300}};
 /// A status line has 255 places in buffer; a length line this long is no number either.
 constexpr std::size_t kMaxLine = 255;
+/// CR LF, the status line and its CR LF, CR LF, the length line and its CR LF.
+constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{300},
+                                 .headerSize = 2 + (kMaxLine + 2) + 2 + (kMaxLine + 2)};
 
 bool expectCrLf(ByteReader& in) {
     return in.expect(kCR) && in.expect(kLF);
@@ -62,6 +65,7 @@ std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& lead, tbuff
     }
     const auto length = static_cast<std::uint16_t>(*n);
     // A length of 0 has no payload at all; otherwise byte 0 is the lead, then n bytes.
+    in.expectMore(length > 0 ? std::size_t{length} + 1 : 0);
     if (length > 0) {
         const auto first = in.next();
         if (!first) {
@@ -124,11 +128,17 @@ std::optional<long long> parseLengthLine(std::string_view text) {
 }
 
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
-    std::u16string request = u"\r\n";
-    request.append(command).append(u"\r\n");
-    return traceExchange(dev.link.Trace(), "Send0D", commandName(command), [&] {
+    // The command may be the service access code: the copies made of it here are wiped,
+    // each made in one buffer that never grows.
+    std::u16string request;
+    request.reserve(command.size() + 4);
+    request.append(u"\r\n").append(command).append(u"\r\n");
+    const WipeOnExit wipeRequest(request);
+    std::string name = commandName(command);
+    const WipeOnExit wipeName(name);
+    return traceExchange(dev.link.Trace(), "Send0D", name, [&] {
         const auto reply = runExchange(
-            dev, kTiming, [&] { return request; },
+            dev, kTiming, [&] { return std::u16string_view(request); },
             [&](ByteReader& in) { return readReply(in, dev.state.lead, buffer); });
         return reply.value_or(kLineFailed);
     });

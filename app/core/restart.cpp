@@ -49,7 +49,7 @@ std::string_view restartStepName(RestartStep step) {
     return names[static_cast<std::size_t>(step)];
 }
 
-void runRestart(Device dev, std::u16string_view accessCode, const std::string& port,
+void runRestart(Device dev, const SecretText& accessCode, const std::string& port,
                 const RestartProgress& progress) {
     tbuff& buffer = dev.state.buffer;
     const auto tell = [&](RestartStep s) {
@@ -64,7 +64,7 @@ void runRestart(Device dev, std::u16string_view accessCode, const std::string& p
         dev.link.Open();
     }
     tell(RestartStep::AccessCode);
-    Send0D(dev, accessCode, buffer);
+    Send0D(dev, accessCode.view(), buffer);
     // The replies are not looked at: each step goes on whatever came back.
     for (const Step& s : kSteps) {
         tell(s.step);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/exchanges.h"
+#include "core/secret_text.h"
 
 #include <cstddef>
 #include <functional>
@@ -40,7 +41,7 @@ inline constexpr milliseconds kBackPause{3000};
 /// Runs the restart sequence. A closed link is first opened on port. The replies are not
 /// looked at: each command is sent and the sequence goes on whatever came back. An
 /// fd::Error from the link ends the sequence and propagates.
-void runRestart(Device dev, std::u16string_view accessCode, const std::string& port,
+void runRestart(Device dev, const SecretText& accessCode, const std::string& port,
                 const RestartProgress& progress);
 
 } // namespace fd

@@ -1,7 +1,9 @@
 #include "core/serial_link.h"
 
 #include "core/error.h"
+#include "core/secret_text.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -76,11 +78,14 @@ void SerialLink::ClearBuffer(bool input, bool output) {
 
 std::size_t SerialLink::WriteStr(std::u16string_view text) {
     requireOpen();
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size());
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    }
+    // The text may be a secret: its bytes are wiped once written, on every way out.
+    std::vector<std::uint8_t> bytes(text.size());
+    std::ranges::transform(text, bytes.begin(),
+                           [](char16_t c) { return static_cast<std::uint8_t>(c & 0xFF); });
+    const struct WipeBytes {
+        std::vector<std::uint8_t>& bytes;
+        ~WipeBytes() { wipeBytes(bytes.data(), bytes.size()); }
+    } wipe{bytes};
     return step("Write error", [&] {
         const std::size_t sent = transport_->write(bytes);
         if (sent < bytes.size()) {

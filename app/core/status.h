@@ -2,6 +2,7 @@
 
 #include "core/exchange_state.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,6 +23,14 @@ struct Identity {
 /// The identity reply: FUN from positions 51..58, FiN from 60..67; a zero byte ends each.
 Identity identityFrom(const tbuff& buffer);
 
+// How many bytes of its reply's data each reader below takes. A reply that brought fewer
+// leaves the rest to what an earlier exchange left in the buffer, so it counts as no reply.
+
+/// The identity: up to FiN's last position, 67.
+inline constexpr std::size_t kIdentityDataSize = 68;
+/// The date: "DD?MM?YY".
+inline constexpr std::size_t kDateDataSize = 8;
+
 /// Separator put in place of the device's own ones before the date text is read; the text
 /// with it is what an invalid-date error shows.
 inline constexpr char kDateSeparator = '.';
@@ -39,6 +48,9 @@ inline constexpr std::size_t kTurnoverRecordSize = 13;
 /// "WWWWWWWWWW.HH" (the 13th byte, a separator, is not looked at). Leading spaces, a sign
 /// and an exponent are accepted; a zero byte ends the text. Empty when it is no number.
 std::optional<double> turnoverRecord(std::span<const std::uint8_t, kTurnoverRecordSize> record);
+
+/// The turnover: eight records, the last one's separator not looked at.
+inline constexpr std::size_t kTurnoverDataSize = kTurnoverRecords * kTurnoverRecordSize - 1;
 
 /// Sum of the 8 records at the start of the turnover reply; empty when any record is no
 /// number or the sum is no finite number, so that a damaged reply shows no total at all

@@ -22,8 +22,17 @@ struct Query {
 /// the query.
 using StepBody = bool (*)(Query& q);
 
+/// Sends the framed request; true when the reply brought at least dataSize bytes of data,
+/// all that the step reads.
+bool framedReplyWith(Query& q, std::u16string_view request, std::size_t dataSize) {
+    return framedDataSize(SendCMD(q.dev, request, q.buffer)) >= dataSize;
+}
+
 bool readIdentity(Query& q) {
-    if (SendCMD(q.dev, readFU, q.buffer) == 0) {
+    // Not an earlier device's, whatever this one answers.
+    q.dev.state.FUN.clear();
+    q.dev.state.FiN.clear();
+    if (!framedReplyWith(q, readFU, kIdentityDataSize)) {
         return false;
     }
     Identity id = identityFrom(q.buffer);
@@ -34,17 +43,18 @@ bool readIdentity(Query& q) {
 }
 
 bool readDate(Query& q) {
-    if (SendCMD(q.dev, readDT, q.buffer) == 0) {
+    q.dev.state.FuDate.reset();
+    if (!framedReplyWith(q, readDT, kDateDataSize)) {
         return false;
     }
     // Throws for an invalid date, which ends the query.
-    q.report.date = deviceDate(std::span<const std::uint8_t>(q.buffer).first(8));
+    q.report.date = deviceDate(std::span<const std::uint8_t>(q.buffer).first(kDateDataSize));
     q.dev.state.FuDate = q.report.date;
     return true;
 }
 
 bool readTurnover(Query& q) {
-    if (SendCMD(q.dev, readvt, q.buffer) == 0) {
+    if (!framedReplyWith(q, readvt, kTurnoverDataSize)) {
         return false;
     }
     q.report.total = turnoverTotal(q.buffer);

@@ -26,10 +26,12 @@ constexpr std::string_view statusStepName(StatusStep step) {
 
 /// What became of one step.
 enum class StepOutcome {
-    Read,    ///< the reply was read and its value is in the report
-    Skipped, ///< the exchange failed or its reply held no value; the query went on
-    Failed,  ///< this step ended the query with StatusReport::error
-    NotRun,  ///< an earlier step ended the query
+    Read, ///< the reply was read and its value is in the report
+    /// the exchange failed, its reply was too short for the value or held none; the query
+    /// went on
+    Skipped,
+    Failed, ///< this step ended the query with StatusReport::error
+    NotRun, ///< an earlier step ended the query
 };
 
 /// What the status query found. A value is there exactly when its step was read.
@@ -56,9 +58,10 @@ inline constexpr std::u16string_view kServerAddress = u"GET par 1nraurl";
 
 /// Runs the status query on an open link: identity, date, turnover, then the monitoring
 /// checks (last sent document, server address against monitorServerUrl). A step whose
-/// exchange fails is skipped; an invalid device date or a failing link (fd::Error) ends
-/// the query and is reported, not thrown. Leaves the identity and the date in the
-/// exchange state as the window's exchanges expect them.
+/// exchange fails, or whose reply did not bring every byte the step reads, is skipped; an
+/// invalid device date or a failing link (fd::Error) ends the query and is reported, not
+/// thrown. Leaves the identity and the date in the exchange state as the window's exchanges
+/// expect them, empty when they were not read.
 StatusReport queryStatus(Device dev, std::u16string_view monitorServerUrl);
 
 } // namespace fd

@@ -1,5 +1,6 @@
 #include "core/trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -7,6 +8,14 @@
 namespace fd {
 
 namespace {
+
+/// Whether name is text as the line sends it: the low byte of each character.
+bool sameLowBytes(std::string_view name, std::u16string_view text) {
+    return name.size() == text.size() &&
+           std::equal(name.begin(), name.end(), text.begin(), [](char n, char16_t c) {
+               return static_cast<unsigned char>(n) == (c & 0xFF);
+           });
+}
 
 std::string stamp(milliseconds at) {
     char text[32];
@@ -16,12 +25,9 @@ std::string stamp(milliseconds at) {
 
 } // namespace
 
-TraceWriter::TraceWriter(Sink sink, Now now, std::string program, std::u16string secret)
-    : sink_(std::move(sink)), now_(std::move(now)), program_(std::move(program)) {
-    for (char16_t c : secret) {
-        secret_.push_back(static_cast<char>(c & 0xFF));
-    }
-}
+TraceWriter::TraceWriter(Sink sink, Now now, std::string program, const SecretText& secret)
+    : sink_(std::move(sink)), now_(std::move(now)), program_(std::move(program)),
+      secret_(secret.copy()) {}
 
 void TraceWriter::opened(std::string_view port) {
     using namespace std::chrono;
@@ -49,7 +55,7 @@ void TraceWriter::line(std::string_view text, milliseconds at) {
 
 void TraceWriter::begin(std::string_view kind, std::string_view name) {
     block_.clear();
-    masked_ = !secret_.empty() && name == secret_;
+    masked_ = !secret_.empty() && sameLowBytes(name, secret_.view());
     line(std::string(kind) + " " + (masked_ ? std::string(name.size(), '*') : std::string(name)),
          sinceStart());
 }
@@ -90,6 +96,9 @@ void TraceWriter::flushRun() {
         text.append((kTraceBytesPerLine - row.size()) * 3, ' ');
         line(text + "  " + printable, runStart_);
     }
+    if (masked_) {
+        wipeBytes(run_.data(), run_.size());
+    }
     run_.clear();
     runDirection_ = 0;
 }
@@ -120,6 +129,7 @@ void TraceWriter::failed(std::string_view error) {
 
 std::string commandName(std::u16string_view command) {
     std::string name;
+    name.reserve(command.size()); // one buffer: the command may be the secret
     for (char16_t c : command) {
         name.push_back(static_cast<char>(c & 0xFF));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secret_text.h"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -57,8 +59,9 @@ public:
     /// Ids of runs, unique among the runs of a file: "4711-1".
     using RunIds = std::function<std::string()>;
 
-    /// program names the runs' headers; now is a steady clock; secret is never written.
-    TraceWriter(Sink sink, Now now, std::string program, std::u16string secret);
+    /// program names the runs' headers; now is a steady clock; secret is never written (the
+    /// writer keeps a copy of its own, wiped when the writer goes).
+    TraceWriter(Sink sink, Now now, std::string program, const SecretText& secret);
 
     /// Where the runs' ids come from; by default "1", "2", ... of this writer alone.
     void setRunIds(RunIds ids) { runIds_ = std::move(ids); }
@@ -86,7 +89,7 @@ private:
     unsigned runs_ = 0;
     std::string linePrefix_; // the run's id and a space, before every line of the run
     milliseconds start_{0};
-    std::string secret_; // the low bytes of the secret's characters, as the line sends them
+    SecretText secret_; // matched by the low bytes of its characters, as the line sends them
     std::string block_;
     bool masked_ = false;
     std::vector<std::uint8_t> run_;

@@ -8,6 +8,7 @@ namespace fd {
 class QtClock final : public Clock {
 public:
     void Sleep(milliseconds duration) override;
+    milliseconds now() const override;
 };
 
 /// Milliseconds on the system's steady clock, the time source of the real program.

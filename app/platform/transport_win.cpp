@@ -13,6 +13,8 @@ namespace fd {
 namespace {
 
 constexpr DWORD kQueueSize = 1024;
+/// How long the read of bytes the driver has queued may take: it should end at once.
+constexpr milliseconds kDrainBound{100};
 
 /// The COMMTIMEOUTS of the link: a read waits until its bytes are there (the one-byte read
 /// is what a wait waits on), a write gives up after 100 ms per byte plus 1000 ms.
@@ -63,12 +65,51 @@ std::unique_ptr<Transport> makeSystemTransport() {
     return std::make_unique<WinTransport>();
 }
 
-std::wstring devicePath(const std::string& name) {
-    const std::wstring wide = QString::fromStdString(name).toStdWString();
-    if (wide.starts_with(L"\\\\")) {
-        return wide;
+QueuedRead readQueued(HANDLE port, HANDLE event, DWORD count, milliseconds bound) {
+    QueuedRead result;
+    result.bytes.resize(count);
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    if (!ReadFile(port, result.bytes.data(), count, nullptr, &ov)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            result.error = error;
+            result.bytes.clear();
+            return result;
+        }
     }
-    return L"\\\\.\\" + wide;
+    bool cancelled = false;
+    if (WaitForSingleObject(event, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0) {
+        // Cancelled, the read ends at once, with the bytes it has.
+        cancelled = CancelIoEx(port, &ov) != 0;
+    }
+    DWORD n = 0;
+    if (!GetOverlappedResult(port, &ov, &n, TRUE)) {
+        const DWORD error = GetLastError();
+        if (!(cancelled && error == ERROR_OPERATION_ABORTED)) {
+            result.error = error;
+            n = 0;
+        }
+    }
+    result.bytes.resize(n);
+    return result;
+}
+
+std::optional<std::wstring> devicePath(const std::string& name) {
+    static constexpr std::wstring_view kDeviceNamespace = L"\\\\.\\";
+    const std::wstring wide = QString::fromStdString(name).toStdWString();
+    const bool inNamespace = wide.starts_with(kDeviceNamespace);
+    const std::wstring_view device =
+        std::wstring_view(wide).substr(inNamespace ? kDeviceNamespace.size() : 0);
+    const auto deviceCharacter = [](wchar_t c) {
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+               c == L'_';
+    };
+    if (device.empty() || !std::ranges::all_of(device, deviceCharacter)) {
+        return std::nullopt;
+    }
+    return std::wstring(kDeviceNamespace).append(device);
 }
 
 void WinTransport::HandleCloser::operator()(HANDLE h) const {
@@ -90,9 +131,14 @@ WinTransport::~WinTransport() {
 }
 
 void WinTransport::open(const std::string& name) {
+    const std::optional<std::wstring> path = devicePath(name);
+    if (!path) {
+        // Never handed to CreateFileW, which would open a share or a file by it.
+        throw TransportError(ERROR_INVALID_NAME);
+    }
     // Share mode 0: the driver refuses the port while another program holds it.
-    HANDLE h = CreateFileW(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE h = CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         throw TransportError(static_cast<int>(GetLastError()));
     }
@@ -182,22 +228,12 @@ void WinTransport::drainQueued() {
     if (status.cbInQue == 0) {
         return;
     }
-    // The bytes are in the driver's queue, so this read ends at once.
-    std::vector<std::uint8_t> chunk(status.cbInQue);
-    OVERLAPPED ov{};
-    ov.hEvent = readEvent_.get();
-    ResetEvent(readEvent_.get());
-    DWORD n = 0;
-    if (!ReadFile(port_.get(), chunk.data(), status.cbInQue, nullptr, &ov) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        failure_ = GetLastError();
+    QueuedRead queued = readQueued(port_.get(), readEvent_.get(), status.cbInQue, kDrainBound);
+    if (queued.error != 0) {
+        failure_ = queued.error;
         return;
     }
-    if (!GetOverlappedResult(port_.get(), &ov, &n, TRUE)) {
-        failure_ = GetLastError();
-        return;
-    }
-    received_.insert(received_.end(), chunk.begin(), chunk.begin() + n);
+    received_.insert(received_.end(), queued.bytes.begin(), queued.bytes.end());
 }
 
 void WinTransport::checkFailed() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -62,8 +63,22 @@ private:
     DWORD failure_ = 0; // GetLastError() of a failed read; 0 while none has failed
 };
 
-/// The file name that CreateFileW opens for a port name: "COM10" becomes "\\.\COM10";
-/// a name already in the device namespace ("\\.\...") is kept.
-std::wstring devicePath(const std::string& name);
+/// What a read of the bytes the driver has queued brought.
+struct QueuedRead {
+    std::vector<std::uint8_t> bytes;
+    DWORD error = 0; ///< GetLastError() of a failed read; 0 when it did not fail
+};
+
+/// Reads the count bytes the driver says it has queued for port, in an overlapped read
+/// whose event is event. Those bytes are there, so the read ends at once; a driver that
+/// counted bytes it does not hand over gets bound to hand them over, then the read is
+/// cancelled and what came is taken. Giving up so is no failure.
+QueuedRead readQueued(HANDLE port, HANDLE event, DWORD count, milliseconds bound);
+
+/// The file name that CreateFileW opens for a port name: a device name (letters, digits
+/// and "_": "COM10", "CNCA0") becomes its path in the device namespace, "\\.\COM10", and
+/// such a path is kept. Anything else (a share "\\server\...", a file, a volume, a path
+/// with "\\?\") is no port: nothing.
+std::optional<std::wstring> devicePath(const std::string& name);
 
 } // namespace fd

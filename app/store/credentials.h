@@ -30,7 +30,8 @@ public:
     /// The secret, or nothing when the store has no such entry (a locked store answers so
     /// too). Throws fd::Error when the store cannot be reached or refuses.
     std::optional<Secret> read(std::string_view name) const;
-    /// Stores or replaces the secret. Throws fd::Error when that fails.
+    /// Stores or replaces the secret. Throws fd::Error when that fails, and on Windows for a
+    /// secret of more than 2560 bytes, the most the Credential Manager takes.
     void write(std::string_view name, std::string_view secret);
     /// Deletes the entry; an absent entry is no error.
     void remove(std::string_view name);

@@ -13,6 +13,10 @@ namespace fd {
 
 namespace {
 
+/// CRED_MAX_CREDENTIAL_BLOB_SIZE of the Windows SDK (5 * 512 bytes); MinGW's wincred.h
+/// still has an older 512.
+constexpr std::size_t kLongestSecret = 5 * 512;
+
 /// "The credential store is unavailable: <the system's text> (Error: N)".
 Error unavailable(DWORD code) {
     wchar_t* text = nullptr;
@@ -52,6 +56,13 @@ std::optional<Secret> CredentialStore::read(std::string_view name) const {
 }
 
 void CredentialStore::write(std::string_view name, std::string_view secret) {
+    // CredWriteW would refuse it with the text of a wrong parameter.
+    if (secret.size() > kLongestSecret) {
+        throw Error(
+            "The secret " + std::string(name) +
+            " is too long for the Windows Credential Manager: " + std::to_string(secret.size()) +
+            " bytes, at most " + std::to_string(kLongestSecret));
+    }
     std::wstring target = targetName(*this, name);
     std::wstring user = key(name).toStdWString();
     std::vector<BYTE> blob(secret.begin(), secret.end());

@@ -7,12 +7,6 @@
 
 namespace fd {
 
-void wipeBytes(void* data, std::size_t size) noexcept {
-    if (data != nullptr && size > 0) {
-        sodium_memzero(data, size);
-    }
-}
-
 Secret::Secret(std::string_view bytes) : size_(bytes.size()) {
     if (size_ > 0) {
         bytes_ = std::make_unique_for_overwrite<char[]>(size_);

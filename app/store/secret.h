@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/secret_text.h"
+
 #include <QString>
 #include <cstddef>
 #include <memory>
@@ -48,8 +50,5 @@ private:
     std::unique_ptr<char[]> bytes_;
     std::size_t size_ = 0;
 };
-
-/// Overwrites the bytes with zeros in a way the compiler cannot drop as a dead store.
-void wipeBytes(void* data, std::size_t size) noexcept;
 
 } // namespace fd

@@ -79,7 +79,9 @@ DeploymentSettings readDeploymentSettings() {
     out.DatabasePassword = secret(kDatabasePassword);
     const Secret code = secret(kServiceAccessCode);
     QString text = QString::fromUtf8(code.view().data(), static_cast<qsizetype>(code.size()));
-    out.device.ServiceAccessCode = text.toStdU16String();
+    out.device.ServiceAccessCode =
+        SecretText(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
+                                       static_cast<std::size_t>(text.size())));
     text.fill(QChar(0));
     return out;
 }

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,13 +90,18 @@ TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
         const char* args;
         const char* reason;
     };
-    // The windowed programs see their arguments once the toolkit has taken its own.
+    // The windowed programs check their arguments before the toolkit starts, so these need
+    // no display.
     const Case cases[] = {
+        {"fdlink", "--no-such-option", "unknown option --no-such-option"},
+        {"fdlink", "extra", "unexpected argument extra"},
+        {"fdlink", "-platform", "-platform needs a value"},
         {"fdlink", "-platform offscreen extra", "unexpected argument extra"},
         {"fdlink", "-platform offscreen --trace", "--trace needs a FILE"},
         {"fdlink", "-platform offscreen --trace=", "--trace needs a FILE"},
         {"fdlink", "-platform offscreen --trace t.log more", "unexpected argument more"},
-        {"fdlink-crccalc", "-platform offscreen --bogus", "unexpected argument --bogus"},
+        {"fdlink-crccalc", "--no-such-option", "unknown option --no-such-option"},
+        {"fdlink-crccalc", "-reverse --trace", "unknown option --trace"},
         {"fdlink-setup", "init --database", "--database needs a value"},
         {"fdlink-query", "restart", "restart takes exactly one PORT"},
         {"fdlink-query", "--trace", "--trace needs a FILE"},
@@ -111,6 +118,138 @@ TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
         const Outcome status =
             run(command(name, std::string(c.args) + " >/dev/null 2>&1; echo $?"));
         EXPECT_EQ(status.out, "2\n");
+    }
+}
+
+TEST_F(Installed, TheWindowedProgramsLeaveTheToolkitItsOptionsAndTheirValues) {
+    // Each value looks like an option: taken for one, it would be refused.
+    const std::string qt = "-platform offscreen -qwindowtitle --not-ours --display --not-ours "
+                           "-reverse -style=Fusion ";
+    for (const std::string name : {"fdlink", "fdlink-crccalc"}) {
+        SCOPED_TRACE(name);
+        const Outcome version = run(command(name, qt + "--version 2>/dev/null"));
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, name + " (fdlink) " FDLINK_VERSION "\n");
+    }
+}
+
+TEST_F(Installed, TheProgramsThatHoldSecretsAreNotDumpable) {
+    // The probe reports the attribute as the program ends, here after a usage error; the
+    // calculator holds no secret and stays dumpable, which shows that the probe reads it.
+    const fs::path report = dir / "dumpable";
+    const std::string probe = std::string("LD_PRELOAD='") + FDTEST_DUMPABLE_PROBE +
+                              "' FDTEST_DUMPABLE_FILE='" + report.string() +
+                              "' ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" ";
+    for (const auto& [name, dumpable] : {std::pair{"fdlink", "0\n"},
+                                         {"fdlink-query", "0\n"},
+                                         {"fdlink-setup", "0\n"},
+                                         {"fdlink-crccalc", "1\n"}}) {
+        SCOPED_TRACE(name);
+        fs::remove(report);
+        const Outcome status =
+            run(probe + command(name, "--no-such-option >/dev/null 2>&1; echo $?"));
+        EXPECT_EQ(status.out, "2\n");
+        const Outcome attribute = run("cat '" + report.string() + "'");
+        EXPECT_EQ(attribute.out, dumpable);
+    }
+}
+
+TEST(WindowedCommand, OwnOptionsToolkitOptionsAndWhatFitsNeither) {
+    using Kind = fd::cli::WindowedCommand::Kind;
+    constexpr std::array<fd::cli::Option, 2> options = {{{"--trace", "FILE"}, {"--quiet", ""}}};
+    struct Case {
+        std::vector<std::string> args;
+        Kind kind;
+        std::map<std::string, std::string, std::less<>> given; // Kind::Run
+        std::string reason;                                    // Kind::UsageError
+    };
+    const Case cases[] = {
+        {{}, Kind::Run, {}, ""},
+        {{"--trace", "t.log", "--quiet"}, Kind::Run, {{"--trace", "t.log"}, {"--quiet", ""}}, ""},
+        {{"--trace=t.log"}, Kind::Run, {{"--trace", "t.log"}}, ""},
+        {{"--trace", "a", "--trace", "b"}, Kind::Run, {{"--trace", "b"}}, ""},
+        {{"--trace", "--quiet"}, Kind::Run, {{"--trace", "--quiet"}}, ""},
+        {{"--trace"}, Kind::UsageError, {}, "--trace needs a FILE"},
+        {{"--trace="}, Kind::UsageError, {}, "--trace needs a FILE"},
+        {{"--quiet=yes"}, Kind::UsageError, {}, "--quiet takes no value"},
+        {{"--no-such-option"}, Kind::UsageError, {}, "unknown option --no-such-option"},
+        {{"-trace", "t.log"}, Kind::UsageError, {}, "unknown option -trace"},
+        {{"extra"}, Kind::UsageError, {}, "unexpected argument extra"},
+        {{"-"}, Kind::UsageError, {}, "unexpected argument -"},
+        // Every option of the toolkit, with the value of those that take one.
+        {{"-platform",
+          "offscreen",
+          "-platformpluginpath",
+          "/p",
+          "-platformtheme",
+          "t",
+          "-plugin",
+          "p",
+          "-qwindowgeometry",
+          "1x1",
+          "-qwindowtitle",
+          "t",
+          "-qwindowicon",
+          "i",
+          "-geometry",
+          "1x1",
+          "-title",
+          "t",
+          "-icon",
+          "i",
+          "-reverse",
+          "-session",
+          "s",
+          "-testability",
+          "-style",
+          "s",
+          "-stylesheet",
+          "s",
+          "-widgetcount",
+          "-qdevel",
+          "-qdebug",
+          "-qmljsdebugger",
+          "port:1",
+          "-display",
+          ":1",
+          "-name",
+          "n",
+          "-visual",
+          "33",
+          "-dograb",
+          "-nograb"},
+         Kind::Run,
+         {},
+         ""},
+        {{"--platform", "offscreen", "--reverse"}, Kind::Run, {}, ""},
+        {{"-style=Fusion", "-stylesheet=a.qss", "-qmljsdebugger=port:1"}, Kind::Run, {}, ""},
+        {{"-qwindowtitle", "--no-such-option"}, Kind::Run, {}, ""},
+        {{"-reverse", "x"}, Kind::UsageError, {}, "unexpected argument x"},
+        {{"-platform"}, Kind::UsageError, {}, "-platform needs a value"},
+        {{"--display"}, Kind::UsageError, {}, "--display needs a value"},
+        {{"-platform=offscreen"}, Kind::UsageError, {}, "unknown option -platform=offscreen"},
+        // The first of help, version and a usage error decides.
+        {{"-platform", "offscreen", "--help", "--bogus"}, Kind::Help, {}, ""},
+        {{"-h"}, Kind::Help, {}, ""},
+        {{"--version", "extra"}, Kind::Version, {}, ""},
+        {{"--bogus", "--help"}, Kind::UsageError, {}, "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv = {const_cast<char*>("fdlink")};
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const auto command = fd::cli::parseWindowedCommand({argv.data(), argv.size() - 1}, options);
+        std::string shown;
+        for (const auto& a : c.args) {
+            shown += a + " ";
+        }
+        EXPECT_EQ(command.kind, c.kind) << shown;
+        EXPECT_EQ(command.given, c.given) << shown;
+        EXPECT_EQ(command.has("--quiet"), c.given.contains("--quiet")) << shown;
+        EXPECT_EQ(command.reason, c.reason) << shown;
     }
 }
 

@@ -35,7 +35,7 @@ struct ReaderFixture : ExchangeFixture {
     fd::ByteReader start(std::vector<Chunk> reply) {
         replyWith(std::move(reply));
         link.WriteStr(u"?");
-        return fd::ByteReader(link, 200ms);
+        return fd::ByteReader(link, clock, 200ms, 8);
     }
 };
 

@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"stallInStatus", at(5ms, devsim::bytesOf("\r\nOK")), kFail, 0},
         LineCase{"stallInLength", at(5ms, devsim::bytesOf("\r\nOK\r\n\r\n12")), kFail, 0},
         LineCase{"stallInPayload", at(5ms, reply("OK", "12", payloadOf(12))), kFail, 0},
-        LineCase{"slowButSteady", {Chunk{5ms, reply("OK", "12", p13), 100ms}}, 12, 12},
+        // One byte may come as late as the gap; the whole reply still has to keep its
+        // deadline (deadline_test.cpp).
+        LineCase{"byteAtMaxGap",
+                 {Chunk{5ms, devsim::bytesOf("\r\nOK\r\n")},
+                  Chunk{105ms, from(reply("OK", "12", p13), 6)}},
+                 12,
+                 12},
         LineCase{"gapTooLong", {Chunk{5ms, reply("OK", "12", p13), 101ms}}, kFail, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -3,7 +3,9 @@
 #include "core/error.h"
 #include "core/restart.h"
 #include "core/status_query.h"
+#include "devsim/replies.h"
 #include "support/fake_link.h"
+#include "support/request_label.h"
 #include "support/sim_device.h"
 
 #include <algorithm>
@@ -122,6 +124,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"InvalidDateEndsTheQuery", withDate("31-04-24"), {R, F, N, N, N}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// A reply of the device with its data cut to the first keep bytes: a framed reply's DATA,
+/// a line reply's payload.
+Bytes withDataCut(const Bytes& reply, std::size_t keep) {
+    if (reply.front() == 0x01) {
+        constexpr std::size_t kDataAt = 4;
+        return devsim::framedReply(reply[2], reply[3],
+                                   std::span(reply).subspan(kDataAt, std::min(keep, reply.size())));
+    }
+    // CR LF, the status line, CR LF, CR LF, the length line, CR LF, then the payload.
+    constexpr std::string_view kCrLf = "\r\n";
+    auto at = reply.begin();
+    for (int lineEnds = 0; lineEnds < 4; ++lineEnds) {
+        at = std::search(at, reply.end(), kCrLf.begin(), kCrLf.end()) + 2;
+    }
+    const auto payload = std::span(at, reply.end());
+    return devsim::lineReply("OK", payload.first(std::min(keep, payload.size())));
+}
+
+struct ShortReplyCase {
+    const char* name;
+    const char* request; // the request whose reply is cut
+    std::size_t keep;    // data bytes left in it
+    std::array<StepOutcome, fd::kStatusSteps> outcomes;
+};
+
+class ShortReply : public ::testing::TestWithParam<ShortReplyCase> {};
+
+// Each reply's data must bring every position its step takes: the identity up to 67, the
+// date 8 bytes, the turnover's eight records up to the last one's separator; the line steps
+// take their own payload only. The buffer holds an earlier query's bytes, which a step that
+// read past its reply would take.
+TEST_P(ShortReply, ReadsOnlyWhatThisReplyBrought) {
+    const ShortReplyCase& c = GetParam();
+    SimulatedDevice d({});
+    const fd::StatusReport before = fd::queryStatus(d.device(), kUrl);
+    ASSERT_EQ(before.outcomes, (std::array{R, R, R, R, R}));
+
+    auto device = d.sim.responder(d.clock);
+    d.fake->responder = [&](const Bytes& request) {
+        auto reply = device(request);
+        if (requestLabel(request) == c.request && !reply.empty()) {
+            reply.front().bytes = withDataCut(reply.front().bytes, c.keep);
+        }
+        return reply;
+    };
+    const fd::StatusReport report = fd::queryStatus(d.device(), kUrl);
+
+    EXPECT_EQ(report.outcomes, c.outcomes);
+    EXPECT_EQ(report.error, std::nullopt);
+    EXPECT_EQ(report.identity.has_value(), report.outcome(StatusStep::Identity) == R);
+    EXPECT_EQ(report.date.has_value(), report.outcome(StatusStep::Date) == R);
+    EXPECT_EQ(report.total.has_value(), report.outcome(StatusStep::Turnover) == R);
+    EXPECT_EQ(report.lastSentDoc.has_value(), report.outcome(StatusStep::LastDocument) == R);
+    EXPECT_EQ(report.online, c.request != std::string_view("0D GET par 1nraurl"))
+        << "only a whole address of this reply matches";
+    if (report.identity) {
+        EXPECT_EQ(report.identity->FUN, "DT123456");
+        EXPECT_EQ(report.identity->FiN, "02123456");
+    } else {
+        EXPECT_EQ(d.state.FUN, "") << "the earlier query's number left in the exchange state";
+        EXPECT_EQ(d.state.FiN, "");
+    }
+    if (!report.date) {
+        EXPECT_EQ(d.state.FuDate, std::nullopt) << "the earlier query's date left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortReply,
+    ::testing::Values(
+        ShortReplyCase{"IdentityWithoutData", "CMD 5A", 0, {S, R, R, R, R}},
+        ShortReplyCase{"IdentityShortOfItsLastByte", "CMD 5A", 67, {S, R, R, R, R}},
+        ShortReplyCase{"IdentityJustLongEnough", "CMD 5A", 68, {R, R, R, R, R}},
+        ShortReplyCase{"DateWithoutData", "CMD 3E", 0, {R, S, R, R, R}},
+        ShortReplyCase{"DateShortOfItsLastByte", "CMD 3E", 7, {R, S, R, R, R}},
+        ShortReplyCase{"DateJustLongEnough", "CMD 3E", 8, {R, R, R, R, R}},
+        ShortReplyCase{"TurnoverWithoutData", "CMD 41", 0, {R, R, S, R, R}},
+        ShortReplyCase{"TurnoverShortOfItsLastByte", "CMD 41", 102, {R, R, S, R, R}},
+        ShortReplyCase{"TurnoverWithoutItsLastSeparator", "CMD 41", 103, {R, R, R, R, R}},
+        // The line steps read the payload of their own reply only.
+        ShortReplyCase{"DumpWithoutPayload", "0D fbdata", 0, {R, R, R, S, R}},
+        ShortReplyCase{"DumpWithoutTheMarker", "0D fbdata", 16, {R, R, R, S, R}},
+        ShortReplyCase{"AddressWithoutPayload", "0D GET par 1nraurl", 0, {R, R, R, R, R}},
+        ShortReplyCase{
+            "AddressShortOfItsLastCharacter", "0D GET par 1nraurl", 42, {R, R, R, R, R}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StatusReport, InvalidDateIsTheReportedError) {
     SimulatedDevice d(withDate("31-04-24"));
     const fd::StatusReport report = fd::queryStatus(d.device(), kUrl);
@@ -154,7 +243,7 @@ TEST(Restart, RunsEveryStepInOrderWithItsPausesAndReopens) {
     std::vector<milliseconds> times;
     int opens = 0;
     d.link.AfterOpen = [&] { ++opens; };
-    fd::runRestart(d.device(), u"abcdefg1", "ttyS3", [&](RestartStep s) {
+    fd::runRestart(d.device(), fd::SecretText(u"abcdefg1"), "ttyS3", [&](RestartStep s) {
         steps.push_back(s);
         times.push_back(d.clock.now());
     });
@@ -178,7 +267,7 @@ TEST(Restart, AnOpenLinkIsNotOpenedAgainAndALinkErrorEndsTheSequence) {
     SimulatedDevice d({});
     std::vector<RestartStep> steps;
     const auto run = [&] {
-        fd::runRestart(d.device(), u"abcdefg1", "ttyS3", [&](RestartStep s) {
+        fd::runRestart(d.device(), fd::SecretText(u"abcdefg1"), "ttyS3", [&](RestartStep s) {
             steps.push_back(s);
             if (s == RestartStep::Ping) {
                 d.link.Close(); // the device goes away

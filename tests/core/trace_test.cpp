@@ -20,7 +20,7 @@ struct TraceFixture : ::testing::Test {
     std::string text;
     std::chrono::milliseconds now{0};
     fd::TraceWriter trace{[this](std::string_view t) { text += t; }, [this] { return now; },
-                          "test 1.0", u"s3cret"};
+                          "test 1.0", fd::SecretText(u"s3cret")};
 
     /// Opens a run at 100 ms and leaves only what follows its header in text.
     void SetUp() override {

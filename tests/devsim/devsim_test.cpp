@@ -518,7 +518,7 @@ TEST_F(DevsimFiles, NotesAndTheLogShowNoUnnamedLineCommandAndTheLogIsTheOwnersAl
     {
         std::string text;
         fd::TraceWriter writer([&](std::string_view t) { text += t; }, [] { return 0ms; }, "test",
-                               u"");
+                               fd::SecretText());
         writer.opened("ttyS0");
         writer.begin("SendCMD", "readDT");
         writer.sent(request(Form::Framed, fd::readDT));

@@ -39,7 +39,7 @@ struct TraceText {
     std::string text;
     std::chrono::milliseconds now{0};
     fd::TraceWriter writer{[this](std::string_view t) { text += t; }, [this] { return now; },
-                           "test", u"code-1234"};
+                           "test", fd::SecretText(u"code-1234")};
 
     explicit TraceText(std::string_view port = "ttyS0") { writer.opened(port); }
 
@@ -172,7 +172,7 @@ TEST(Replay, InterleavedRunsAreTakenApartAndReplayedRunByRunOrOnePortOnly) {
     int id = 0;
     const auto writer = [&](const char* port) {
         auto w = std::make_unique<fd::TraceWriter>([&](std::string_view t) { text += t; },
-                                                   [&] { return now; }, "test", u"");
+                                                   [&] { return now; }, "test", fd::SecretText());
         w->setRunIds([&] { return "9-" + std::to_string(++id); });
         w->opened(port);
         return w;

@@ -27,7 +27,8 @@ const QStringList kQuery = {"CMD 5A", "CMD 3E", "CMD 41", "0D fbdata", "0D GET p
 /// The real window with its port set to the simulator's pseudo-terminal.
 struct RealWindow {
     explicit RealWindow(std::vector<std::string> simArgs)
-        : sim(std::move(simArgs)), window(fd::makeTAPP(fd::DeviceSettings{kUrl, kAccessCode})) {}
+        : sim(std::move(simArgs)),
+          window(fd::makeTAPP(fd::DeviceSettings{kUrl, fd::SecretText(kAccessCode)})) {}
 
     bool show() {
         window->show();

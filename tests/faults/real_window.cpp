@@ -40,8 +40,8 @@ Shown closedAfterGoodDevice() {
 }
 
 RealWindow::RealWindow(const std::string& port) {
-    window = std::make_unique<TAPP>(fd::DeviceSettings{kUrl, kAccessCode}, fd::makeSystemLink(),
-                                    std::make_unique<fd::QtClock>(),
+    window = std::make_unique<TAPP>(fd::DeviceSettings{kUrl, fd::SecretText(kAccessCode)},
+                                    fd::makeSystemLink(), std::make_unique<fd::QtClock>(),
                                     [this, name = QString::fromStdString(port)] {
                                         listed_ = true;
                                         return QStringList{name};

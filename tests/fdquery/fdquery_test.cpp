@@ -448,11 +448,14 @@ TEST_F(FdqueryTest, SigintOrSigtermDuringARestartClosesThePortAndKeepsTheExchang
 }
 
 TEST_F(FdqueryTest, APortThatRunsPastItsBoundIsReportedAsNotAnsweringAndTheOthersAreNot) {
-    std::vector<std::string> dribbling;
+    // Every reply's second half a byte at a time, each within the gap a reply may leave
+    // between bytes, and the two line replies near the longest a reply may be: each exchange
+    // runs to its own deadline, which allows for such a reply at the line's speed, and
+    // together they run past the port's bound.
+    std::vector<std::string> dribbling = {"--last-doc", std::string(31000, '7'), "--url",
+                                          "http://" + std::string(31000, 'u') + "/"};
     for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
-        // Each byte within the gap a reply may leave between bytes: every step succeeds,
-        // slowly.
-        dribbling.insert(dribbling.end(), {"--fault", std::string(command) + "=dribble:90"});
+        dribbling.insert(dribbling.end(), {"--fault", std::string(command) + "=trickle:90"});
     }
     const QString slow = port(simulator(dribbling));
     const QString good = port(simulator());

@@ -137,6 +137,18 @@ TEST(SystemLink, OpenFailsOnAMissingPortWithTheSystemsCode) {
     EXPECT_FALSE(link->Connected());
 }
 
+TEST(SystemLink, OpenRefusesANameThatIsNoDeviceWithoutOpeningIt) {
+    // Each names a share, a file or a volume, which the system would open as it stands.
+    for (const char* name : {R"(\\server\share\port)", R"(\\?\C:\windows\win.ini)",
+                             "//server/share", R"(C:\windows\win.ini)", R"(\\.\UNC\server\share)",
+                             R"(\\.\C:)", R"(\\.\pipe\port)", "COM1:", R"(..\COM1)", ""}) {
+        const auto link = fd::makeSystemLink();
+        link->SetPort(name);
+        EXPECT_EQ(openError(*link), openText(123)) << name; // ERROR_INVALID_NAME
+        EXPECT_FALSE(link->Connected()) << name;
+    }
+}
+
 #else
 
 /// A throwaway folder, removed at the end.

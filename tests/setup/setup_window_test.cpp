@@ -287,7 +287,7 @@ TEST_F(SetupWindowTest, FirstStartSetsUpAndGoesOnToTheLogin) {
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(received->MonitorServerUrl, QString(kUrl).toStdU16String());
-    EXPECT_EQ(received->ServiceAccessCode, QString::fromUtf8(kAccessCode).toStdU16String());
+    EXPECT_EQ(received->ServiceAccessCode.view(), QString::fromUtf8(kAccessCode).toStdU16String());
 
     const fd::FileSettings file = fd::peekFileSettings();
     EXPECT_EQ(file.DatabasePath, defaultDatabase());
@@ -684,7 +684,7 @@ TEST_F(SetupWindowTest, SetupModeRekeysTheDatabaseAndStoresTheNewCode) {
     ASSERT_EQ(run({}, [](TLoginF& login) { logIn(login); }), 0);
     EXPECT_EQ(mainWindowsShown, 1);
     ASSERT_TRUE(received.has_value());
-    EXPECT_EQ(received->ServiceAccessCode, u"new-code");
+    EXPECT_EQ(received->ServiceAccessCode.view(), u"new-code");
 }
 
 TEST_F(SetupWindowTest, AFailedStoreDuringTheRekeyPutsEverythingBack) {

@@ -163,7 +163,7 @@ TEST_F(StartupTest, GoodLoginOpensTheMainWindowWithTheSettingsAndEndsWhenItClose
     EXPECT_EQ(mainWindowsShown, 1);
     ASSERT_TRUE(received.has_value()) << "no main window";
     EXPECT_EQ(received->MonitorServerUrl, u"https://monitor.example/api");
-    EXPECT_EQ(received->ServiceAccessCode, u"code-secret-42");
+    EXPECT_EQ(received->ServiceAccessCode.view(), u"code-secret-42");
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(digest(database()), before) << "the program writes nothing";
 }

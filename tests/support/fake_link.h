@@ -30,7 +30,7 @@ struct Event {
 class VirtualClock final : public fd::Clock {
 public:
     void Sleep(milliseconds d) override;
-    milliseconds now() const { return now_; }
+    milliseconds now() const override { return now_; }
     void advanceTo(milliseconds t) { now_ = std::max(now_, t); }
     std::vector<Event> events;
     /// Runs inside each pause, as events that arrive while the real clock waits would.

@@ -46,7 +46,15 @@ std::vector<Chunk> SimDevice::answer(const Bytes& written, milliseconds now) {
         if (!reply) {
             continue; // unknown command, or rebooting
         }
-        chunks.push_back(Chunk{reply->delay, std::move(reply->bytes), reply->gap});
+        if (reply->atOnce > 0 && reply->atOnce < reply->bytes.size()) {
+            // The first bytes together, then the rest one at a time.
+            const auto split = reply->bytes.begin() + static_cast<long>(reply->atOnce);
+            chunks.push_back(Chunk{reply->delay, Bytes(reply->bytes.begin(), split), {}});
+            chunks.push_back(
+                Chunk{reply->delay + reply->gap, Bytes(split, reply->bytes.end()), reply->gap});
+        } else {
+            chunks.push_back(Chunk{reply->delay, std::move(reply->bytes), reply->gap});
+        }
         if (reply->hangup && onHangup) {
             onHangup();
         }

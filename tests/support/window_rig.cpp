@@ -18,7 +18,7 @@ WindowRig::WindowRig(QStringList portNames, std::u16string url) : ports(std::mov
         restartEnabledAtWrite_.push_back(!window || window->SpeedButton1->isEnabled());
         return reply(request);
     };
-    window = std::make_unique<TAPP>(fd::DeviceSettings{std::move(url), kAccessCode},
+    window = std::make_unique<TAPP>(fd::DeviceSettings{std::move(url), fd::SecretText(kAccessCode)},
                                     std::move(ownedLink), std::move(ownedClock), [this] {
                                         ++listed;
                                         return ports;

@@ -2,6 +2,7 @@
 // the status query and monitoring checks, the restart sequence, and how the window behaves
 // while a handler runs.
 #include "core/error.h"
+#include "devsim/replies.h"
 #include "support/modal_watcher.h"
 #include "support/window_rig.h"
 #include "toolkit/error_box.h"
@@ -105,6 +106,7 @@ private slots:
     void turnover_data();
     void turnover();
     void identityInTheCodePage();
+    void aShortReplyShowsNothingOfAnEarlierOne();
     void deviceTextIsShownLiterally();
     void indicator_data();
     void indicator();
@@ -642,6 +644,33 @@ void WindowTest::identityInTheCodePage() {
     QCOMPARE(rig.window->StaticText2->text(), QString("ОБ")); // a zero byte ends it
     QCOMPARE(rig.window->exchangeState().FUN,
              rig.device.options().number); // kept as the device sent it
+}
+
+void WindowTest::aShortReplyShowsNothingOfAnEarlierOne() {
+    WindowRig rig({"ttyS0", "ttyS1"});
+    QVERIFY(rig.show());
+    rig.clickOpen();
+    QCOMPARE(rig.window->StaticText1->text(), QString("DT123456"));
+    rig.clickOpen();
+
+    // The device on ttyS1 answers the identity with a frame without data, and not the
+    // turnover: the number and the second identifier are not read.
+    auto device = rig.fake->responder;
+    rig.fake->responder = [&rig, device](const Bytes& request) {
+        auto reply = device(request);
+        if (rig.link->Port() == "ttyS1" && requestLabel(request) == "CMD 5A") {
+            return at(5ms, devsim::framedReply(request[2], request[3], {}));
+        }
+        return reply;
+    };
+    silence(rig.device, "CMD 41");
+    rig.selectInCombo("ttyS1", 0, 5);
+    rig.clickOpen();
+    QVERIFY(rig.link->Connected());
+    QCOMPARE(rig.window->StaticText1->text(), QString());
+    QCOMPARE(rig.window->StaticText2->text(), QString());
+    QCOMPARE(rig.window->StaticText3->text(), QString("1234"));
+    QCOMPARE(rig.boxes.texts, QStringList{});
 }
 
 void WindowTest::deviceTextIsShownLiterally() {

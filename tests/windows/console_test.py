@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """fdlink-setup.exe on a Windows console (Wine's, on a pseudo-terminal), with Cyrillic secrets.
 
+First, a long line typed there is read whole, and no buffer freed on the way holds it.
+
 The secrets are typed as a user types them; the console hands them to fdlink-setup as UTF-16.
 Then console_check.exe runs the real start-up on what fdlink-setup stored: the database must
 open with the stored password and the login window must take the login password typed
@@ -98,7 +100,19 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--appsetup", required=True)
     parser.add_argument("--check", required=True)
+    parser.add_argument("--typed-line-check", required=True)
     args = parser.parse_args()
+
+    # A line longer than one read of the console takes (256 characters) is read whole, and
+    # no buffer freed on the way holds what was typed.
+    typed = "".join("Zq7-secret-%03d " % i for i in range(47))[:700]
+    console = Console(args.wine_run, [args.typed_line_check, typed])
+    answer(console, [("Secret: ", typed)])
+    status = console.finish()
+    check(status == 0 and "read 700, freed holding 0" in console.text(),
+          "a typed line of 700 characters, read whole, leaves no copy in freed memory (%s): %r"
+          % (status, console.text()[-200:]))
+
     prefix = os.environ["WINEPREFIX"]
     # A folder with a Cyrillic name, as under a Bulgarian user's profile.
     os.makedirs(os.path.join(prefix, "drive_c", FOLDER), exist_ok=True)

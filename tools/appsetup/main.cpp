@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/secret_input.h"
 #include "core/error.h"
+#include "platform/process_guard.h"
 #include "setup/changes.h"
 #include "setup/init.h"
 #include "setup/refused.h"
@@ -344,6 +345,7 @@ int run(const QStringList& args) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    fd::keepSecretsOutOfDumps();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
     program() = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "appsetup");

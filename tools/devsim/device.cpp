@@ -256,6 +256,10 @@ std::optional<Reply> Device::answer(const Request& request, milliseconds now) {
         case FaultKind::Dribble:
             reply.gap = fault->late;
             break;
+        case FaultKind::Trickle:
+            reply.gap = fault->late;
+            reply.atOnce = reply.bytes.size() / 2;
+            break;
         }
     }
     if (command->reboots) {

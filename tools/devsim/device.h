@@ -18,8 +18,9 @@ struct Reply {
     std::string command; ///< the command's name
     Bytes bytes;         ///< what to send; empty: nothing
     milliseconds delay{0};
-    milliseconds gap{0}; ///< between the bytes, when they go one at a time
-    bool hangup = false; ///< close the pty once the bytes are out
+    milliseconds gap{0};    ///< between the bytes, when they go one at a time
+    std::size_t atOnce = 0; ///< with a gap: how many of the first bytes go together
+    bool hangup = false;    ///< close the pty once the bytes are out
 };
 
 /// Names of the commands the device knows, which faults are set on.

@@ -303,13 +303,23 @@ private:
             }
             const milliseconds at = t + reply->delay;
             // When the last byte goes out.
-            const milliseconds sentAt =
-                at +
-                static_cast<long>(reply->bytes.empty() ? 0 : reply->bytes.size() - 1) * reply->gap;
+            const std::size_t together = std::max<std::size_t>(reply->atOnce, 1);
+            const milliseconds sentAt = at + static_cast<long>(reply->bytes.size() > together
+                                                                   ? reply->bytes.size() - together
+                                                                   : 0) *
+                                                 reply->gap;
             if (reply->gap > milliseconds::zero()) {
-                // Dribbled: each byte on its own, gap after the one before.
-                for (std::size_t i = 0; i < reply->bytes.size(); ++i) {
-                    schedule({at + static_cast<long>(i) * reply->gap, {reply->bytes[i]}, false});
+                // Dribbled: the first bytes together, then each on its own, gap after the one
+                // before.
+                const auto& bytes = reply->bytes;
+                const std::size_t first = std::min(together, bytes.size());
+                if (first > 0) {
+                    schedule({at, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(first)),
+                              false});
+                }
+                for (std::size_t i = first; i < bytes.size(); ++i) {
+                    schedule(
+                        {at + static_cast<long>(i + 1 - first) * reply->gap, {bytes[i]}, false});
                 }
             } else {
                 schedule({at, std::move(reply->bytes), false});

@@ -30,6 +30,7 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
                                ping ping111 pingreboot reboot info
                          KIND: silent | late:MS | stop | wrongcmd | garbage | hangup
                                | dribble:MS (the reply a byte at a time, MS apart)
+                               | trickle:MS (its first half at once, then dribble:MS)
   --back-after MS        after a hangup, open a new pty after MS (and re-point --link)
   --link PATH            also create the symlink PATH to the slave and print PATH
   --log FILE             write one line per request: "MS HEX..." (ms since start), the
@@ -78,7 +79,7 @@ struct FaultKindName {
     bool takesMs; ///< written NAME:MS
 };
 
-constexpr std::array<FaultKindName, 7> kFaultKinds = {{
+constexpr std::array<FaultKindName, 8> kFaultKinds = {{
     {"silent", FaultKind::Silent, false},
     {"late", FaultKind::Late, true},
     {"stop", FaultKind::Stop, false},
@@ -86,6 +87,7 @@ constexpr std::array<FaultKindName, 7> kFaultKinds = {{
     {"garbage", FaultKind::Garbage, false},
     {"hangup", FaultKind::Hangup, false},
     {"dribble", FaultKind::Dribble, true},
+    {"trickle", FaultKind::Trickle, true},
 }};
 
 /// NAME=KIND: the fault's command and what goes wrong with it.

@@ -22,11 +22,12 @@ enum class FaultKind {
     Garbage,  ///< bytes that form no reply
     Hangup,   ///< the first half of the reply, then the pty is closed
     Dribble,  ///< the reply one byte at a time, Fault::late apart
+    Trickle,  ///< the first half of the reply at once, the rest as Dribble
 };
 
 struct Fault {
     FaultKind kind = FaultKind::Silent;
-    milliseconds late{0}; ///< Late: the delay; Dribble: the pause between bytes
+    milliseconds late{0}; ///< Late: the delay; Dribble, Trickle: the pause between bytes
 };
 
 struct Options {

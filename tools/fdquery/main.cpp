@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/status_line.h"
+#include "platform/process_guard.h"
 #include "platform/trace_file.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -177,7 +178,7 @@ int run(const Command& command, const std::string& name) {
 
     fdquery::QueryContext context;
     context.monitorServerUrl = settings.device.MonitorServerUrl;
-    context.accessCode = settings.device.ServiceAccessCode;
+    context.accessCode = settings.device.ServiceAccessCode.copy();
     context.trace = trace ? &*trace : nullptr;
     // Named in the trace's headers as it was started: fdlink-query once installed.
     context.program = name + " " + std::string(fd::cli::versionNumber());
@@ -222,6 +223,7 @@ std::string oneLine(std::string text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    fd::keepSecretsOutOfDumps();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fdquery"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(fd::cli::versionNumber()));

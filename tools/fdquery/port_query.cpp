@@ -111,6 +111,8 @@ public:
         }
     }
 
+    milliseconds now() const override { return clock_.now(); }
+
 private:
     fd::QtClock clock_;
     const PortGuard& guard_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/restart.h"
+#include "core/secret_text.h"
 #include "core/status_query.h"
 
 #include <atomic>
@@ -36,7 +37,7 @@ inline constexpr milliseconds kRestartBound{40'000};
 struct QueryContext {
     std::u16string monitorServerUrl;
     /// Sent by the restart sequence only; never written to the trace.
-    std::u16string accessCode;
+    fd::SecretText accessCode;
     /// When set, each port's exchanges are appended to it, the port's run whole at its end.
     fd::TraceFile* trace = nullptr;
     /// The program named in the trace's headers.

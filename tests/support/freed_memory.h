@@ -1,0 +1,18 @@
+#pragma once
+
+// What freed memory still holds: a program that links this replaces the global operator
+// new and delete with ones that search every block for the watched text before they free
+// it, so that a copy of a secret freed without being wiped is found.
+
+#include <string_view>
+
+namespace fdtest::freed {
+
+/// From now on, counts the freed blocks that hold text, as UTF-16 or as the low bytes of
+/// its characters (at most 60 characters).
+void watch(std::u16string_view text);
+
+/// How many freed blocks held the watched text since watch.
+int holding();
+
+} // namespace fdtest::freed

@@ -1,0 +1,39 @@
+// The other half of the typed-line step of console_test.py: on Wine's console, reads one
+// line the way the tools read a typed secret, then prints how many characters came and how
+// many blocks freed meanwhile still held the text typed (given as the argument), e.g.
+// "read 700, freed holding 0".
+#include "cli/console.h"
+#include "core/secret_text.h"
+#include "support/freed_memory.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: typed_line_check TEXT-THAT-WILL-BE-TYPED\n", stderr);
+        return 2;
+    }
+    // The text's beginning, without a copy of it on the heap, which would be found too.
+    std::array<char16_t, 60> start{};
+    const std::size_t size = std::min(start.size(), std::strlen(argv[1]));
+    for (std::size_t i = 0; i < size; ++i) {
+        start[i] = static_cast<unsigned char>(argv[1][i]);
+    }
+    std::string line;
+    line.reserve(8192);
+    fdtest::freed::watch(std::u16string_view(start.data(), size));
+    bool got = false;
+    {
+        const fd::cli::console::NoEcho quiet;
+        std::fputs("Secret: ", stderr);
+        std::fflush(stderr);
+        got = fd::cli::console::readTypedLine(line);
+    }
+    const std::size_t read = line.size();
+    fd::wipeString(line);
+    std::printf("read %zu, freed holding %d\n", got ? read : 0, fdtest::freed::holding());
+    return 0;
+}
