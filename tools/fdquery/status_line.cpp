@@ -25,14 +25,23 @@ std::string latin1(const std::string& deviceBytes) {
         .toStdString();
 }
 
-/// A field of the text line: control characters, which would break the line apart, as "?".
-std::string plain(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
+/// A field of the text line (UTF-8): control characters, which would break the line apart
+/// or steer a terminal, as "?": C0 (tab and line breaks among them), DEL and C1 (U+0080 to
+/// U+009F, NEL among them, encoded as C2 80 to C2 9F).
+std::string plain(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            ++i;
         }
+        out += c < 0x20 || c == 0x7F || c1 ? '?' : static_cast<char>(c);
     }
-    return text;
+    return out;
 }
 
 std::string isoDate(const fd::Date& d) {
@@ -113,7 +122,7 @@ template <typename T, typename F> std::string orNull(const std::optional<T>& val
 } // namespace
 
 std::string statusLine(const PortStatus& status) {
-    std::string line = status.port;
+    std::string line = plain(status.port);
     const auto field = [&line](const std::string& text) { line += "\t" + plain(text); };
     if (const auto& r = status.report) {
         field(r->identity ? utf8(r->identity->FUN) : "-");
