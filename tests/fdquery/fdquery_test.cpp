@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -209,6 +210,44 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
         ASSERT_EQ(err.size(), 2) << r.err.toStdString();
         EXPECT_TRUE(err[0].startsWith("fdquery: "));
         EXPECT_EQ(err[1], "Try 'fdquery --help' for more information.");
+    }
+}
+
+TEST_F(FdqueryTest, APortGivenTwiceUnderAnyOfItsNamesIsAUsageError) {
+    const QString link = dir.filePath("by-id-link");
+    const QString sim = port(simulator({"--link", link.toStdString()}));
+    const QString missing = missingPort(dir);
+    struct Case {
+        const char* name;
+        QStringList ports;
+    };
+    std::vector<Case> cases = {
+        {"the same name", {sim, port(simulator()), sim}},
+        {"a missing port twice", {missing, missing}},
+    };
+#ifdef _WIN32
+    // Windows names a COM port in any case, and with or without the device prefix.
+    cases.push_back({"another case", {sim, sim.toLower()}});
+    cases.push_back({"the device path", {"\\\\.\\" + sim, sim}});
+#else
+    // The same device reached by another path: the symlink (as /dev/serial/by-id/...
+    // links to /dev/ttyUSB0), the device file itself and its name under /dev.
+    const QString device = QFileInfo(link).canonicalFilePath();
+    ASSERT_TRUE(device.startsWith("/dev/")) << device.toStdString();
+    cases.push_back({"a symlink and its device", {link, device}});
+    cases.push_back({"a path and a name under /dev", {device.mid(5), device}});
+#endif
+    for (const Case& c : cases) {
+        const Result r = run(QStringList{"--stdin", "status"} + c.ports);
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.lines.join('\n').toStdString();
+        const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(err.size(), 2) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(err[0].contains("given twice")) << c.name << ": " << err[0].toStdString();
+        EXPECT_TRUE(r.lines.isEmpty()) << c.name;
+    }
+    for (const QString& path : logs) {
+        QFile log(path);
+        EXPECT_TRUE(!log.exists() || log.size() == 0) << "a device got a request";
     }
 }
 

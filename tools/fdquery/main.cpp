@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/status_line.h"
+#include "platform/port_name.h"
 #include "platform/trace_file.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,7 +38,9 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
   status PORT...  queries every port at once and prints one line per port, in the order
                   given: port, number, second identifier, total, last sent document,
                   Онлайн/Офлайн, date (YYYY-MM-DD), then what went wrong, if anything.
-                  A value that was not read is "-".
+                  A value that was not read is "-". Each port once: the same port
+                  under two names (a symlink and its device; COM3 and com3) is a
+                  usage error.
   restart PORT    runs the service restart sequence (about 12 s), one line per step,
                   then prints the port's status.
 
@@ -71,6 +75,19 @@ struct Command {
     QString trace; // empty: none
     std::vector<std::string> ports;
 };
+
+/// Each port once: a port given twice, by the same name or another name of it, would be
+/// queried twice at once and one of the two would find it busy.
+void refuseRepeatedPorts(const std::vector<std::string>& ports) {
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& port : ports) {
+        const auto [at, added] = seen.emplace(fd::portKey(port), &port);
+        if (!added) {
+            throw UsageError{"port " + port + " given twice" +
+                             (*at->second == port ? "" : " (also as " + *at->second + ")")};
+        }
+    }
+}
 
 Command parse(const QStringList& arguments) {
     Command command;
@@ -113,6 +130,7 @@ Command parse(const QStringList& arguments) {
         if (command.ports.empty()) {
             throw UsageError{"status needs at least one PORT"};
         }
+        refuseRepeatedPorts(command.ports);
     } else if (verb == "restart") {
         command.kind = Command::Kind::Restart;
         if (command.ports.size() != 1) {
