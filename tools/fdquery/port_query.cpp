@@ -54,12 +54,30 @@ template <typename Body>
 PortStatus onPort(const std::string& port, const QueryContext& context, Body&& body) {
     PortStatus status;
     status.port = port;
+    status.started = std::chrono::system_clock::now();
     const auto started = Clock::now();
+    // The time the port is held open: from each open to its close (a restart reopens).
+    std::optional<Clock::time_point> openSince;
+    Clock::duration held{};
+    bool opened = false;
     try {
         PortSession session(context);
         session.link->SetPort(port);
+        session.link->AfterOpen = [&] {
+            opened = true;
+            openSince = Clock::now();
+        };
+        session.link->AfterClose = [&] {
+            held += Clock::now() - openSince.value_or(Clock::now());
+            openSince.reset();
+        };
         try {
             body(session, status);
+        } catch (const fd::LinkError& e) {
+            status.error = e.what();
+            if (!opened) {
+                status.openFailure = fd::openFailure(e.code());
+            }
         } catch (const fd::Error& e) {
             status.error = e.what();
         }
@@ -74,6 +92,9 @@ PortStatus onPort(const std::string& port, const QueryContext& context, Body&& b
         status.error = e.what();
     }
     status.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (opened) {
+        status.held = std::chrono::duration_cast<std::chrono::milliseconds>(held);
+    }
     return status;
 }
 
