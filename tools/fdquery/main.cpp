@@ -5,6 +5,7 @@
 #include "cli/secret_input.h"
 #include "core/error.h"
 #include "fdquery/port_query.h"
+#include "fdquery/prometheus.h"
 #include "fdquery/status_line.h"
 #include "platform/port_name.h"
 #include "platform/trace_file.h"
@@ -27,7 +28,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 constexpr std::string_view kUsageText =
-    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] status PORT...
+    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] [--prometheus FILE] status PORT...
+  or:  {prog} --unattended [--json] [--trace FILE] [--prometheus FILE] status PORT...
   or:  {prog} [--stdin] [--trace FILE] restart PORT
   or:  {prog} --help | --version
 
@@ -49,6 +51,15 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
                   value was not read.
   --stdin         read the login password as a line of standard input instead of
                   asking for it on the terminal.
+  --prometheus FILE
+                  also write the run's result to FILE in the Prometheus text format,
+                  for node_exporter's or windows_exporter's textfile collector (a
+                  FILE ending in .prom in its folder): written whole into a new file
+                  beside FILE, then renamed over it.
+  --unattended    status without the login password, for a scheduled run: only when
+                  a person has allowed it with fdlink-setup unattended on (else
+                  refused before any port is opened). Reads no secret, so it runs
+                  where the credential store is locked or absent. Never for restart.
   --trace FILE    append every exchange to FILE: per port a header, then each
                   exchange's command and its bytes each way, in hex with the printable
                   characters beside, timed in ms. The service access code is masked.
@@ -72,7 +83,9 @@ struct Command {
     enum class Kind { Status, Restart, Help, Version } kind = Kind::Status;
     bool json = false;
     bool fromStdin = false;
-    QString trace; // empty: none
+    bool unattended = false;
+    QString trace;      // empty: none
+    QString prometheus; // empty: none
     std::vector<std::string> ports;
 };
 
@@ -102,18 +115,30 @@ Command parse(const QStringList& arguments) {
             command.kind = Command::Kind::Version;
             return command;
         }
+        // --NAME FILE or --NAME=FILE.
+        const auto fileOption = [&](std::string_view name, QString& file) {
+            const std::string option = "--" + std::string(name);
+            if (arg != option && !arg.starts_with(option + "=")) {
+                return false;
+            }
+            if (arg == option && i + 1 >= arguments.size()) {
+                throw UsageError{option + " needs a FILE"};
+            }
+            file = arg == option ? arguments[++i] : arguments[i].mid(option.size() + 1);
+            if (file.isEmpty()) {
+                throw UsageError{option + " needs a FILE"};
+            }
+            return true;
+        };
         if (arg == "--json") {
             command.json = true;
         } else if (arg == "--stdin") {
             command.fromStdin = true;
-        } else if (arg == "--trace" || arg.starts_with("--trace=")) {
-            if (arg == "--trace" && i + 1 >= arguments.size()) {
-                throw UsageError{"--trace needs a FILE"};
-            }
-            command.trace = arg == "--trace" ? arguments[++i] : arguments[i].mid(8);
-            if (command.trace.isEmpty()) {
-                throw UsageError{"--trace needs a FILE"};
-            }
+        } else if (arg == "--unattended") {
+            command.unattended = true;
+        } else if (fileOption("trace", command.trace) ||
+                   fileOption("prometheus", command.prometheus)) {
+            // Its FILE is taken.
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError{"unknown option " + arg};
         } else {
@@ -139,8 +164,18 @@ Command parse(const QStringList& arguments) {
         if (command.json) {
             throw UsageError{"--json goes with status only"};
         }
+        if (!command.prometheus.isEmpty()) {
+            throw UsageError{"--prometheus goes with status only"};
+        }
+        if (command.unattended) {
+            throw UsageError{"--unattended goes with status only: restart always takes the "
+                             "login password"};
+        }
     } else {
         throw UsageError{"unknown command " + verb};
+    }
+    if (command.unattended && command.fromStdin) {
+        throw UsageError{"--unattended reads no login password: --stdin does not go with it"};
     }
     return command;
 }
@@ -156,17 +191,33 @@ void checkAccess(const fd::DeploymentSettings& settings, bool fromStdin) {
     }
 }
 
-int run(const Command& command) {
+/// The run's settings after its access check: the login password, or for an unattended
+/// status run the switch in the settings file, which reads no secret at all.
+fdquery::QueryContext accessedContext(const Command& command) {
+    fdquery::QueryContext context;
+    if (command.unattended) {
+        if (!fd::unattendedStatusAllowed()) {
+            throw fd::cli::Refused{"unattended runs are not allowed for this user (" +
+                                   fd::settingsFilePath().toStdString() +
+                                   "): fdlink-setup unattended on allows them"};
+        }
+        context.monitorServerUrl = fd::readMonitorServerUrl();
+        return context;
+    }
     const fd::DeploymentSettings settings = fd::readDeploymentSettings();
     checkAccess(settings, command.fromStdin);
+    context.monitorServerUrl = settings.device.MonitorServerUrl;
+    context.accessCode = settings.device.ServiceAccessCode;
+    return context;
+}
+
+int run(const Command& command) {
+    fdquery::QueryContext context = accessedContext(command);
 
     std::optional<fd::TraceFile> trace;
     if (!command.trace.isEmpty()) {
         trace.emplace(command.trace);
     }
-    fdquery::QueryContext context;
-    context.monitorServerUrl = settings.device.MonitorServerUrl;
-    context.accessCode = settings.device.ServiceAccessCode;
     context.trace = trace ? &*trace : nullptr;
     context.program =
         (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
@@ -188,6 +239,9 @@ int run(const Command& command) {
         allComplete = allComplete && status.complete();
     }
     std::cout << std::flush;
+    if (!command.prometheus.isEmpty()) {
+        fdquery::writeWhole(command.prometheus, fdquery::metricsText(results));
+    }
     return allComplete ? kDone : kFailed;
 }
 
