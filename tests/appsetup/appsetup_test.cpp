@@ -174,6 +174,7 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     EXPECT_EQ(shown.code, 0);
     EXPECT_EQ(shown.out, "settings file: " + fd::settingsFilePath() + "\n" + "DatabasePath: " +
                              database() + "\n" + "MonitorServerUrl: " + kUrl + "\n" +
+                             "UnattendedStatus: off\n"
                              "DatabasePassword: set\n"
                              "ServiceAccessCode: set\n");
 

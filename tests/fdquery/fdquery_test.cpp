@@ -141,14 +141,38 @@ public:
         return *sims.emplace_back(std::make_unique<DevsimProcess>(std::move(args)));
     }
 
-    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n") {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
-        const fdtest::ToolResult done = fdtest::runTool(FDQUERY_PATH, args, env, input);
+    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n",
+               const QString& program = FDQUERY_PATH) {
+        const fdtest::ToolResult done = fdtest::runTool(program, args, environment(), input);
         return {done.code, done.out.split('\n', Qt::SkipEmptyParts), done.err};
     }
 
-    static QString port(const DevsimProcess& sim) { return QString::fromStdString(sim.port()); }
+    /// The test's settings folder and, once cutOffCredentialStore() ran, no way to the
+    /// credential store.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
+        if (noStore) {
+            // The Secret Service is reached over the session bus.
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        }
+        return env;
+    }
+
+    /// The secrets removed from the store, and on Linux the store itself out of reach.
+    void cutOffCredentialStore() {
+        store->remove(fd::kDatabasePassword);
+        store->remove(fd::kServiceAccessCode);
+#ifndef _WIN32
+        noStore = true;
+#endif
+    }
+
+    bool noStore = false;
+
+    static QString port(const DevsimProcess& sim) {
+        return QString::fromStdString(sim.port());
+    }
 
     std::vector<std::unique_ptr<DevsimProcess>> sims;
     QStringList logs;
@@ -453,6 +477,57 @@ TEST_F(FdqueryTest, TheMetricsFileHoldsEachPortsValuesAndIsReplacedWhole) {
     EXPECT_TRUE(failed.err.startsWith("fdquery: Cannot write " + nowhere + ": "))
         << failed.err.toStdString();
     EXPECT_EQ(failed.err.count('\n'), 1);
+}
+
+TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret) {
+    const QString sim = port(simulator());
+    const auto unattended = [&] { return run({"--unattended", "status", sim}, {}); };
+    const auto setup = [&](const QStringList& args, const QByteArray& input = {}) {
+        return run(args, input, APPSETUP_PATH);
+    };
+    const auto expectRefused = [&](const char* when) {
+        const Result r = unattended();
+        EXPECT_EQ(r.code, 1) << when;
+        EXPECT_TRUE(r.lines.isEmpty()) << when;
+        EXPECT_EQ(r.err.count('\n'), 1) << when << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("fdquery: unattended runs are not allowed"))
+            << when << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("fdlink-setup unattended on")) << when;
+        QFile log(logs[0]);
+        EXPECT_TRUE(!log.exists() || log.size() == 0) << when << ": the device got a request";
+    };
+
+    expectRefused("before any switch");
+    // Turning it on takes a login password; a wrong one leaves it off.
+    const Result wrong = setup({"unattended", "on", "--stdin"}, "not-the-password\n");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(wrong.err.contains("wrong login password")) << wrong.err.toStdString();
+    expectRefused("after a wrong password");
+    EXPECT_EQ(setup({"unattended", "on", "--stdin"}, QByteArray(kLogin) + "\n").code, 0);
+    EXPECT_TRUE(setup({"show"}).lines.contains("UnattendedStatus: on"));
+
+    // Allowed: no password is read, nor any secret; the attended run needs both.
+    cutOffCredentialStore();
+    const Result allowed = unattended();
+    EXPECT_EQ(allowed.code, 0) << allowed.err.toStdString();
+    EXPECT_EQ(allowed.lines, QStringList{sim + kGoodLine});
+    const Result attended = run({"--stdin", "status", sim});
+    EXPECT_EQ(attended.code, 1);
+    EXPECT_TRUE(attended.lines.isEmpty());
+
+    // The restart sequence is never unattended, nor does --unattended read a password.
+    for (const QStringList& args : {QStringList{"--unattended", "restart", sim},
+                                    QStringList{"--unattended", "--stdin", "status", sim}}) {
+        const Result r = run(args, {});
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("fdquery: --unattended ")) << r.err.toStdString();
+    }
+
+    // Off withdraws it, without a password.
+    EXPECT_EQ(setup({"unattended", "off"}).code, 0);
+    EXPECT_TRUE(setup({"show"}).lines.contains("UnattendedStatus: off"));
+    QFile::remove(logs[0]);
+    expectRefused("after off");
 }
 
 TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCode) {
