@@ -3,8 +3,9 @@
 
 Sets up a throwaway user (fdlink-setup init, passwd add and unattended on, as the README
 says), starts device simulators, and runs fdlink-query status --unattended --prometheus
-into a textfile folder. Starts Debian's prometheus-node-exporter with its textfile
-collector on that folder and a prometheus server scraping it every second, with the
+into a file that a textfile folder links to, as the package's systemd service lays them
+out. Starts Debian's prometheus-node-exporter with its textfile collector on that folder
+and a prometheus server scraping it every second, with the
 package's alerting rules, both on loopback on free ports with folders of their own, then
 asks the server's query API for what a person watching would ask: each device's turnover
 and online value, the silent device and the missing port, and the alerts that are pending.
@@ -12,10 +13,11 @@ One device then goes away; the next run's file must show that in the server too.
 Everything it starts is stopped at the end, whatever the outcome.
 
     prometheus_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
-        --rules RULES [--node-exporter PATH] [--prometheus PATH] [--screenshot PNG]
+        --rules RULES [--node-exporter PATH] [--prometheus PATH] [--screenshots DIR]
 
---screenshot also saves Prometheus' alerts page, as headless Chromium shows it, to PNG
-(scripts/prometheus-screenshot.sh made docs/prometheus-alerts.png that way).
+--screenshots DIR also saves Prometheus' alerts page and its table of each device's
+turnover, as headless Chromium shows them, to DIR/prometheus-alerts.png and
+DIR/prometheus-turnover.png (scripts/prometheus-screenshot.sh made those in docs/).
 
 Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
@@ -139,7 +141,7 @@ def screenshot(url, png, work):
     args = [chromium, "--headless", "--disable-gpu", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
             "--user-data-dir=" + os.path.join(work, "chromium"), "--hide-scrollbars",
-            "--window-size=1280,1000", "--virtual-time-budget=15000",
+            "--window-size=1280,560", "--virtual-time-budget=15000",
             "--screenshot=" + os.path.abspath(png), url]
     if os.geteuid() == 0:
         args.insert(1, "--no-sandbox")
@@ -169,9 +171,14 @@ def check(options, work, processes):
         sims[name], ports[name] = simulator(processes, options.devsim, device["args"], work,
                                             "tty" + name)
     ports["gone"] = os.path.join(work, "ttygone")
+    # The layout of fdlink-query@USER.service: the file in the user's own folder, a symlink
+    # to it in the collector's folder, which belongs to root.
     textfiles = os.path.join(work, "textfile")
+    state = os.path.join(work, "state")
     os.mkdir(textfiles)
-    metrics = os.path.join(textfiles, "fdlink.prom")
+    os.mkdir(state)
+    metrics = os.path.join(state, "fdlink.prom")
+    os.symlink(metrics, os.path.join(textfiles, "fdlink-tester.prom"))
 
     def query_ports():
         code, out, err = run([options.fdquery, "--unattended", "--prometheus", metrics,
@@ -189,13 +196,16 @@ def check(options, work, processes):
          "--collector.textfile.directory=" + textfiles],
         open(os.path.join(work, "node-exporter.log"), "w"))
     server_port = free_port()
+    # A copy, so that the pages show no path of the source tree.
+    rules = os.path.join(work, "fdlink-alerts.yml")
+    shutil.copyfile(options.rules, rules)
     config = os.path.join(work, "prometheus.yml")
     with open(config, "w") as f:
         f.write(f"""global:
   scrape_interval: 1s
   evaluation_interval: 1s
 rule_files:
-  - {options.rules}
+  - {rules}
 scrape_configs:
   - job_name: node
     static_configs:
@@ -244,8 +254,13 @@ scrape_configs:
              lambda: pending("FdlinkDeviceNotAnswering") ==
              {ports["quiet"]: 1.0, ports["gone"]: 1.0})
     print("pending alerts as expected")
-    if options.screenshot:
-        screenshot(server + "/alerts", options.screenshot, work)
+    if options.screenshots:
+        # Debian builds the server with its classic web pages.
+        screenshot(server + "/classic/alerts",
+                   os.path.join(options.screenshots, "prometheus-alerts.png"), work)
+        screenshot(server + "/classic/graph?" + urllib.parse.urlencode(
+            {"g0.expr": "fdlink_turnover", "g0.tab": "1"}),
+            os.path.join(options.screenshots, "prometheus-turnover.png"), work)
 
     # One device goes away; the next run's file says so, and the server follows it.
     processes.stop(sims["leaving"])
@@ -266,7 +281,7 @@ def main():
     parser.add_argument("--rules", required=True)
     parser.add_argument("--node-exporter", default="prometheus-node-exporter")
     parser.add_argument("--prometheus", default="prometheus")
-    parser.add_argument("--screenshot")
+    parser.add_argument("--screenshots")
     options = parser.parse_args()
     if not os.environ.get("FDLINK_TEST_KEYRING"):
         print("SKIPPED: run it under scripts/with-keyring.sh (it writes to the credential store)")
