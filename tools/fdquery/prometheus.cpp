@@ -49,7 +49,11 @@ struct Family {
         samples += name;
         samples += "{port=\"" + labelValue(status.port) + "\"";
         for (const auto& [label, text] : more) {
-            samples += "," + std::string(label) + "=\"" + labelValue(text) + "\"";
+            samples += ',';
+            samples += label;
+            samples += "=\"";
+            samples += labelValue(text);
+            samples += '"';
         }
         samples += "} ";
         samples += value;
@@ -64,11 +68,13 @@ std::string flag(bool on) {
 
 /// Milliseconds as seconds with three decimals.
 std::string seconds(long long ms) {
-    const char* sign = ms < 0 ? "-" : "";
     const long long magnitude = ms < 0 ? -ms : ms;
-    std::string fraction = std::to_string(magnitude % 1000);
-    fraction.insert(0, 3 - fraction.size(), '0');
-    return sign + std::to_string(magnitude / 1000) + "." + fraction;
+    const long long thousandths = magnitude % 1000;
+    std::string out = ms < 0 ? "-" : "";
+    out += std::to_string(magnitude / 1000);
+    out += thousandths < 10 ? ".00" : thousandths < 100 ? ".0" : ".";
+    out += std::to_string(thousandths);
+    return out;
 }
 
 /// StepOutcome by name, as the label outcome carries it.

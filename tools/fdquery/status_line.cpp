@@ -88,7 +88,10 @@ std::string jsonOrNull(const std::optional<std::string>& text) {
 std::string statusLine(const PortStatus& status) {
     const StatusValues v = statusValues(status);
     std::string line = plain(status.port);
-    const auto field = [&line](std::string_view text) { line += "\t" + plain(text); };
+    const auto field = [&line](std::string_view text) {
+        line += '\t';
+        line += plain(text);
+    };
     const auto shown = [](const std::optional<std::string>& text) {
         return text ? *text : std::string("-");
     };
@@ -111,7 +114,10 @@ std::string statusJson(const PortStatus& status) {
     const StatusValues v = statusValues(status);
     std::string names;
     for (std::string_view name : v.skipped) {
-        names += (names.empty() ? "" : ",") + jsonString(name);
+        if (!names.empty()) {
+            names += ',';
+        }
+        names += jsonString(name);
     }
     const std::string online = v.online ? (*v.online ? "true" : "false") : "null";
     return "{\"port\":" + jsonString(status.port) + ",\"number\":" + jsonOrNull(v.number) +
