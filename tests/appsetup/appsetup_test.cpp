@@ -331,7 +331,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PasswdAlone", {"passwd"}, {}, 2, "add, list or remove"},
         Refusal{"RemoveWithoutId", {"passwd", "remove"}, {}, 2, "needs one ID"},
         Refusal{"RemoveBadId", {"passwd", "remove", "1x"}, {}, 2, "not an ID"},
-        Refusal{"StdinOnList", {"passwd", "list", "--stdin"}, {}, 2, "unknown option"}),
+        Refusal{"StdinOnList", {"passwd", "list", "--stdin"}, {}, 2, "unknown option"},
+        Refusal{"UnattendedOnBeforeInit",
+                {"unattended", "on", "--stdin"},
+                "login\n",
+                1,
+                "run appsetup init first"},
+        Refusal{"UnattendedAlone", {"unattended"}, {}, 2, "needs on or off"},
+        Refusal{"UnattendedOffWithArgument",
+                {"unattended", "off", "now"},
+                {},
+                2,
+                "unexpected argument now"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
