@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Windows programs on this Linux machine, tests them under Wine and packs the zip.
+# Builds the Windows programs on this Linux machine, tests them under Wine, packs the
+# installer and the zip, and tests those.
 #
-#   bash scripts/windows.sh             everything: sysroot (once), build, tests, zip
-#   bash scripts/windows.sh --if-built  build and test only when the sysroot is already
+#   bash scripts/windows.sh             everything: sysroot (once), build, tests, installer
+#                                       and zip, their tests
+#   bash scripts/windows.sh --if-built  the same, but only when the sysroot is already
 #                                       built; otherwise say so and stop (the test command)
 #
 # The sysroot (Qt, SQLCipher, OpenSSL, libsodium, GoogleTest for Windows, from Debian's
 # sources) is built once into a cache (scripts/windows/sysroot.sh; FDLINK_WIN_CACHE or
 # FDLINK_WIN_SYSROOT move it). WIN_BUILD_DIR (default build-win) is the cross build,
 # WIN_HOST_BUILD_DIR (default build-win-host) the Linux build of the simulator the tests
-# talk to. The zip lands in WIN_BUILD_DIR. FDLINK_JOBS sets the parallel jobs (default: cores).
+# talk to. The installer fdlink-VERSION-x64.msi and the zip fdlink-VERSION-win64.zip land in
+# WIN_BUILD_DIR; with a code-signing certificate (FDLINK_SIGN_PKCS12, see
+# scripts/windows/sign.sh) they are signed. FDLINK_JOBS sets the parallel jobs (default: cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,8 +57,12 @@ step "tests under Wine"
 bash scripts/windows/run-tests.sh "$build" "$sysroot" "$host/tools/devsim/devsim" --timeout 300 \
     --parallel "$jobs"
 
-if [ $if_built = 0 ]; then
-    step "zip"
-    bash scripts/windows/pack.sh "$build" "$sysroot"
-fi
+step "installer and zip"
+bash scripts/windows/pack.sh "$build" "$sysroot"
+
+step "the installer under Wine: install, upgrade, the window, downgrade, uninstall"
+bash tests/windows/installer_test.sh "$build" "$host/tools/devsim/devsim"
+
+step "signing, with a throwaway certificate"
+bash tests/windows/signing_test.sh "$build" "$sysroot"
 step "done"

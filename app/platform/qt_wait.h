@@ -3,7 +3,11 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <thread>
 
 namespace fd {
 
@@ -46,6 +50,34 @@ bool waitUntil(std::chrono::milliseconds timeout, Sender* sender, Signal signal,
 inline void waitFor(std::chrono::milliseconds duration) {
     QEventLoop loop;
     detail::runLocalLoop(loop, duration);
+}
+
+/// Runs job on a thread of its own and waits for it in a local event loop: the window keeps
+/// painting meanwhile and user input stays queued. For work that would hold the window
+/// still (deriving a database key, hashing a password); job must touch no widget. What it
+/// throws is thrown here.
+inline void runAside(const std::function<void()>& job) {
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        // Queued to the loop's thread: it ends the loop once it runs, or at once if the
+        // loop is entered after this.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    while (!done) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    worker.join();
+    if (error) {
+        std::rethrow_exception(error);
+    }
 }
 
 } // namespace fd

@@ -17,17 +17,28 @@ namespace fd {
 using MainWindowFactory =
     std::function<std::unique_ptr<QDialog>(DeviceSettings settings, QWidget* parent)>;
 
-/// The start-up of the operator program, once the QApplication exists: reads the settings
-/// and the credentials, connects the database module, shows the login and, after a good
-/// login, the main window made by makeMainWindow, modally; returns when it has closed. An
-/// error before the login is shown in the standard error box and ends it. Returns the exit
-/// status: 0 after the main window or a cancelled login, 1 after an error.
-int runApp(const MainWindowFactory& makeMainWindow);
+/// What the program is started for: the operator window, or (fdlink --setup) the setup
+/// window on the working setup.
+enum class StartMode { Operate, Setup };
+
+/// The start-up of the operator program, once the QApplication exists. When the setup is
+/// missing or incomplete (no settings file, no DatabasePath or MonitorServerUrl, no
+/// database file, a secret missing from a credential store that answers, an unfinished
+/// init), it first shows the setup window; "Отказ" there ends it. When the credential
+/// store cannot be reached or is locked, the standard error box says so and what to do, and
+/// it ends. Then it reads the settings and the credentials, connects the database module,
+/// shows the login and, after a good login, the main window made by makeMainWindow,
+/// modally, or in StartMode::Setup the setup window on the working setup; returns when it
+/// has closed. An error before the login is shown in the standard error box and ends it.
+/// Returns the exit status: 0 after the main window, the setup window or a cancelled login
+/// or setup, 1 after an error.
+int runApp(const MainWindowFactory& makeMainWindow, StartMode mode = StartMode::Operate);
 
 /// The start-up with the operator window made by makeTAPP. With a tracePath, every
 /// exchange of the window's link is appended to that file (see fd::TraceWriter), which is
 /// opened once the login has passed; program names the program in its headers.
-int runApp(const QString& tracePath = {}, const std::string& program = "app");
+int runApp(const QString& tracePath = {}, const std::string& program = "app",
+           StartMode mode = StartMode::Operate);
 
 /// The operator window TAPP on the machine's serial link, clock and port list.
 std::unique_ptr<TAPP> makeTAPP(DeviceSettings settings, QWidget* parent = nullptr);

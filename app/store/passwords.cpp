@@ -47,7 +47,10 @@ void createPasswordsTable(sql::Database& db) {
 }
 
 std::int64_t addPassword(sql::Database& db, std::string_view password) {
-    const std::string hash = hashPassword(password);
+    return addPasswordHash(db, hashPassword(password));
+}
+
+std::int64_t addPasswordHash(sql::Database& db, std::string_view hash) {
     const std::string created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     auto insert = db.prepare("INSERT INTO passwords (hash, created) VALUES (?1, ?2)");
     insert.bind(1, hash).bind(2, created);

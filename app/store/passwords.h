@@ -34,6 +34,8 @@ struct PasswordRow {
 void createPasswordsTable(sql::Database& db);
 /// Hashes the password and stores it; returns the new row's id.
 std::int64_t addPassword(sql::Database& db, std::string_view password);
+/// Stores a hash made by hashPassword; returns the new row's id.
+std::int64_t addPasswordHash(sql::Database& db, std::string_view hash);
 /// The rows by id, without their hashes.
 std::vector<PasswordRow> listPasswords(sql::Database& db);
 /// Whether password matches one of the hashes. Every hash is tried, also after a match, so

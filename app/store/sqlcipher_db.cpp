@@ -182,6 +182,18 @@ void Database::exec(std::string_view sql) {
     }
 }
 
+void Database::rekey(std::string_view key) {
+    if (key.empty()) {
+        throw Error("Cannot re-key the database " + describe(path_) + ": the password is empty");
+    }
+    if (sqlite3_get_autocommit(db_) == 0) {
+        throw Error("Cannot re-key the database " + describe(path_) + ": a transaction is open");
+    }
+    if (sqlite3_rekey(db_, key.data(), sqlLength(key)) != SQLITE_OK) {
+        fail(db_, path_, "Cannot re-key the database");
+    }
+}
+
 Statement Database::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), sqlLength(sql), &statement, nullptr) != SQLITE_OK) {

@@ -60,6 +60,10 @@ public:
 
     /// Runs one or more statements that return no rows.
     void exec(std::string_view sql);
+    /// Re-encrypts every page with a new key (SQLCipher's rekey), in a transaction of its
+    /// own: none may be open. Afterwards the file opens with the new key only. Throws
+    /// fd::Error when that fails, the file then still keyed as it was.
+    void rekey(std::string_view key);
     Statement prepare(std::string_view sql);
     /// True when the schema has a table of that name (exact, case-insensitive as SQL is).
     bool hasTable(std::string_view name);

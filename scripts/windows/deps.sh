@@ -3,8 +3,11 @@
 set -euo pipefail
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 python3 zip fonts-dejavu-core locales
+    wine wine64 python3 zip unzip fonts-dejavu-core fonts-wine locales
     dpkg-dev autoconf automake libtool make perl tcl
+    # the icons (rsvg-convert, icotool; wrestool reads resources back), the installer
+    # (wixl; msiinfo reads it back), signing (osslsigncode; openssl for the test's keys)
+    librsvg2-bin icoutils wixl msitools osslsigncode openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,17 +13,16 @@ export FDLINK_WIN_SYSROOT=$(realpath "$2")
 devsim=$(realpath "$3")
 shift 3
 
+source "$here/wine-lib.sh"
 work=$(mktemp -d /tmp/fdlink-wine.XXXXXX)
-export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
 export FDLINK_WINE_LOCALE=bg_BG.UTF-8
-wine() { env LC_ALL=$FDLINK_WINE_LOCALE /usr/lib/wine/wine64 "$@"; }
 mkdir -p "$work/broker"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,22 +36,20 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-echo "== Wine prefix in $WINEPREFIX"
-wine wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+echo "== Wine prefix in $work/prefix"
+new_prefix "$work/prefix"
 
-# The mapped port: the simulator's pty as COM7, then a restart of the wine server, after
-# which Wine lists it under HARDWARE\DEVICEMAP\SERIALCOMM.
+# The mapped port: the simulator's pty as COM7, which Wine then lists under
+# HARDWARE\DEVICEMAP\SERIALCOMM.
 "$devsim" --link "$work/mapped-pty" >"$work/mapped.out" 2>"$work/mapped.err" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/mapped.out" ] && break; sleep 0.05; done
-wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$work/mapped-pty" /f >/dev/null
-/usr/lib/wine/wineserver -k
-/usr/lib/wine/wineserver -w
-wine wineboot >/dev/null 2>&1 || true
+map_port COM7 "$work/mapped-pty"
+wine_in_locale wineboot >/dev/null 2>&1 || true
 
 # A window that keeps Wine's desktop process alive for the whole run, so that it starts
 # once, not again at every test program that comes after a moment with none.
-wine notepad >/dev/null 2>&1 &
+wine_in_locale notepad >/dev/null 2>&1 &
 pids+=($!)
 
 python3 "$here/devsim_broker.py" --folder "$work/broker" --devsim "$devsim" \

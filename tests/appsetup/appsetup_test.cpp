@@ -1,6 +1,7 @@
 // appsetup end to end: the built tool run as a child process in a temporary settings folder
 // on the throwaway keyring, its results checked in the files and the store it wrote.
 #include "core/error.h"
+#include "setup/unfinished.h"
 #include "store/credentials.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -167,7 +168,7 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     EXPECT_EQ(run({"passwd", "remove", "1"}).code, 0);
     const Result again = run({"passwd", "remove", "1"});
     EXPECT_EQ(again.code, 1);
-    EXPECT_EQ(again.err, "appsetup: there is no login password 1\n");
+    EXPECT_EQ(again.err, APPSETUP_NAME ": there is no login password 1\n");
     EXPECT_TRUE(run({"passwd", "list"}).out.startsWith("2\t"));
 
     const Result shown = run({"show"});
@@ -245,14 +246,14 @@ TEST_P(AppsetupRefuses, WithTheExitCodeAndReasonAndChangesNothing) {
     const Result result = run(args, GetParam().input);
     EXPECT_EQ(result.code, GetParam().code) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(GetParam().reason)) << result.err.toStdString();
-    EXPECT_TRUE(result.err.startsWith("appsetup: "));
+    EXPECT_TRUE(result.err.startsWith(APPSETUP_NAME ": "));
     if (GetParam().code == 1) {
         EXPECT_EQ(result.err.count('\n'), 1) << "one line: " << result.err.toStdString();
     } else {
         // The reason, then one line that points to the help instead of the whole usage.
         const QStringList lines = result.err.split('\n');
         EXPECT_EQ(lines.size(), 3) << result.err.toStdString();
-        EXPECT_EQ(lines.value(1), "Try 'appsetup --help' for more information.");
+        EXPECT_EQ(lines.value(1), "Try '" APPSETUP_NAME " --help' for more information.");
     }
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     expectNothingWritten();
@@ -308,8 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"passwd", "add", "--stdin"},
                 "login\n",
                 1,
-                "run appsetup init first"},
-        Refusal{"PasswdListBeforeInit", {"passwd", "list"}, {}, 1, "run appsetup init first"},
+                "run " APPSETUP_NAME " init first"},
+        Refusal{
+            "PasswdListBeforeInit", {"passwd", "list"}, {}, 1, "run " APPSETUP_NAME " init first"},
         Refusal{"NoDatabaseOption",
                 {"init", "--monitor-url", kUrl, "--stdin"},
                 kSecrets,
@@ -332,11 +334,24 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RemoveWithoutId", {"passwd", "remove"}, {}, 2, "needs one ID"},
         Refusal{"RemoveBadId", {"passwd", "remove", "1x"}, {}, 2, "not an ID"},
         Refusal{"StdinOnList", {"passwd", "list", "--stdin"}, {}, 2, "unknown option"},
+        Refusal{"RekeyBeforeInit", {"rekey", "--stdin"}, "new\n", 1, "run appsetup init first"},
+        Refusal{"AccessCodeBeforeInit",
+                {"access-code", "--stdin"},
+                "new\n",
+                1,
+                "run appsetup init first"},
+        Refusal{"MonitorUrlBeforeInit",
+                {"monitor-url", "https://monitor.example/"},
+                {},
+                1,
+                "run appsetup init first"},
+        Refusal{"MonitorUrlWithoutUrl", {"monitor-url"}, {}, 2, "needs one URL"},
+        Refusal{"RekeyWithAnArgument", {"rekey", "secret"}, {}, 2, "unexpected argument"},
         Refusal{"UnattendedOnBeforeInit",
                 {"unattended", "on", "--stdin"},
                 "login\n",
                 1,
-                "run appsetup init first"},
+                "run " APPSETUP_NAME " init first"},
         Refusal{"UnattendedAlone", {"unattended"}, {}, 2, "needs on or off"},
         Refusal{"UnattendedOffWithArgument",
                 {"unattended", "off", "now"},
@@ -345,19 +360,152 @@ INSTANTIATE_TEST_SUITE_P(
                 "unexpected argument now"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
+TEST_F(AppsetupTest, ChangesToAWorkingSetup) {
+    ASSERT_EQ(initDefault().code, 0);
+    ASSERT_EQ(run({"passwd", "add", "--stdin"}, "login\n").code, 0);
+
+    // A new database password: the database is re-keyed and the new one stored.
+    const Result rekeyed = run({"rekey", "--stdin"}, "нова парола\n");
+    ASSERT_EQ(rekeyed.code, 0) << rekeyed.err.toStdString();
+    EXPECT_EQ(rekeyed.out, "database re-keyed; the new DatabasePassword is stored\n");
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("нова парола"));
+    EXPECT_THROW(
+        fd::sql::Database(database().toStdString(), kDbPassword, fd::sql::OpenMode::ExistingOnly),
+        fd::Error);
+    {
+        fd::sql::Database db(database().toStdString(), "нова парола",
+                             fd::sql::OpenMode::ExistingOnly);
+        ASSERT_EQ(fd::listPasswords(db).size(), 1u) << "the login passwords are kept";
+    }
+    EXPECT_TRUE(run({"passwd", "list"}).out.startsWith("1\t")) << "it opens with what is stored";
+
+    const Result code = run({"access-code", "--stdin"}, "нов код\n");
+    ASSERT_EQ(code.code, 0) << code.err.toStdString();
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("нов код"));
+
+    const Result url = run({"monitor-url", "https://other.example/fiscal"});
+    ASSERT_EQ(url.code, 0) << url.err.toStdString();
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "https://other.example/fiscal");
+    EXPECT_EQ(fd::peekFileSettings().DatabasePath, database());
+    const Result badUrl = run({"monitor-url", "ftp://other.example/"});
+    EXPECT_EQ(badUrl.code, 1);
+    EXPECT_TRUE(badUrl.err.contains("http or https")) << badUrl.err.toStdString();
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "https://other.example/fiscal");
+
+    // The last login password stays.
+    const Result last = run({"passwd", "remove", "1"});
+    EXPECT_EQ(last.code, 1);
+    EXPECT_EQ(last.err,
+              "appsetup: the last login password cannot be removed: add another one first\n");
+    ASSERT_EQ(run({"passwd", "add", "--stdin"}, "second\n").code, 0);
+    EXPECT_EQ(run({"passwd", "remove", "1"}).code, 0);
+    EXPECT_TRUE(run({"passwd", "list"}).out.startsWith("2\t"));
+
+    for (const char* secret : {"нова парола", "нов код"}) {
+        EXPECT_FALSE(everyFile().contains(secret));
+    }
+}
+
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: appsetup init --database PATH --monitor-url URL"));
+    EXPECT_TRUE(
+        help.out.startsWith("Usage: " APPSETUP_NAME " init --database PATH --monitor-url URL"));
+    for (const char* command : {"\n  or:  " APPSETUP_NAME " rekey [--stdin]\n",
+                                "\n  or:  " APPSETUP_NAME " access-code [--stdin]\n",
+                                "\n  or:  " APPSETUP_NAME " monitor-url URL\n"}) {
+        EXPECT_TRUE(help.out.contains(command)) << command;
+    }
     EXPECT_FALSE(help.out.contains("{prog}")) << help.out.toStdString();
     EXPECT_TRUE(help.err.isEmpty());
 
     const Result version = run({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_TRUE(version.out.startsWith("appsetup (fdlink) ")) << version.out.toStdString();
+    EXPECT_TRUE(version.out.startsWith(APPSETUP_NAME " (fdlink) ")) << version.out.toStdString();
     EXPECT_EQ(version.out.count('\n'), 1);
     EXPECT_TRUE(version.err.isEmpty());
 }
+
+// --- an init killed half way ---
+
+struct Interruption {
+    const char* name;
+    const char* step;    // the step after which the first init is ended, as by a kill
+    bool deployedBefore; // a finished init and a login password before it
+    const char* left;    // what the first run left, besides its plan
+    const char* putBack; // part of what the next init says it put back
+    friend void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupInterrupted : public AppsetupTest,
+                            public testing::WithParamInterface<Interruption> {};
+
+TEST_P(AppsetupInterrupted, TheNextInitPutsBackWhatItLeftAndSaysSo) {
+    if (GetParam().deployedBefore) {
+        ASSERT_EQ(initDefault().code, 0);
+        ASSERT_EQ(run({"passwd", "add", "--stdin"}, "login\n").code, 0);
+    }
+    // The first run, on the deployment's password when there is one so that it gets past
+    // the database; another address, so that its settings differ.
+    const QByteArray first = GetParam().deployedBefore ? kDbPassword : "first password";
+    QProcessEnvironment env = settingsEnvironment();
+    env.insert("FDLINK_SETUP_STOP_AFTER", GetParam().step);
+    const Result killed = runProgram(
+        APPSETUP_PATH,
+        {"init", "--database", database(), "--monitor-url", "https://first.example/", "--stdin"},
+        env, first + "\nfirst code\n");
+    ASSERT_EQ(killed.code, 137) << "ended at the step " << GetParam().step << ": "
+                                << killed.err.toStdString();
+    ASSERT_TRUE(QFile::exists(fd::setup::unfinishedSetupPath()));
+    const std::string left = GetParam().left;
+    if (left == "database") {
+        EXPECT_TRUE(QFile::exists(database()));
+        EXPECT_FALSE(QFile::exists(fd::settingsFilePath()));
+    } else if (left == "settings") {
+        EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "https://first.example/");
+    } else if (left == "one secret") {
+        EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("first password"));
+        EXPECT_EQ(store->read(fd::kServiceAccessCode), std::nullopt);
+    }
+
+    // Meanwhile the setup is not a working one.
+    const Result refused = run({"passwd", "add", "--stdin"}, "login\n");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains("found an unfinished setup (started "))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("run appsetup init again")) << refused.err.toStdString();
+    EXPECT_TRUE(run({"show"}).out.contains("found an unfinished setup")) << "show tells";
+
+    // The next init, with another password unless the database was there before.
+    const QByteArray next = GetParam().deployedBefore ? kDbPassword : "another password";
+    const Result redone = run({"init", "--database", database(), "--monitor-url", kUrl, "--stdin"},
+                              next + "\nnew code\n");
+    ASSERT_EQ(redone.code, 0) << redone.err.toStdString();
+    EXPECT_TRUE(redone.out.startsWith("found an unfinished setup (started "))
+        << redone.out.toStdString();
+    EXPECT_TRUE(redone.out.contains("by appsetup init)")) << redone.out.toStdString();
+    EXPECT_TRUE(redone.out.contains(GetParam().putBack)) << redone.out.toStdString();
+    EXPECT_FALSE(QFile::exists(fd::setup::unfinishedSetupPath()));
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(next.toStdString()));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("new code"));
+    fd::sql::Database db(database().toStdString(), next.toStdString(),
+                         fd::sql::OpenMode::ExistingOnly);
+    EXPECT_EQ(fd::listPasswords(db).size(), GetParam().deployedBefore ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupInterrupted,
+    testing::Values(Interruption{"AfterThePlan", "plan", false, "", "which had changed nothing"},
+                    Interruption{"AfterTheDatabase", "database", false, "database",
+                                 "removed the database"},
+                    Interruption{"AfterTheSettings", "settings", false, "settings",
+                                 "removed the settings file it had written"},
+                    Interruption{"AfterOneSecret", "DatabasePassword", false, "one secret",
+                                 "removed DatabasePassword from the credential store"},
+                    Interruption{"OverADeploymentAfterTheSettings", "settings", true, "settings",
+                                 "wrote back the settings file"}),
+    [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
 
 #ifndef _WIN32
 // On Windows the console is driven from the Linux side, by tests/windows/console_test.py.
@@ -539,10 +687,11 @@ TEST_P(AppsetupBrokenStore, InitLeavesEverythingAsItWasAndSaysWhatToDo) {
     const QByteArray password = GetParam().deployedBefore ? kDbPassword : "first password";
     const Result failed = initOnBrokenStore(password + "\nnew code\n");
     EXPECT_EQ(failed.code, 1);
-    EXPECT_TRUE(failed.err.startsWith("appsetup: The credential store is unavailable"))
+    EXPECT_TRUE(failed.err.startsWith(APPSETUP_NAME ": The credential store is unavailable"))
         << failed.err.toStdString();
     EXPECT_TRUE(failed.err.contains("nothing was changed")) << failed.err.toStdString();
-    EXPECT_TRUE(failed.err.contains("then run appsetup init again")) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains("then run " APPSETUP_NAME " init again"))
+        << failed.err.toStdString();
     EXPECT_EQ(failed.err.count('\n'), 1) << failed.err.toStdString();
     EXPECT_TRUE(failed.out.isEmpty()) << failed.out.toStdString();
     expectNoSecret(failed.err);

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The installed fdlink against two device simulators, driven as an operator would.
 
-Installs the build tree into a temporary prefix, prepares a throwaway setup with the
-installed fdlink-setup, starts the installed fdlink under Xvfb, logs in and types the ports
-with the keyboard, clicks the buttons with the mouse, and reads what the main window
-shows through the accessibility interface (AT-SPI), each value field found through the
-heading that labels it. Then it starts the installed fdlink-crccalc and checks that its
+Installs the build tree into a temporary prefix and starts the installed fdlink under Xvfb
+on a PC that is not set up, in throwaway settings, data and keyring folders: its setup
+window shows, each field found through the accessibility interface (AT-SPI) by its
+accessible name and the label that names it, filled with the keyboard, and "Готово"
+clicked. Then it logs in and types the ports with the keyboard, clicks the buttons with the
+mouse, and reads what the main window shows through AT-SPI, each value field found through
+the heading that labels it. Then it starts the installed fdlink-crccalc and checks that its
 window is a frame with a named text field. Every process it starts (Xvfb, the
 accessibility bus, the simulators, fdlink, fdlink-crccalc) is ended at the end, whatever
 the outcome.
@@ -84,6 +86,19 @@ DESCRIPTIONS = {
     "SpeedButton2": "Показва дали устройството е настроено към сървъра за наблюдение",
     "SpeedButton1": "Рестартира сервизната част на устройството и отваря връзката отново",
 }
+
+# The setup window's fields by their accessible names, which are their labels' texts, and
+# what is typed into each; None keeps what the field holds.
+SETUP_FIELDS = [
+    "Файл на базата данных",
+    "Адрес на сървъра за наблюдение",
+    "Парола на базата данных",
+    "Повторете паролата на базата данных",
+    "Код за сервизен достъп",
+    "Повторете кода за сервизен достъп",
+    "Парола за вход",
+    "Повторете паролата за вход",
+]
 
 # The calculator's window and the name of its text field.
 CRCCALC_TITLE = "Form1"
@@ -216,14 +231,6 @@ def end_group(pgid):
             except ProcessLookupError:
                 return
             time.sleep(0.05)
-
-
-def run_tool(argv, env, stdin_text, what):
-    done = subprocess.run(
-        argv, env=env, input=stdin_text.encode(), capture_output=True, timeout=20
-    )
-    if done.returncode != 0:
-        raise Failure(f"{what} failed ({done.returncode}): {done.stderr.decode().strip()}")
 
 
 def xdotool(env, *args):
@@ -416,6 +423,58 @@ class Screen:
         return shown
 
 
+def setup_fields(screen, window):
+    """The setup window's fields by accessible name, each checked to be labelled by the
+    label of the same text, as a screen reader finds it."""
+    roles = (screen.pyatspi.ROLE_TEXT, screen.pyatspi.ROLE_ENTRY,
+             screen.pyatspi.ROLE_PASSWORD_TEXT)
+    fields = {}
+    for node in screen.descendants(window):
+        if node.name in SETUP_FIELDS and node.getRole() in roles:
+            fields[node.name] = node
+    for name, field in fields.items():
+        labels = [label.name for label in
+                  screen.related(field, screen.pyatspi.RELATION_LABELLED_BY)]
+        if labels != [name]:
+            raise Failure(f"the field {name!r} is labelled by {labels}")
+    return fields
+
+
+def set_up(env, screen, secrets, expected_database):
+    """Fills the setup window through AT-SPI and the keyboard, and clicks "Готово"."""
+
+    def probe():
+        window = screen.window("Setup")
+        if window is None:
+            return False, f"windows {list(screen.windows())}"
+        fields = setup_fields(screen, window)
+        return sorted(fields) == sorted(SETUP_FIELDS), sorted(fields)
+
+    wait_for('the window "Setup" with every field', probe, run=screen.run)
+    window = screen.window("Setup")
+    fields = setup_fields(screen, window)
+    text = fields["Файл на базата данных"].queryText()
+    offered = text.getText(0, -1)
+    if offered != expected_database:
+        raise Failure(f"the database file offered is {offered!r}, not {expected_database!r}")
+    password_role = screen.pyatspi.ROLE_PASSWORD_TEXT
+    for name in SETUP_FIELDS[2:]:
+        if fields[name].getRole() != password_role:
+            raise Failure(f"{name!r} has the role {fields[name].getRoleName()}, not a password's")
+    focus_x_window(env, screen, "Setup")
+    for name, value in zip(SETUP_FIELDS, [None, MONITOR_URL] + secrets):
+        if value is None:
+            continue
+        click(env, screen, fields[name])
+        xdotool(env, "key", "ctrl+a", "BackSpace")
+        xdotool(env, "type", "--delay", "10", value)
+    buttons = [n for n in screen.descendants(window)
+               if n.getRole() == screen.pyatspi.ROLE_PUSH_BUTTON and n.name == "Готово"]
+    if len(buttons) != 1:
+        raise Failure(f"{len(buttons)} buttons named Готово")
+    click(env, screen, buttons[0])
+
+
 def expect_window(screen, title, expected):
     """Waits until the main window's controls show expected: name -> (text, enabled).
 
@@ -491,19 +550,19 @@ def run_test(args, tmp):
                      "NO_AT_BRIDGE"):
             env.pop(name, None)
         env["XDG_CONFIG_HOME"] = os.path.join(tmp, "config")
+        env["XDG_DATA_HOME"] = os.path.join(tmp, "data")
+        database = os.path.join(tmp, "data", "fdlink", "fdlink.db")
 
         env["DISPLAY"] = start_display(run, env)
         a11y_bus = start_accessibility_bus(run, env)
         ports = [start_devsim(run, bin_dir, env, device) for device in DEVICES]
 
-        # The settings, the two secrets and the database, then one login password.
+        # The database password, the service access code and the first login password, each
+        # twice, for the setup window.
         login = random_word(4) + "-" + random_word(4)
-        secrets = f"{random_word(12)}\n{random_word(7)}{random.randrange(10)}\n"
-        run_tool([os.path.join(bin_dir, "fdlink-setup"), "init", "--database",
-                  os.path.join(tmp, "Temp.db"), "--monitor-url", MONITOR_URL, "--stdin"],
-                 env, secrets, "fdlink-setup init")
-        run_tool([os.path.join(bin_dir, "fdlink-setup"), "passwd", "add", "--stdin"],
-                 env, login + "\n", "fdlink-setup passwd add")
+        db_password = random_word(12)
+        access_code = f"{random_word(7)}{random.randrange(10)}"
+        secrets = [db_password, db_password, access_code, access_code, login, login]
 
         # This process reads the accessibility bus directly; app finds it through the
         # launcher, as on a desktop.
@@ -517,6 +576,8 @@ def run_test(args, tmp):
         app = run.start("fdlink", [os.path.join(bin_dir, "fdlink"), "--trace", trace], app_env)
         screen = Screen(pyatspi, run, app.pid)
 
+        # A first start: the setup window, then the login.
+        set_up(env, screen, secrets, database)
         wait_for('the window "Login"',
                  lambda: (screen.window("Login") is not None, list(screen.windows())), run=run)
         focus_x_window(env, screen, "Login")
@@ -563,6 +624,20 @@ def run_test(args, tmp):
 
         for device, port in zip(DEVICES, ports):
             open_and_check(port, device, device["name"])
+
+        # What the setup window made: the database, the owner's alone, and no secret in any
+        # file of the setup.
+        mode = os.stat(database).st_mode & 0o777
+        if mode != 0o600:
+            raise Failure(f"the database has the mode {mode:o}, not 600")
+        for folder in ("config", "data"):
+            for root, _, names in os.walk(os.path.join(tmp, folder)):
+                for name in names:
+                    with open(os.path.join(root, name), "rb") as file:
+                        data = file.read()
+                    for secret in (db_password, access_code, login):
+                        if secret.encode() in data:
+                            raise Failure(f"a secret is in {os.path.join(root, name)}")
 
         # The trace of those two sessions, replayed by a simulator that knows nothing of
         # the devices: the window fills the same way, session by session.
@@ -611,7 +686,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     args = parser.parse_args()
 
-    # appsetup writes to the credential store: only the throwaway keyring may take that.
+    # The setup window writes to the credential store: only the throwaway keyring may take
+    # that.
     if os.environ.get("FDLINK_TEST_KEYRING") != "1":
         print("skipped: run under scripts/with-keyring.sh", file=sys.stderr)
         return SKIPPED

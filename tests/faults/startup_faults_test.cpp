@@ -181,10 +181,11 @@ std::string xtool(const std::string& display, const std::string& command) {
     return out;
 }
 
-/// The visible top-level windows titled "app" or "Login", by id and exact title.
+/// The visible top-level windows titled "app", "Login" or "Setup", by id and exact title.
 std::map<std::string, std::string> windowsOf(const std::string& display) {
     std::map<std::string, std::string> found;
-    const std::string ids = xtool(display, "xdotool search --onlyvisible --name '^(app|login)$'");
+    const std::string ids =
+        xtool(display, "xdotool search --onlyvisible --name '^(app|login|setup)$'");
     std::size_t from = 0;
     while (from < ids.size()) {
         const std::size_t end = ids.find('\n', from);
@@ -222,6 +223,7 @@ constexpr char kAccessCode[] = "abcdefg1";
 /// What one run of app under the virtual display showed and how it ended.
 struct Outcome {
     bool loginShown = false;
+    bool setupShown = false;
     int boxesShown = 0;
     bool boxIsADialog = false;
     bool waitedForTheOperator = false;
@@ -243,8 +245,8 @@ public:
 
     QString database() const { return dir.filePath("data/Temp.db"); }
 
-    /// The settings file, and the two secrets in the store.
-    void deploy(const QString& databasePath) {
+    /// The settings file, the two secrets in the store and, unless told, the database.
+    void deploy(const QString& databasePath, bool withDatabase = true) {
         QDir().mkpath(dir.filePath("data"));
         QSettings file(fd::settingsFilePath(), QSettings::IniFormat);
         file.setValue("DatabasePath", databasePath);
@@ -252,12 +254,17 @@ public:
         file.sync();
         store->write(fd::kDatabasePassword, kDbPassword);
         store->write(fd::kServiceAccessCode, kAccessCode);
+        if (withDatabase) {
+            fd::sql::Database(databasePath.toStdString(), kDbPassword,
+                              fd::sql::OpenMode::CreateOrOpen);
+        }
     }
 
     /// Runs app on the display, with env changed as environment() does; closes the first
-    /// error box with Enter, as the operator would; a login that shows is left alone and the
-    /// program ended after a while.
-    Outcome run(const std::vector<std::string>& env = {}) {
+    /// error box with Enter, as the operator would; a login or setup window that shows is
+    /// left alone and the program ended after a while, or with closeSetup the setup window
+    /// is closed with Escape, as the operator would, and the program's end waited for.
+    Outcome run(const std::vector<std::string>& env = {}, bool closeSetup = false) {
         std::vector<std::string> changes = {"DISPLAY=" + display->name(), "QT_QPA_PLATFORM=xcb",
                                             "WAYLAND_DISPLAY"};
         changes.insert(changes.end(), env.begin(), env.end());
@@ -266,16 +273,20 @@ public:
         Outcome r;
         Child app({FDTEST_APP_BINARY}, vars, log);
         std::string boxId;
+        std::string setupId;
         const auto deadline = SteadyClock::now() + 20s;
         while (SteadyClock::now() < deadline && !app.ended()) {
             for (const auto& [id, title] : windowsOf(display->name())) {
                 if (title == "Login") {
                     r.loginShown = true;
+                } else if (title == "Setup") {
+                    r.setupShown = true;
+                    setupId = id;
                 } else if (title == "app" && boxId.empty()) {
                     boxId = id;
                 }
             }
-            if (!boxId.empty() || r.loginShown) {
+            if (!boxId.empty() || r.loginShown || r.setupShown) {
                 break;
             }
             std::this_thread::sleep_for(50ms);
@@ -291,10 +302,15 @@ public:
             }
             xtool(display->name(), "xdotool windowfocus --sync " + boxId + " key Return");
             r.status = app.waitFor(10s);
-        } else if (r.loginShown) {
+        } else if (r.loginShown || r.setupShown) {
             std::this_thread::sleep_for(300ms);
             for (const auto& [id, title] : windowsOf(display->name())) {
                 r.boxesShown += title == "app" ? 1 : 0;
+                r.loginShown = r.loginShown || title == "Login";
+            }
+            if (closeSetup && !setupId.empty()) {
+                xtool(display->name(), "xdotool windowfocus --sync " + setupId + " key Escape");
+                r.status = app.waitFor(10s);
             }
         }
         app.stop();
@@ -341,12 +357,9 @@ TEST_P(AppStartupFault, ErrorBoxNoLoginAndExitOnceItIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppStartupFault,
-    testing::Values(Fault{"DatabaseFolderMissing",
-                          [](AppStartup& t) { t.deploy(t.dir.filePath("gone/Temp.db")); },
-                          {}},
-                    Fault{"FileNotADatabase",
+    testing::Values(Fault{"FileNotADatabase",
                           [](AppStartup& t) {
-                              t.deploy(t.database());
+                              t.deploy(t.database(), false);
                               QFile file(t.database());
                               ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                               file.write(QByteArray(4096, 'x'));
@@ -354,14 +367,17 @@ INSTANTIATE_TEST_SUITE_P(
                           {}},
                     Fault{"WrongPassword",
                           [](AppStartup& t) {
-                              t.deploy(t.database());
+                              t.deploy(t.database(), false);
                               fd::sql::Database(t.database().toStdString(), "another password",
                                                 fd::sql::OpenMode::CreateOrOpen);
                           },
                           {}},
-                    Fault{"SettingsFileMissing", [](AppStartup&) {}, {}},
                     Fault{"CredentialStoreUnreachable",
                           [](AppStartup& t) { t.deploy(t.database()); },
+                          {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/fdlink-no-bus"}},
+                    // Not set up, and nothing could be stored: the box, not the setup window.
+                    Fault{"NotSetUpAndTheStoreUnreachable",
+                          [](AppStartup&) {},
                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/fdlink-no-bus"}}),
     [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
@@ -371,7 +387,33 @@ TEST_F(AppStartup, GoodDeploymentShowsTheLoginAndNoBox) {
     deploy(database());
     const Outcome r = run();
     EXPECT_TRUE(r.loginShown) << r.output;
+    EXPECT_FALSE(r.setupShown) << r.output;
     EXPECT_EQ(r.boxesShown, 0) << r.output;
+}
+
+// A PC not set up, or whose database file has gone, gets the setup window; closing it ends
+// the program, which has written nothing.
+TEST_F(AppStartup, MissingSetupShowsTheSetupWindowAndItsCloseEndsWritingNothing) {
+    for (const bool deployed : {false, true}) {
+        SCOPED_TRACE(deployed ? "the database file gone" : "no settings file");
+        if (deployed) {
+            deploy(dir.filePath("gone/Temp.db"), false);
+        }
+        const auto before = filesUnder(dir.path());
+        const Outcome r = run({}, true);
+        EXPECT_TRUE(r.setupShown) << r.output;
+        EXPECT_FALSE(r.loginShown);
+        EXPECT_EQ(r.boxesShown, 0) << r.output;
+        ASSERT_TRUE(r.status.has_value()) << "still running after its window was closed";
+        EXPECT_TRUE(WIFEXITED(*r.status) && WEXITSTATUS(*r.status) == 0) << r.output;
+        auto after = filesUnder(dir.path());
+        auto expected = before;
+        for (const char* log : {"app.log", "xvfb.log"}) {
+            after.erase(dir.filePath(log));
+            expected.erase(dir.filePath(log));
+        }
+        EXPECT_EQ(after, expected) << "a file was written or changed";
+    }
 }
 
 } // namespace

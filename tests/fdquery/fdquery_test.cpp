@@ -267,8 +267,8 @@ TEST_F(FdqueryTest, AccessIsCheckedBeforeAnyPortIsOpened) {
         const char* reason;
     };
     for (const Case& c :
-         {Case{"wrong", "not-the-password\n", "fdquery: wrong login password\n"},
-          Case{"none", "", "fdquery: standard input ended before Login password\n"}}) {
+         {Case{"wrong", "not-the-password\n", FDQUERY_NAME ": wrong login password\n"},
+          Case{"none", "", FDQUERY_NAME ": standard input ended before Login password\n"}}) {
         const Result r = run({"--stdin", "status", sim}, c.input);
         EXPECT_EQ(r.code, 1) << c.name;
         EXPECT_EQ(r.err, c.reason) << c.name;
@@ -294,8 +294,8 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(err.size(), 2) << r.err.toStdString();
-        EXPECT_TRUE(err[0].startsWith("fdquery: "));
-        EXPECT_EQ(err[1], "Try 'fdquery --help' for more information.");
+        EXPECT_TRUE(err[0].startsWith(FDQUERY_NAME ": "));
+        EXPECT_EQ(err[1], "Try '" FDQUERY_NAME " --help' for more information.");
     }
 }
 
@@ -474,7 +474,7 @@ TEST_F(FdqueryTest, TheMetricsFileHoldsEachPortsValuesAndIsReplacedWhole) {
     const Result failed = run({"--stdin", "--prometheus", nowhere, "status", good});
     EXPECT_EQ(failed.code, 1);
     EXPECT_EQ(failed.lines, QStringList{good + kGoodLine});
-    EXPECT_TRUE(failed.err.startsWith("fdquery: Cannot write " + nowhere + ": "))
+    EXPECT_TRUE(failed.err.startsWith(FDQUERY_NAME ": Cannot write " + nowhere + ": "))
         << failed.err.toStdString();
     EXPECT_EQ(failed.err.count('\n'), 1);
 }
@@ -490,7 +490,7 @@ TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret
         EXPECT_EQ(r.code, 1) << when;
         EXPECT_TRUE(r.lines.isEmpty()) << when;
         EXPECT_EQ(r.err.count('\n'), 1) << when << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.err.startsWith("fdquery: unattended runs are not allowed"))
+        EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": unattended runs are not allowed"))
             << when << ": " << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("fdlink-setup unattended on")) << when;
         QFile log(logs[0]);
@@ -520,7 +520,7 @@ TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret
                                     QStringList{"--unattended", "--stdin", "status", sim}}) {
         const Result r = run(args, {});
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.startsWith("fdquery: --unattended ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": --unattended ")) << r.err.toStdString();
     }
 
     // Off withdraws it, without a password.
@@ -557,7 +557,7 @@ TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCo
     EXPECT_FALSE(trace.contains(QByteArray(kAccessCode).toHex(' ').toUpper()))
         << "the code's bytes in hex";
     EXPECT_TRUE(trace.contains("SendCmd1b reboot\n"));
-    EXPECT_EQ(trace.count("== fdlink trace: fdquery "), 2) << "opened, and opened again";
+    EXPECT_EQ(trace.count("== fdlink trace: " FDQUERY_NAME " "), 2) << "opened, and opened again";
 }
 
 TEST_F(FdqueryTest, TheTraceHasARunPerPortAndIsItsOwnersAlone) {

@@ -2,6 +2,7 @@
 // the main window, offscreen, on the throwaway keyring.
 #include "core/error.h"
 #include "forms/LOGIN.h"
+#include "forms/SETUP.h"
 #include "forms/datam.h"
 #include "forms/main.h"
 #include "startup/startup.h"
@@ -11,11 +12,15 @@
 #include "support/modal_watcher.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace {
@@ -90,8 +95,10 @@ public:
 
 protected:
     /// Runs the start-up with the main window of makeMainWindow (by default a stand-in
-    /// that records the settings it is given); onLogin drives the login dialog.
-    int run(std::function<void(TLoginF&)> onLogin, fd::MainWindowFactory makeMainWindow = {}) {
+    /// that records the settings it is given); onLogin drives the login dialog, onSetup the
+    /// setup window when one shows.
+    int run(std::function<void(TLoginF&)> onLogin, fd::MainWindowFactory makeMainWindow = {},
+            std::function<void(TSetupF&)> onSetup = {}) {
         if (!makeMainWindow) {
             makeMainWindow = [&](fd::DeviceSettings settings, QWidget* parent) {
                 received = std::move(settings);
@@ -107,6 +114,9 @@ protected:
                 EXPECT_NE(DataModule2, nullptr);
                 EXPECT_EQ(w->parentWidget(), nullptr) << "the login is a top-level window";
                 onLogin(*login);
+            } else if (auto* setup = dynamic_cast<TSetupF*>(w); setup && onSetup) {
+                ++setupsShown;
+                onSetup(*setup);
             } else if (w->objectName() == "APP") {
                 ++mainWindowsShown;
                 EXPECT_EQ(w->parentWidget(), LoginF) << "the main window has no taskbar button";
@@ -124,6 +134,7 @@ protected:
     }
 
     BoxCatcher boxes;
+    int setupsShown = 0;
     int loginsShown = 0;
     int mainWindowsShown = 0;
     std::optional<fd::DeviceSettings> received;
@@ -191,26 +202,6 @@ TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(StartupTest, MissingDatabaseIsCreatedEncryptedAndTheLoginFindsNoPasswords) {
-    deployAll();
-    ASSERT_FALSE(QFile::exists(database()));
-    const int status = run([](TLoginF& login) {
-        QTest::keyClick(login.passe, Qt::Key_Return);
-        EXPECT_TRUE(login.isVisible());
-        login.close();
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_FALSE(received.has_value());
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, TLoginF::kNoPasswords);
-
-    fd::sql::Database db(database().toStdString(), kDbPassword, fd::sql::OpenMode::ExistingOnly);
-    EXPECT_FALSE(db.hasTable("passwords")) << "the program creates no table";
-    EXPECT_THROW(
-        fd::sql::Database(database().toStdString(), "other", fd::sql::OpenMode::ExistingOnly),
-        fd::Error);
-}
-
 struct StartupFailure {
     const char* name;
     std::function<void(StartupTest&)> prepare;
@@ -237,40 +228,104 @@ TEST_P(StartupFailsTest, ErrorBoxThenExitBeforeTheLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailsTest,
-    testing::Values(
-        StartupFailure{"NoSettingsFile", [](StartupTest&) {}, "DatabasePath"},
-        StartupFailure{"NoDatabasePath",
-                       [](StartupTest& t) { t.deploy(nullptr, kUrl, kDbPassword, kAccessCode); },
-                       "DatabasePath"},
-        StartupFailure{"NoMonitorServerUrl",
-                       [](StartupTest& t) {
-                           t.deploy(t.database().toUtf8().constData(), nullptr, kDbPassword,
-                                    kAccessCode);
-                       },
-                       "MonitorServerUrl"},
-        StartupFailure{"NoDatabasePassword",
-                       [](StartupTest& t) {
-                           t.deploy(t.database().toUtf8().constData(), kUrl, nullptr, kAccessCode);
-                       },
-                       "DatabasePassword"},
-        StartupFailure{"NoServiceAccessCode",
-                       [](StartupTest& t) {
-                           t.deploy(t.database().toUtf8().constData(), kUrl, kDbPassword, nullptr);
-                       },
-                       "ServiceAccessCode"},
-        StartupFailure{"WrongDatabasePassword",
-                       [](StartupTest& t) {
-                           t.deployAll();
-                           fd::sql::Database(t.database().toStdString(), "another one",
-                                             fd::sql::OpenMode::CreateOrOpen);
-                       },
-                       "not a database"},
-        StartupFailure{"DatabaseFolderMissing",
-                       [](StartupTest& t) {
-                           t.deploy(t.dir.filePath("gone/Temp.db").toUtf8().constData(), kUrl,
-                                    kDbPassword, kAccessCode);
-                       },
-                       "unable to open"}),
+    testing::Values(StartupFailure{"WrongDatabasePassword",
+                                   [](StartupTest& t) {
+                                       t.deployAll();
+                                       fd::sql::Database(t.database().toStdString(), "another one",
+                                                         fd::sql::OpenMode::CreateOrOpen);
+                                   },
+                                   "not a database"},
+                    StartupFailure{"FileNotADatabase",
+                                   [](StartupTest& t) {
+                                       t.deployAll();
+                                       QFile file(t.database());
+                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                       file.write(QByteArray(4096, 'x'));
+                                   },
+                                   "not a database"}),
     [](const testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
+
+/// Every file under a folder with its bytes.
+std::map<QString, QByteArray> filesUnder(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files[file.fileName()] = file.open(QIODevice::ReadOnly) ? file.readAll() : "unreadable";
+    }
+    return files;
+}
+
+struct Incomplete {
+    const char* name;
+    std::function<void(StartupTest&)> prepare;
+    const char* notice;  // what the window's notice names
+    const char* offered; // the database file offered, in the test's folder; "" the default
+    bool urlKept;        // the address field holds MonitorServerUrl
+    friend void PrintTo(const Incomplete& c, std::ostream* os) { *os << c.name; }
+};
+
+class IncompleteSetupTest : public StartupTest, public testing::WithParamInterface<Incomplete> {};
+
+TEST_P(IncompleteSetupTest, OpensTheSetupWindowAndItsCancelEndsWritingNothing) {
+    GetParam().prepare(*this);
+    const auto before = filesUnder(dir.path());
+    const int status =
+        run([](TLoginF& login) { login.close(); }, {},
+            [&](TSetupF& window) {
+                EXPECT_EQ(window.windowTitle(), "Setup");
+                EXPECT_FALSE(window.changing());
+                EXPECT_TRUE(window.Notice->text().contains(GetParam().notice))
+                    << window.Notice->text().toStdString();
+                const QString offered = *GetParam().offered
+                                            ? dir.filePath(GetParam().offered)
+                                            : dir.filePath("data-home/fdlink/fdlink.db");
+                EXPECT_EQ(QDir::fromNativeSeparators(window.DatabaseEdit->text()), offered);
+                EXPECT_EQ(window.UrlEdit->text(), GetParam().urlKept ? kUrl : "");
+                QTest::mouseClick(window.CancelButton, Qt::LeftButton);
+            });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(setupsShown, 1);
+    EXPECT_EQ(loginsShown, 0);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(filesUnder(dir.path()), before) << "a file was written or changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncompleteSetupTest,
+    testing::Values(
+        Incomplete{"NoSettingsFile", [](StartupTest&) {}, "not set up", "", false},
+        Incomplete{"NoDatabasePath",
+                   [](StartupTest& t) { t.deploy(nullptr, kUrl, kDbPassword, kAccessCode); },
+                   "DatabasePath", "", true},
+        Incomplete{"NoMonitorServerUrl",
+                   [](StartupTest& t) {
+                       t.deploy(t.database().toUtf8().constData(), nullptr, kDbPassword,
+                                kAccessCode);
+                       t.createDatabase("operator");
+                   },
+                   "MonitorServerUrl", "data/Temp.db", false},
+        Incomplete{"NoDatabasePassword",
+                   [](StartupTest& t) {
+                       t.deploy(t.database().toUtf8().constData(), kUrl, nullptr, kAccessCode);
+                       t.createDatabase("operator");
+                   },
+                   "DatabasePassword", "data/Temp.db", true},
+        Incomplete{"NoServiceAccessCode",
+                   [](StartupTest& t) {
+                       t.deploy(t.database().toUtf8().constData(), kUrl, kDbPassword, nullptr);
+                       t.createDatabase("operator");
+                   },
+                   "ServiceAccessCode", "data/Temp.db", true},
+        Incomplete{"DatabaseFileMissing", [](StartupTest& t) { t.deployAll(); },
+                   "the database file", "data/Temp.db", true},
+        Incomplete{"DatabaseFolderMissing",
+                   [](StartupTest& t) {
+                       t.deploy(t.dir.filePath("gone/Temp.db").toUtf8().constData(), kUrl,
+                                kDbPassword, kAccessCode);
+                   },
+                   "the database file", "gone/Temp.db", true}),
+    [](const testing::TestParamInfo<Incomplete>& info) { return info.param.name; });
 
 } // namespace

@@ -26,6 +26,8 @@ protected:
         file.setValue("MonitorServerUrl", "https://monitor.example/");
     }
 
+    void expectTheBoxAndNoWindow();
+
     QTemporaryDir dir;
 };
 
@@ -49,10 +51,21 @@ TEST_F(UnreachableStore, EveryOperationFailsSayingSo) {
 }
 
 TEST_F(UnreachableStore, StartupShowsTheErrorAndEndsBeforeTheLogin) {
+    // Set up or not: with nothing to store the secrets in, no setup window is offered.
+    for (const bool setUp : {true, false}) {
+        SCOPED_TRACE(setUp ? "set up" : "not set up");
+        if (!setUp) {
+            ASSERT_TRUE(QFile::remove(fd::settingsFilePath()));
+        }
+        expectTheBoxAndNoWindow();
+    }
+}
+
+void UnreachableStore::expectTheBoxAndNoWindow() {
     fdtest::BoxCatcher boxes;
-    bool loginShown = false;
+    bool windowShown = false;
     fdtest::ModalWatcher windows(false, [&](QWidget* w) {
-        loginShown = true;
+        windowShown = true;
         w->close();
     });
     bool mainWindow = false;
@@ -61,11 +74,13 @@ TEST_F(UnreachableStore, StartupShowsTheErrorAndEndsBeforeTheLogin) {
         return std::make_unique<QDialog>(parent);
     });
     EXPECT_EQ(status, 1);
-    EXPECT_FALSE(loginShown);
+    EXPECT_FALSE(windowShown) << "neither the setup window nor the login";
     EXPECT_FALSE(mainWindow);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_TRUE(boxes.shown[0].text.contains("credential store is unavailable"))
         << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown[0].text.contains("unlock the credential store"))
+        << "and what to do: " << boxes.shown[0].text.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db"))) << "the database is not touched";
 }
 

@@ -11,14 +11,17 @@
 
 namespace fdtest {
 
-/// The environment variable that names the per-user settings folder.
+/// The environment variables that name the per-user settings and data folders.
 #ifdef _WIN32
 inline constexpr char kConfigVariable[] = "APPDATA";
+inline constexpr char kDataVariable[] = "LOCALAPPDATA";
 #else
 inline constexpr char kConfigVariable[] = "XDG_CONFIG_HOME";
+inline constexpr char kDataVariable[] = "XDG_DATA_HOME";
 #endif
 
-/// A settings folder of its own (XDG_CONFIG_HOME, on Windows APPDATA) for each test, and
+/// A settings folder of its own (XDG_CONFIG_HOME, on Windows APPDATA) for each test, a
+/// data folder of its own ("data-home": XDG_DATA_HOME, on Windows LOCALAPPDATA), and
 /// the throwaway keyring of scripts/with-keyring.sh (on Windows the Credential Manager of
 /// the throwaway Wine prefix of scripts/windows/run-tests.sh); the test's secrets are
 /// removed again at the end.
@@ -33,6 +36,8 @@ public:
         qputenv(kConfigVariable,
                 QFile::encodeName(QDir::toNativeSeparators(dir.filePath("config"))));
         ASSERT_EQ(fd::settingsFilePath(), dir.filePath("config/fdlink/app.ini"));
+        qputenv(kDataVariable,
+                QFile::encodeName(QDir::toNativeSeparators(dir.filePath("data-home"))));
         store.emplace(fd::settingsFilePath());
     }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""appsetup.exe on a Windows console (Wine's, on a pseudo-terminal), with Cyrillic secrets.
+"""fdlink-setup.exe on a Windows console (Wine's, on a pseudo-terminal), with Cyrillic secrets.
 
-The secrets are typed as a user types them; the console hands them to appsetup as UTF-16.
-Then console_check.exe runs the real start-up on what appsetup stored: the database must
+The secrets are typed as a user types them; the console hands them to fdlink-setup as UTF-16.
+Then console_check.exe runs the real start-up on what fdlink-setup stored: the database must
 open with the stored password and the login window must take the login password typed
 there. A second login password added with --stdin (UTF-8) must open the login too.
 """

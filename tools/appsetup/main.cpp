@@ -1,19 +1,23 @@
 // appsetup: prepares what app needs on this machine for this user: the settings file, the
-// two secrets in the credential store, the encrypted database and its login passwords.
+// two secrets in the credential store, the encrypted database and its login passwords, and
+// changes them later. The steps are fd::setup's, which the setup window shares; here are
+// only the command line and the console.
 
-#include "appsetup/init_undo.h"
 #include "cli/command_line.h"
 #include "cli/secret_input.h"
 #include "core/error.h"
+#include "setup/changes.h"
+#include "setup/init.h"
+#include "setup/refused.h"
+#include "setup/secret_store.h"
+#include "setup/unfinished.h"
 #include "store/credentials.h"
-#include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <charconv>
 #include <iostream>
 #include <optional>
@@ -35,21 +39,32 @@ constexpr std::string_view kUsageText =
   or:  {prog} passwd add [--stdin]
   or:  {prog} passwd list
   or:  {prog} passwd remove ID
+  or:  {prog} rekey [--stdin]
+  or:  {prog} access-code [--stdin]
+  or:  {prog} monitor-url URL
   or:  {prog} show
   or:  {prog} unattended on [--stdin] | off
   or:  {prog} --help | --version
 
 Prepares the settings, the credentials and the database of the operator program for the
-current user.
+current user, and changes them later. The operator program's setup window (fdlink, and
+fdlink --setup) does the same from a window.
 
   init           writes DatabasePath and MonitorServerUrl to the settings file, asks for
                  DatabasePassword and ServiceAccessCode and keeps them in the system
                  credential store, and creates the database keyed with DatabasePassword,
                  with the table of login passwords. An existing database must open with
                  the password given, or nothing is changed. URL must be http or https.
+                 All or nothing: a step that fails puts back what init changed. An init
+                 that was killed half way is found by the next one, which puts back what
+                 it had changed and says so.
   passwd add     asks for a login password and stores its hash.
   passwd list    the login passwords' ids and creation times.
-  passwd remove  deletes the login password with that id.
+  passwd remove  deletes the login password with that id; the last one stays.
+  rekey          asks for a new DatabasePassword, re-keys the database with it and stores
+                 it; when storing fails, the database is re-keyed back.
+  access-code    asks for a new ServiceAccessCode and stores it.
+  monitor-url    sets MonitorServerUrl to URL (http or https).
   show           the settings; each secret as "set" or "not set".
   unattended on  asks for a login password, then lets fdlink-query status --unattended
                  run without one (a scheduled run for monitoring): status only, no
@@ -137,6 +152,7 @@ fd::CredentialStore store() {
 
 /// The database of the settings file, opened with the stored password.
 fd::sql::Database openDatabase() {
+    fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     const fd::FileSettings file = fd::peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
         throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
@@ -151,14 +167,10 @@ fd::sql::Database openDatabase() {
                              password.view(), fd::sql::OpenMode::ExistingOnly);
 }
 
-// What to do after init failed at a step.
-constexpr const char* kStoreNext =
-    "unlock the credential store (or log in to a desktop session that has one), then run "
-    "{prog} init again";
-constexpr const char* kDatabaseNext =
-    "check that the database's folder is writable and has room, then run {prog} init again";
-constexpr const char* kSettingsNext =
-    "check that the settings folder is writable and has room, then run {prog} init again";
+/// How the messages of a command end that say to try again.
+std::string again(const char* command) {
+    return std::string("run {prog} ") + command + " again";
+}
 
 int init(const Arguments& args) {
     noPositional(args);
@@ -168,131 +180,49 @@ int init(const Arguments& args) {
     if (!args.monitorUrl || args.monitorUrl->isEmpty()) {
         throw UsageError{"init needs --monitor-url URL"};
     }
-
-    const QUrl url(*args.monitorUrl, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty()) {
-        throw Refused{"the monitor URL must be an http or https URL: " + text(*args.monitorUrl)};
-    }
-
-    // Every step is checked before any is taken: the folders and files are writable and the
-    // credential store answers.
-    const QFileInfo database(*args.database);
-    const QString databasePath = database.absoluteFilePath();
-    const QFileInfo folder(database.absolutePath());
-    if (!folder.isDir()) {
-        throw Refused{"the folder of " + text(databasePath) + " does not exist"};
-    }
-    if (database.exists() && !database.isFile()) {
-        throw Refused{text(databasePath) + " is not a file"};
-    }
-    const bool databaseExisted = database.exists();
-    if (databaseExisted ? !database.isReadable() || !database.isWritable() : !folder.isWritable()) {
-        throw Refused{
-            (databaseExisted ? text(databasePath) : "the folder of " + text(databasePath)) +
-            " is not writable: make it writable or choose another --database, then "
-            "run {prog} init again"};
-    }
-    const QString settingsPath = fd::settingsFilePath();
-    appsetup::SettingsBefore settingsBefore = appsetup::checkSettingsFile(settingsPath);
-
-    // Reach the store before asking anything: an unreachable one refuses here. What it holds
-    // is what a failed run puts back.
-    fd::CredentialStore secrets = store();
-    std::optional<fd::Secret> passwordBefore;
-    std::optional<fd::Secret> codeBefore;
-    try {
-        passwordBefore = secrets.read(fd::kDatabasePassword);
-        codeBefore = secrets.read(fd::kServiceAccessCode);
-    } catch (const std::exception& error) {
-        throw Refused{std::string(error.what()) + "; nothing was changed: " + kStoreNext};
-    }
-
+    fd::setup::SystemSecrets secrets;
+    const fd::setup::Context context{secrets, fd::setup::inPlace, again("init")};
+    // Every step is checked before anything is asked.
+    fd::setup::Init steps(
+        {*args.database, *args.monitorUrl, false, QString::fromStdString(program() + " init")},
+        context);
     SecretInput input(args.fromStdin);
-    const fd::Secret password = input.ask(fd::kDatabasePassword);
-    const fd::Secret code = input.ask(fd::kServiceAccessCode);
+    fd::Secret password = input.ask(fd::kDatabasePassword);
+    fd::Secret code = input.ask(fd::kServiceAccessCode);
+    const fd::setup::InitDone done =
+        steps.run({std::move(password), std::move(code), std::nullopt});
 
-    const std::filesystem::path file(databasePath.toStdU16String());
-    std::optional<fd::sql::Database> db;
-    if (databaseExisted) {
-        try {
-            db.emplace(file, password.view(), fd::sql::OpenMode::ExistingOnly);
-        } catch (const fd::Error& error) {
-            throw Refused{"the existing database does not open with this DatabasePassword, "
-                          "nothing changed (" +
-                          std::string(error.what()) +
-                          "): give the DatabasePassword it was made with, or move " +
-                          text(databasePath) + " away to make a new one"};
-        }
+    if (!done.found.empty()) {
+        std::cout << done.found << "\n";
     }
-
-    // The changes, each recorded so that a failure of a later one puts it back.
-    appsetup::InitUndo undo(secrets);
-    const auto step = [&](const char* next, const auto& action) {
-        try {
-            action();
-        } catch (const std::exception& error) {
-            db.reset(); // rolls an open transaction back, and lets the file be removed
-            const std::vector<std::string> left = undo.undo();
-            std::string reason = std::string(error.what()) + "; ";
-            if (left.empty()) {
-                reason += "nothing was changed";
-            } else {
-                reason += "could not put back";
-                for (std::size_t i = 0; i < left.size(); ++i) {
-                    reason += (i == 0 ? " " : ", ") + left[i];
-                }
-            }
-            throw Refused{reason + ": " + next};
-        }
-    };
-    step(kDatabaseNext, [&] {
-        if (databaseExisted) {
-            // Its table of login passwords, when missing, is kept only if every step succeeds.
-            db->exec("BEGIN IMMEDIATE");
-        } else {
-            db.emplace(file, password.view(), fd::sql::OpenMode::CreateNew);
-            undo.databaseCreated(databasePath);
-        }
-        fd::createPasswordsTable(*db);
-    });
-    step(kSettingsNext, [&] {
-        undo.settingsWriting(settingsPath, std::move(settingsBefore));
-        fd::writeFileSettings(fd::FileSettings{databasePath, *args.monitorUrl});
-    });
-    step(kStoreNext, [&] {
-        secrets.write(fd::kDatabasePassword, password.view());
-        undo.secretWritten(fd::kDatabasePassword, std::move(passwordBefore));
-        secrets.write(fd::kServiceAccessCode, code.view());
-        undo.secretWritten(fd::kServiceAccessCode, std::move(codeBefore));
-    });
-    if (databaseExisted) {
-        step(kDatabaseNext, [&] { db->exec("COMMIT"); });
-    }
-
-    std::cout << "settings written to " << text(fd::settingsFilePath()) << "\n"
-              << "database ready: " << text(databasePath) << "\n";
+    std::cout << "settings written to " << text(done.settingsFile) << "\n"
+              << "database ready: " << text(done.database) << "\n";
     return kDone;
+}
+
+/// Makes one change to the working setup whose database db is, as the setup window makes
+/// its changes.
+fd::setup::Applied change(fd::sql::Database& db, fd::setup::Changes changes, const char* command) {
+    fd::setup::SystemSecrets secrets;
+    return fd::setup::applyChanges(db, std::move(changes),
+                                   {secrets, fd::setup::inPlace, again(command)});
 }
 
 int passwdAdd(const Arguments& args) {
     noPositional(args);
+    // Opened before the question: a PC that is not set up refuses at once.
     fd::sql::Database db = openDatabase();
-    const fd::Secret password = SecretInput(args.fromStdin).ask("login password");
-    fd::createPasswordsTable(db);
-    const std::int64_t id = fd::addPassword(db, password.view());
-    std::cout << "added login password " << id << "\n";
+    fd::setup::Changes changes;
+    changes.addLogins.push_back(SecretInput(args.fromStdin).ask("login password"));
+    const fd::setup::Applied applied = change(db, std::move(changes), "passwd add");
+    std::cout << "added login password " << applied.addedLogins.at(0) << "\n";
     return kDone;
 }
 
 int passwdList(const Arguments& args) {
     noPositional(args);
     fd::sql::Database db = openDatabase();
-    if (!db.hasTable(fd::kPasswordsTable)) {
-        return kDone;
-    }
-    for (const fd::PasswordRow& row : fd::listPasswords(db)) {
+    for (const fd::PasswordRow& row : fd::setup::listLogins(db)) {
         std::cout << row.id << "\t" << row.created << "\n";
     }
     return kDone;
@@ -309,10 +239,42 @@ int passwdRemove(const Arguments& args) {
         throw UsageError{"not an ID: " + given};
     }
     fd::sql::Database db = openDatabase();
-    if (!db.hasTable(fd::kPasswordsTable) || !fd::removePassword(db, id)) {
-        throw Refused{"there is no login password " + given};
-    }
+    fd::setup::Changes changes;
+    changes.removeLogins.push_back(id);
+    change(db, std::move(changes), "passwd remove");
     std::cout << "removed login password " << id << "\n";
+    return kDone;
+}
+
+int rekey(const Arguments& args) {
+    noPositional(args);
+    fd::sql::Database db = openDatabase();
+    fd::setup::Changes changes;
+    changes.databasePassword = SecretInput(args.fromStdin).ask("new DatabasePassword");
+    change(db, std::move(changes), "rekey");
+    std::cout << "database re-keyed; the new DatabasePassword is stored\n";
+    return kDone;
+}
+
+int accessCode(const Arguments& args) {
+    noPositional(args);
+    fd::sql::Database db = openDatabase();
+    fd::setup::Changes changes;
+    changes.accessCode = SecretInput(args.fromStdin).ask("new ServiceAccessCode");
+    change(db, std::move(changes), "access-code");
+    std::cout << "the new ServiceAccessCode is stored\n";
+    return kDone;
+}
+
+int monitorUrl(const Arguments& args) {
+    if (args.positional.size() != 1) {
+        throw UsageError{"monitor-url needs one URL"};
+    }
+    fd::sql::Database db = openDatabase();
+    fd::setup::Changes changes;
+    changes.monitorUrl = args.positional.front();
+    change(db, std::move(changes), "monitor-url");
+    std::cout << "MonitorServerUrl set to " << text(args.positional.front()) << "\n";
     return kDone;
 }
 
@@ -331,6 +293,10 @@ int show(const Arguments& args) {
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
         const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
         std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
+    }
+    if (const std::optional<fd::setup::InitPlan> plan = fd::setup::readUnfinishedSetup()) {
+        std::cout << "found " << fd::setup::describeUnfinished(*plan)
+                  << ": run init again to finish it\n";
     }
     return kDone;
 }
@@ -380,6 +346,15 @@ int run(const QStringList& args) {
     if (command == QLatin1String("show")) {
         return show(parse(args, 2, false, false));
     }
+    if (command == QLatin1String("rekey")) {
+        return rekey(parse(args, 2, true, false));
+    }
+    if (command == QLatin1String("access-code")) {
+        return accessCode(parse(args, 2, true, false));
+    }
+    if (command == QLatin1String("monitor-url")) {
+        return monitorUrl(parse(args, 2, false, false));
+    }
     if (command == QLatin1String("unattended")) {
         return unattended(args.size() > 2 ? args[2] : QString(), args);
     }
@@ -413,6 +388,10 @@ int main(int argc, char* argv[]) {
         std::cerr << fd::cli::usageErrorText(program(), error.what());
         return kUsage;
     } catch (const Refused& refused) {
+        std::cerr << program() << ": " << oneLine(fd::cli::named(refused.what(), program()))
+                  << "\n";
+        return kFailed;
+    } catch (const fd::setup::Refused& refused) {
         std::cerr << program() << ": " << oneLine(fd::cli::named(refused.what(), program()))
                   << "\n";
         return kFailed;

@@ -67,7 +67,7 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
 
 The login password is one of those the operator program accepts; it is checked before any
 port is opened. The settings, the credential store and the database are the operator
-program's (see fdlink-setup show; appsetup.exe show on Windows).
+program's (see fdlink-setup show).
 
 Exit status: 0 every port answered every step, 1 a port failed or access was refused
 (the reason on standard error), 2 usage.
@@ -211,7 +211,7 @@ fdquery::QueryContext accessedContext(const Command& command) {
     return context;
 }
 
-int run(const Command& command) {
+int run(const Command& command, const std::string& name) {
     fdquery::QueryContext context = accessedContext(command);
 
     std::optional<fd::TraceFile> trace;
@@ -219,9 +219,8 @@ int run(const Command& command) {
         trace.emplace(command.trace);
     }
     context.trace = trace ? &*trace : nullptr;
-    context.program =
-        (QCoreApplication::applicationName() + ' ' + QCoreApplication::applicationVersion())
-            .toStdString();
+    // Named in the trace's headers as it was started: fdlink-query once installed.
+    context.program = name + " " + std::string(fd::cli::versionNumber());
 
     std::vector<fdquery::PortStatus> results;
     if (command.kind == Command::Kind::Restart) {
@@ -272,7 +271,7 @@ int main(int argc, char* argv[]) {
             std::cout << fd::cli::versionText(name);
             return kDone;
         default:
-            return run(command);
+            return run(command, name);
         }
     } catch (const UsageError& error) {
         std::cerr << fd::cli::usageErrorText(name, error.what());

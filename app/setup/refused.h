@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace fd::setup {
+
+/// The part of the setup a refusal concerns, so that a window can show it beside its field.
+enum class Field {
+    None,
+    Database,
+    MonitorUrl,
+    DatabasePassword,
+    ServiceAccessCode,
+    LoginPassword,
+};
+
+/// A step that was refused or failed. what() is one line: what went wrong and what to do.
+/// It never holds a secret. "{prog}" in it stands for the program's name as started.
+class Refused : public std::runtime_error {
+public:
+    explicit Refused(const std::string& reason, Field field = Field::None)
+        : std::runtime_error(reason), field_(field) {}
+
+    Field field() const noexcept { return field_; }
+
+private:
+    Field field_;
+};
+
+} // namespace fd::setup

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "setup/secret_store.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fd::setup {
+
+/// What one run of init changes. It is written to a file beside the settings file before
+/// the run's first change and removed after its last, so that a run that was killed on the
+/// way leaves it behind: the next init, or the setup window, puts back what it names.
+/// Secrets are named only, never held.
+struct InitPlan {
+    QString started; ///< UTC, ISO 8601
+    QString by;      ///< the program that ran it: "fdlink-setup init", "fdlink"
+    QString database;
+    bool createsDatabase = false; ///< the database did not exist before the run
+    QStringList databaseFolders;  ///< made for the database, deepest first
+    QString settingsFile;
+    std::optional<QByteArray> settingsBefore; ///< nothing: the run creates the file
+    QStringList settingsFolders;              ///< made for the settings file, deepest first
+    QStringList secretsAbsentBefore;          ///< secrets that had no entry before the run
+};
+
+/// The file of an unfinished run: "setup-unfinished.ini" in the settings folder.
+QString unfinishedSetupPath();
+
+/// The plan an unfinished run left, or nothing. Throws fd::Error when the file is there
+/// and cannot be read.
+std::optional<InitPlan> readUnfinishedSetup();
+/// Throws fd::Error when the file cannot be written.
+void writeUnfinishedSetup(const InitPlan& plan);
+/// Throws fd::Error when the file is there and cannot be removed.
+void removeUnfinishedSetup();
+
+/// "an unfinished setup (started 2024-03-15T10:00:00Z by fdlink-setup init)".
+std::string describeUnfinished(const InitPlan& plan);
+
+/// What putting back an unfinished run did.
+struct PutBack {
+    std::vector<std::string> done; ///< "removed the database /x/fdlink.db", ...
+    std::vector<std::string> left; ///< what could not be put back
+};
+
+/// Puts back what the plan's run changed, as far as it got: removes the database it
+/// created, writes back or removes the settings file, removes the secrets that had no entry
+/// before it (a secret it replaced cannot be put back: its old value was never kept) and
+/// the folders made for them while empty. Once all of that is put back, the plan's file is
+/// removed; else it stays for the next run. Never throws.
+PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept;
+
+} // namespace fd::setup
