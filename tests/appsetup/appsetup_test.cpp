@@ -334,17 +334,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RemoveWithoutId", {"passwd", "remove"}, {}, 2, "needs one ID"},
         Refusal{"RemoveBadId", {"passwd", "remove", "1x"}, {}, 2, "not an ID"},
         Refusal{"StdinOnList", {"passwd", "list", "--stdin"}, {}, 2, "unknown option"},
-        Refusal{"RekeyBeforeInit", {"rekey", "--stdin"}, "new\n", 1, "run appsetup init first"},
+        Refusal{"RekeyBeforeInit",
+                {"rekey", "--stdin"},
+                "new\n",
+                1,
+                "run " APPSETUP_NAME " init first"},
         Refusal{"AccessCodeBeforeInit",
                 {"access-code", "--stdin"},
                 "new\n",
                 1,
-                "run appsetup init first"},
+                "run " APPSETUP_NAME " init first"},
         Refusal{"MonitorUrlBeforeInit",
                 {"monitor-url", "https://monitor.example/"},
                 {},
                 1,
-                "run appsetup init first"},
+                "run " APPSETUP_NAME " init first"},
         Refusal{"MonitorUrlWithoutUrl", {"monitor-url"}, {}, 2, "needs one URL"},
         Refusal{"RekeyWithAnArgument", {"rekey", "secret"}, {}, 2, "unexpected argument"},
         Refusal{"UnattendedOnBeforeInit",
@@ -396,7 +400,7 @@ TEST_F(AppsetupTest, ChangesToAWorkingSetup) {
     const Result last = run({"passwd", "remove", "1"});
     EXPECT_EQ(last.code, 1);
     EXPECT_EQ(last.err,
-              "appsetup: the last login password cannot be removed: add another one first\n");
+              APPSETUP_NAME ": the last login password cannot be removed: add another one first\n");
     ASSERT_EQ(run({"passwd", "add", "--stdin"}, "second\n").code, 0);
     EXPECT_EQ(run({"passwd", "remove", "1"}).code, 0);
     EXPECT_TRUE(run({"passwd", "list"}).out.startsWith("2\t"));
@@ -473,7 +477,8 @@ TEST_P(AppsetupInterrupted, TheNextInitPutsBackWhatItLeftAndSaysSo) {
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.contains("found an unfinished setup (started "))
         << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains("run appsetup init again")) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("run " APPSETUP_NAME " init again"))
+        << refused.err.toStdString();
     EXPECT_TRUE(run({"show"}).out.contains("found an unfinished setup")) << "show tells";
 
     // The next init, with another password unless the database was there before.
@@ -483,7 +488,7 @@ TEST_P(AppsetupInterrupted, TheNextInitPutsBackWhatItLeftAndSaysSo) {
     ASSERT_EQ(redone.code, 0) << redone.err.toStdString();
     EXPECT_TRUE(redone.out.startsWith("found an unfinished setup (started "))
         << redone.out.toStdString();
-    EXPECT_TRUE(redone.out.contains("by appsetup init)")) << redone.out.toStdString();
+    EXPECT_TRUE(redone.out.contains("by " APPSETUP_NAME " init)")) << redone.out.toStdString();
     EXPECT_TRUE(redone.out.contains(GetParam().putBack)) << redone.out.toStdString();
     EXPECT_FALSE(QFile::exists(fd::setup::unfinishedSetupPath()));
     EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
