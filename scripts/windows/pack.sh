@@ -116,13 +116,12 @@ if [ $try = 1 ]; then
     Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    # No settings in this prefix: fdlink.exe starts, finds none and says so in its error box,
-    # whose title is the program's.
+    # No settings in this prefix: fdlink.exe starts, finds none and opens its setup window.
     DISPLAY=$display "$wine64" "$work/$name/fdlink.exe" >"$work/app.txt" 2>&1 &
     app=$!
     shown=""
     for _ in $(seq 300); do
-        shown=$(DISPLAY=$display xdotool search --onlyvisible --name '^app$' 2>/dev/null | head -n 1) &&
+        shown=$(DISPLAY=$display xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | head -n 1) &&
             [ -n "$shown" ] && break
         kill -0 "$app" 2>/dev/null || break
         sleep 0.2
@@ -135,7 +134,7 @@ if [ $try = 1 ]; then
         echo "pack.sh: fdlink.exe from the zip showed no window" >&2
         exit 1
     fi
-    echo "The zip works: fdlink-setup.exe and fdlink-query.exe answer, fdlink.exe shows its window"
+    echo "The zip works: fdlink-setup.exe and fdlink-query.exe answer, fdlink.exe shows its setup window"
     grep -q '^Usage: fdlink ' "$work/fdlink-help.txt" || {
         cat "$work/fdlink-help.txt"
         echo "pack.sh: fdlink.exe --help printed no usage" >&2
