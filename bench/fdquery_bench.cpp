@@ -1,21 +1,28 @@
 // Times `fdquery status` against 1, 4 and 16 simulators at once and prints the median wall
 // time of each beside its ratio to the single-device time: the ports are queried in
-// parallel, so many devices should take about as long as one. Runs the built fdquery in a
-// settings folder of its own; needs the throwaway keyring of scripts/with-keyring.sh.
+// parallel, so many devices should take about as long as one. Then how long one port is
+// held open by an unattended run (fdlink_port_held_seconds of its metrics file) for a device
+// that answers and one that does not, and how long the turn of a port another program holds
+// takes (fdlink_query_duration_seconds): the port a till program shares is taken only as
+// long as the query needs. Runs the built fdquery in a settings folder of its own; needs
+// the throwaway keyring of scripts/with-keyring.sh.
 #include "store/credentials.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "support/devsim_process.h"
+#include "support/port_holder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,6 +33,49 @@ constexpr char kLogin[] = "operator";
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+/// The value in ms of a port's series in a metrics file, or -1 when it is not there.
+double metricMs(const QString& file, const char* name, const std::string& port) {
+    QFile metrics(file);
+    if (!metrics.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray prefix =
+        QByteArray(name) + "{port=\"" + QByteArray::fromStdString(port) + "\"} ";
+    for (const QByteArray& line : metrics.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).toDouble() * 1000;
+        }
+    }
+    return -1;
+}
+
+/// Median and maximum, or dashes when the series was not there.
+std::string cells(const std::vector<double>& v) {
+    if (std::any_of(v.begin(), v.end(), [](double ms) { return ms < 0; })) {
+        return "      -       -";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%7.0f %7.0f", median(v),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+/// Held-open and turn times of one port over kRuns unattended runs: median and maximum.
+void portTimes(const char* what, const std::string& port, const QString& dir) {
+    const QString file = dir + "/held.prom";
+    std::vector<double> held;
+    std::vector<double> turn;
+    for (int run = 0; run < kRuns; ++run) {
+        QProcess process;
+        process.start(FDQUERY_PATH, {"--unattended", "--prometheus", file, "status",
+                                     QString::fromStdString(port)});
+        process.waitForFinished(60000);
+        held.push_back(metricMs(file, "fdlink_port_held_seconds", port));
+        turn.push_back(metricMs(file, "fdlink_query_duration_seconds", port));
+    }
+    std::printf("%-30s %s %s\n", what, cells(held).c_str(), cells(turn).c_str());
 }
 
 } // namespace
@@ -87,6 +137,26 @@ int main(int argc, char** argv) {
         std::printf("%8d %12.0f %8.2f %9.2f %7s\n", devices, ms, ms / single, kTargetRatio,
                     pass ? "PASS" : "FAIL");
     }
+
+    std::printf("\n%-30s %15s %15s\n", "", "held open (ms)", "turn (ms)");
+    std::printf("%-30s %7s %7s %7s %7s\n", "port", "median", "max", "median", "max");
+    fd::allowUnattendedStatus(true);
+    portTimes("device answering", sims[0]->port(), dir.path());
+    std::vector<std::string> silent;
+    for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
+        silent.insert(silent.end(), {"--fault", std::string(command) + "=silent"});
+    }
+    const fdtest::DevsimProcess quiet(silent);
+    portTimes("device silent", quiet.port(), dir.path());
+    {
+        fdtest::PortHolder holder(HOLD_PORT_PATH, sims[1]->port());
+        if (!holder.holding()) {
+            std::fprintf(stderr, "hold_port could not take the port\n");
+            status = 1;
+        }
+        portTimes("held by another program", sims[1]->port(), dir.path());
+    }
+
     store.remove(fd::kDatabasePassword);
     store.remove(fd::kServiceAccessCode);
     return status;

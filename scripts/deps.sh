@@ -10,6 +10,7 @@ packages=(
     gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils fonts-dejavu-core
     xdotool imagemagick at-spi2-core python3-pyatspi locales
+    prometheus prometheus-node-exporter
 )
 
 missing=()

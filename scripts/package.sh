@@ -13,7 +13,10 @@
 #    with apt (the package's Recommends included), and runs scripts/lib/package-inside.sh
 #    there as an ordinary user on a throwaway keyring (scripts/with-keyring.sh): every
 #    command's --version, fdlink-devsim, fdlink-setup init and passwd add with --stdin,
-#    and fdlink started offscreen to its login window. The root is removed at the end.
+#    fdlink-query --unattended --prometheus after fdlink-setup unattended on, and fdlink
+#    started offscreen to its login window; then, with systemd added to the root,
+#    systemd-analyze verify checks the scheduled run's units. The root is removed at the
+#    end.
 #
 # It installs the Debian packages it needs when they are missing (with sudo unless run as
 # root); debootstrap and chroot need root. FDLINK_PKG_BUILD moves the build folder,
@@ -140,5 +143,16 @@ $sudo chroot --userspec=tester:tester "$root" /usr/bin/env -i \
     PATH=/usr/bin:/bin HOME=/home/tester LANG=C.UTF-8 USER=tester \
     bash /tmp/with-keyring.sh bash /tmp/package-inside.sh "$version" ||
     fail "the installed package does not work in the fresh root"
+
+step "The scheduled run's systemd units, checked by systemd-analyze in the root"
+in_root apt-get install -y -q --no-install-recommends systemd >"$build/apt-systemd.log" 2>&1 || {
+    tail -n 30 "$build/apt-systemd.log" >&2
+    fail "apt could not install systemd in the root"
+}
+in_root dpkg-query -W -f='${Conffiles}\n' fdlink | grep -q '^ /etc/default/fdlink-query ' ||
+    fail "/etc/default/fdlink-query is not a conffile"
+in_root systemd-analyze verify --man=no fdlink-query@tester.service fdlink-query@tester.timer ||
+    fail "systemd-analyze verify finds fault with the units"
+echo "fdlink-query@tester.service and .timer: no fault found"
 
 step "package.sh: $(basename "$deb") passes lintian and works on a fresh Debian 12"

@@ -12,9 +12,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// An error of the link, "TEXT (Error: N)", and its system error code N, for a caller that
+/// tells one cause from another (a busy port from a missing one).
+class LinkError : public Error {
+public:
+    LinkError(const std::string& step, int code)
+        : Error(step + " (Error: " + std::to_string(code) + ")"), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 /// "TEXT (Error: N)", the form every link error takes.
-inline Error linkError(const std::string& step, int code) {
-    return Error(step + " (Error: " + std::to_string(code) + ")");
+inline LinkError linkError(const std::string& step, int code) {
+    return LinkError(step, code);
 }
 
 } // namespace fd

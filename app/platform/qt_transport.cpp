@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 namespace fd {
-namespace {
 
-/// The device file QSerialPort opens for a port name.
 QByteArray devicePath(const QString& name) {
     return QFile::encodeName(name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name);
 }
+
+namespace {
 
 /// Takes the exclusive lock of programs that lock a port with flock; the code of why not.
 int lockExclusive(int fd) {

@@ -2,9 +2,15 @@
 
 #include "core/transport.h"
 
+#include <QByteArray>
 #include <QSerialPort>
+#include <QString>
 
 namespace fd {
+
+/// The device file QSerialPort opens for a port name: the name when it is a path, else the
+/// name under /dev.
+QByteArray devicePath(const QString& name);
 
 /// The real transport on QSerialPort: 115200 8N1, no flow control, DTR and RTS held
 /// inactive, exclusive access (Qt's lock file and an flock on the open port). Every wait

@@ -86,4 +86,44 @@ DeploymentSettings readDeploymentSettings() {
     return out;
 }
 
+namespace {
+
+const QString kUnattendedStatusKey = QStringLiteral("UnattendedStatus");
+
+} // namespace
+
+bool unattendedStatusAllowed() {
+    const QString path = settingsFilePath();
+    if (!QFileInfo::exists(path)) {
+        return false;
+    }
+    QSettings file(path, QSettings::IniFormat);
+    const bool allowed = file.value(kUnattendedStatusKey, false).toBool();
+    if (file.status() != QSettings::NoError) {
+        throw Error("The settings file " + path.toStdString() + " cannot be read");
+    }
+    return allowed;
+}
+
+void allowUnattendedStatus(bool allowed) {
+    const QString path = settingsFilePath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        throw Error("Cannot create the folder of " + path.toStdString());
+    }
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(kUnattendedStatusKey, allowed);
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        throw Error("Cannot write the settings file " + path.toStdString());
+    }
+}
+
+std::u16string readMonitorServerUrl() {
+    const QString url = peekFileSettings().MonitorServerUrl;
+    if (url.isEmpty()) {
+        throw missing("MonitorServerUrl", settingsFilePath());
+    }
+    return url.toStdU16String();
+}
+
 } // namespace fd

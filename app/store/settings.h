@@ -36,4 +36,18 @@ struct DeploymentSettings {
 /// fd::Error saying so.
 DeploymentSettings readDeploymentSettings();
 
+/// The switch that lets fdlink-query run its status query without a login password
+/// (status --unattended), for a scheduled run that nobody types one for: UnattendedStatus in
+/// the settings file, off when missing. It is no secret and needs none, so that it is read
+/// where the credential store is locked or absent. Throws fd::Error when the file exists and
+/// cannot be read.
+bool unattendedStatusAllowed();
+
+/// Sets UnattendedStatus, creating the folder when needed. Throws fd::Error when that fails.
+void allowUnattendedStatus(bool allowed);
+
+/// MonitorServerUrl alone, for a run that reads no secret. A missing or empty one is an
+/// fd::Error naming it.
+std::u16string readMonitorServerUrl();
+
 } // namespace fd

@@ -7,7 +7,8 @@
 #
 # Every command answers --version; fdlink-devsim opens its pseudo-terminal; fdlink-setup
 # init and passwd add with --stdin set up a throwaway settings folder, secrets and
-# database; and fdlink starts offscreen to its login window and stays there.
+# database; after unattended on, fdlink-query --unattended writes a metrics file; and
+# fdlink starts offscreen to its login window and stays there.
 set -euo pipefail
 
 version=$1
@@ -51,9 +52,18 @@ mkdir -p "$work/data"
 printf '%s\n%s\n' "db-$RANDOM$RANDOM" "code-$RANDOM" |
     fdlink-setup init --database "$work/data/Temp.db" \
         --monitor-url http://127.0.0.1:8080/fdmon3/FDMonitorPort --stdin
-printf '%s\n' "login-$RANDOM" | fdlink-setup passwd add --stdin
+login="login-$RANDOM"
+printf '%s\n' "$login" | fdlink-setup passwd add --stdin
 fdlink-setup passwd list | grep -q $'^1\t' || fail "passwd list does not show the password"
 fdlink-setup show | grep -qx "DatabasePassword: set" || fail "show: DatabasePassword not set"
+
+# The scheduled run's command: unattended, allowed first, into a metrics file.
+printf '%s\n' "$login" | fdlink-setup unattended on --stdin
+fdlink-query --unattended --prometheus "$work/fdlink.prom" status "$pty" >/dev/null ||
+    fail "fdlink-query --unattended --prometheus failed"
+grep -qx "fdlink_device_up{port=\"$pty\"} 1" "$work/fdlink.prom" ||
+    fail "the metrics file does not show the device: $(head -c 300 "$work/fdlink.prom")"
+echo "fdlink-query --unattended wrote the metrics file"
 
 # The operator program, offscreen. Qt's painting log names each window it puts on the
 # screen: the login dialog is "LoginF"; a start-up failure would show an error box instead

@@ -175,6 +175,7 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     EXPECT_EQ(shown.code, 0);
     EXPECT_EQ(shown.out, "settings file: " + fd::settingsFilePath() + "\n" + "DatabasePath: " +
                              database() + "\n" + "MonitorServerUrl: " + kUrl + "\n" +
+                             "UnattendedStatus: off\n"
                              "DatabasePassword: set\n"
                              "ServiceAccessCode: set\n");
 
@@ -349,7 +350,18 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "run " APPSETUP_NAME " init first"},
         Refusal{"MonitorUrlWithoutUrl", {"monitor-url"}, {}, 2, "needs one URL"},
-        Refusal{"RekeyWithAnArgument", {"rekey", "secret"}, {}, 2, "unexpected argument"}),
+        Refusal{"RekeyWithAnArgument", {"rekey", "secret"}, {}, 2, "unexpected argument"},
+        Refusal{"UnattendedOnBeforeInit",
+                {"unattended", "on", "--stdin"},
+                "login\n",
+                1,
+                "run " APPSETUP_NAME " init first"},
+        Refusal{"UnattendedAlone", {"unattended"}, {}, 2, "needs on or off"},
+        Refusal{"UnattendedOffWithArgument",
+                {"unattended", "off", "now"},
+                {},
+                2,
+                "unexpected argument now"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(AppsetupTest, ChangesToAWorkingSetup) {

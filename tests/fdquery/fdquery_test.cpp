@@ -8,8 +8,16 @@
 #include "support/keyring_fixture.h"
 #include "support/tool_process.h"
 
+#ifndef _WIN32
+#include "support/port_holder.h"
+
+#include <sys/stat.h>
+#endif
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +67,60 @@ std::vector<std::string> silentDevice() {
     return args;
 }
 
+/// A metrics file as Prometheus' text format has it: each sample's value by its series
+/// ("name{labels}" as written), and the families named by HELP and TYPE lines, in order.
+struct Metrics {
+    std::map<QString, QString> samples;
+    QStringList help;
+    QStringList type;
+
+    /// The value of a series; empty when it is not there.
+    QString value(const QString& series) const {
+        const auto found = samples.find(series);
+        return found == samples.end() ? QString() : found->second;
+    }
+};
+
+Metrics readMetrics(const QString& path) {
+    Metrics m;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return m;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.endsWith('\n')) << "the collectors want a last line feed";
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("# HELP ")) {
+            m.help << line.section(' ', 2, 2);
+        } else if (line.startsWith("# TYPE ")) {
+            m.type << line.section(' ', 2, 2);
+        } else {
+            const qsizetype space = line.lastIndexOf(' ');
+            m.samples[line.left(space)] = line.mid(space + 1);
+        }
+    }
+    return m;
+}
+
+/// The series text of a metric of port, with more labels already in the file's form.
+QString series(const char* name, const QString& port, const QString& more = {}) {
+    return QString("%1{port=\"%2\"%3}").arg(name, port, more.isEmpty() ? "" : "," + more);
+}
+
+#ifndef _WIN32
+/// promtool, the Prometheus server's own checker, finds nothing to say about the file.
+void expectPromtoolAccepts(const QString& path) {
+    QProcess promtool;
+    promtool.setStandardInputFile(path);
+    promtool.start(PROMTOOL_PATH, {"check", "metrics"});
+    ASSERT_TRUE(promtool.waitForFinished(30000)) << PROMTOOL_PATH;
+    EXPECT_EQ(promtool.exitCode(), 0);
+    EXPECT_EQ(promtool.readAllStandardOutput() + promtool.readAllStandardError(), "")
+        << path.toStdString();
+}
+#endif
+
 struct Result {
     int code = -1;
     QStringList lines; // standard output
@@ -86,18 +148,38 @@ public:
         return *sims.emplace_back(std::make_unique<DevsimProcess>(std::move(args)));
     }
 
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
-        return env;
-    }
-
-    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n") {
-        const fdtest::ToolResult done = fdtest::runTool(FDQUERY_PATH, args, environment(), input);
+    Result run(const QStringList& args, const QByteArray& input = QByteArray(kLogin) + "\n",
+               const QString& program = FDQUERY_PATH) {
+        const fdtest::ToolResult done = fdtest::runTool(program, args, environment(), input);
         return {done.code, done.out.split('\n', Qt::SkipEmptyParts), done.err};
     }
 
-    static QString port(const DevsimProcess& sim) { return QString::fromStdString(sim.port()); }
+    /// The test's settings folder and, once cutOffCredentialStore() ran, no way to the
+    /// credential store.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
+        if (noStore) {
+            // The Secret Service is reached over the session bus.
+            env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        }
+        return env;
+    }
+
+    /// The secrets removed from the store, and on Linux the store itself out of reach.
+    void cutOffCredentialStore() {
+        store->remove(fd::kDatabasePassword);
+        store->remove(fd::kServiceAccessCode);
+#ifndef _WIN32
+        noStore = true;
+#endif
+    }
+
+    bool noStore = false;
+
+    static QString port(const DevsimProcess& sim) {
+        return QString::fromStdString(sim.port());
+    }
 
     std::vector<std::unique_ptr<DevsimProcess>> sims;
     QStringList logs;
@@ -222,6 +304,237 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
         EXPECT_TRUE(err[0].startsWith(FDQUERY_NAME ": "));
         EXPECT_EQ(err[1], "Try '" FDQUERY_NAME " --help' for more information.");
     }
+}
+
+TEST_F(FdqueryTest, APortGivenTwiceUnderAnyOfItsNamesIsAUsageError) {
+    const QString link = dir.filePath("by-id-link");
+    const QString sim = port(simulator({"--link", link.toStdString()}));
+    const QString missing = missingPort(dir);
+    struct Case {
+        const char* name;
+        QStringList ports;
+    };
+    std::vector<Case> cases = {
+        {"the same name", {sim, port(simulator()), sim}},
+        {"a missing port twice", {missing, missing}},
+    };
+#ifdef _WIN32
+    // Windows names a COM port in any case, and with or without the device prefix.
+    cases.push_back({"another case", {sim, sim.toLower()}});
+    cases.push_back({"the device path", {"\\\\.\\" + sim, sim}});
+#else
+    // The same device reached by another path: the symlink (as /dev/serial/by-id/...
+    // links to /dev/ttyUSB0), the device file itself and its name under /dev.
+    const QString device = QFileInfo(link).canonicalFilePath();
+    ASSERT_TRUE(device.startsWith("/dev/")) << device.toStdString();
+    cases.push_back({"a symlink and its device", {link, device}});
+    cases.push_back({"a path and a name under /dev", {device.mid(5), device}});
+#endif
+    for (const Case& c : cases) {
+        const Result r = run(QStringList{"--stdin", "status"} + c.ports);
+        EXPECT_EQ(r.code, 2) << c.name << ": " << r.lines.join('\n').toStdString();
+        const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(err.size(), 2) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(err[0].contains("given twice")) << c.name << ": " << err[0].toStdString();
+        EXPECT_TRUE(r.lines.isEmpty()) << c.name;
+    }
+    for (const QString& path : logs) {
+        QFile log(path);
+        EXPECT_TRUE(!log.exists() || log.size() == 0) << "a device got a request";
+    }
+}
+
+TEST_F(FdqueryTest, TheMetricsFileHoldsEachPortsValuesAndIsReplacedWhole) {
+    const QString good = port(simulator());
+    const QString other = port(simulator({"--url", "http://10.0.0.9/other"}));
+    const QString silent = port(simulator(silentDevice()));
+    const QString missing = missingPort(dir);
+    // Device texts with quotes and backslashes, and line breaks and a tab where the
+    // simulator's command line can carry them (the Windows tests' broker takes lines).
+#ifdef _WIN32
+    const QString odd = port(simulator({"--number", "D\"\\1\"\\23", "--last-doc", "7\"7"}));
+    const QString oddInfo = R"(number="D\"\\1\"\\23",fin="02123456")";
+#else
+    const QString odd = port(
+        simulator({"--number", "D\"\\\n\"\\23", "--fin", "02\r\n\t\"45", "--last-doc", "7\n7"}));
+    const QString oddInfo =
+        QString(R"(number="D\"\\\n\"\\23",fin="02)") + "\r" + R"(\n)" + "\t" + R"(\"45")";
+    // Another program holds this one: busy, not waited for.
+    const QString busy = port(simulator());
+    fdtest::PortHolder holder(HOLD_PORT_PATH, busy.toStdString());
+    ASSERT_TRUE(holder.holding());
+#endif
+    QStringList ports = {good, other, silent, missing, odd};
+#ifndef _WIN32
+    ports << busy;
+#endif
+    ASSERT_TRUE(QDir(dir.path()).mkpath("textfile"));
+    const QString file = dir.filePath("textfile/fdlink.prom");
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const Result r = run(QStringList{"--stdin", "--prometheus", file, "status"} + ports);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_EQ(r.lines.size(), ports.size()) << "the usual output too";
+#ifndef _WIN32
+    expectPromtoolAccepts(file);
+#endif
+    const Metrics m = readMetrics(file);
+    EXPECT_EQ(m.help, m.type);
+    QStringList families = m.help;
+    EXPECT_EQ(families.removeDuplicates(), 0) << "a family in one piece";
+
+    // Each series and its value; "" for a series that must be absent.
+    const QString opened = "state=\"opened\"";
+    struct Expected {
+        QString series;
+        QString value;
+    };
+    std::vector<Expected> expected = {
+        {series("fdlink_device_info", good, R"(number="DT123456",fin="02123456")"), "1"},
+        {series("fdlink_device_online", good), "1"},
+        {series("fdlink_turnover", good), "1235.00"},
+        {series("fdlink_last_sent_document", good), "1234"},
+        {series("fdlink_device_date_seconds", good), "1710460800"}, // 2024-03-15
+        {series("fdlink_device_up", good), "1"},
+        {series("fdlink_port_state", good, opened), "1"},
+        {series("fdlink_step_outcome", good, R"(step="serverAddress",outcome="read")"), "1"},
+
+        {series("fdlink_device_online", other), "0"},
+        {series("fdlink_turnover", other), "1235.00"},
+
+        {series("fdlink_device_up", silent), "0"},
+        {series("fdlink_port_state", silent, opened), "1"},
+        {series("fdlink_step_outcome", silent, R"(step="identity",outcome="skipped")"), "1"},
+        {series("fdlink_step_outcome", silent, R"(step="identity",outcome="read")"), "0"},
+        {series("fdlink_device_online", silent), ""},
+        {series("fdlink_turnover", silent), ""},
+        {series("fdlink_device_info", silent, R"(number="",fin="")"), ""},
+
+        {series("fdlink_device_up", missing), "0"},
+        {series("fdlink_port_state", missing, "state=\"missing\""), "1"},
+        {series("fdlink_port_state", missing, opened), "0"},
+        {series("fdlink_port_held_seconds", missing), ""},
+        {series("fdlink_query_error_info", missing,
+                R"x(error="Unable to open com port (Error: 2)")x"),
+         "1"},
+        {series("fdlink_step_outcome", missing, R"(step="date",outcome="not_run")"), "1"},
+
+        {series("fdlink_device_info", odd, oddInfo), "1"},
+        {series("fdlink_turnover", odd), "1235.00"},
+        {series("fdlink_last_sent_document", odd), ""}, // not a number
+    };
+#ifndef _WIN32
+    expected.push_back({series("fdlink_port_state", busy, "state=\"busy\""), "1"});
+    expected.push_back({series("fdlink_device_up", busy), "0"});
+    expected.push_back({series("fdlink_query_error_info", busy,
+                               R"x(error="Unable to open com port (Error: 16)")x"),
+                        "1"});
+#endif
+    for (const Expected& e : expected) {
+        const auto found = m.samples.find(e.series);
+        if (e.value.isEmpty()) {
+            EXPECT_EQ(found, m.samples.end()) << e.series.toStdString() << " is there";
+        } else if (found == m.samples.end()) {
+            ADD_FAILURE() << e.series.toStdString() << " is missing";
+        } else {
+            EXPECT_EQ(found->second, e.value) << e.series.toStdString();
+        }
+    }
+    for (const QString& p : ports) {
+        const double at = m.value(series("fdlink_query_timestamp_seconds", p)).toDouble();
+        EXPECT_GE(at, before) << p.toStdString();
+        EXPECT_LE(at, after + 1) << p.toStdString();
+        const bool wasOpened = m.value(series("fdlink_port_state", p, opened)) == "1";
+        EXPECT_EQ(m.samples.count(series("fdlink_port_held_seconds", p)), wasOpened ? 1U : 0U)
+            << p.toStdString();
+    }
+
+    // The next run replaces the file whole: only its own ports are in it, nothing is left
+    // beside it, and (on Linux, where a file open for reading can be renamed over) a reader
+    // that had the old file open reads all of the old one.
+#ifndef _WIN32
+    QFile reader(file);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    struct stat old {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &old), 0);
+#endif
+    EXPECT_EQ(run({"--stdin", "--prometheus", file, "status", good}).code, 0);
+    const Metrics next = readMetrics(file);
+    EXPECT_EQ(next.samples.count(series("fdlink_turnover", good)), 1U);
+    for (const auto& [name, value] : next.samples) {
+        EXPECT_TRUE(name.contains("{port=\"" + good + "\"")) << name.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.filePath("textfile")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"fdlink.prom"});
+#ifndef _WIN32
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino) << "written over in place, not renamed over";
+    EXPECT_EQ(now.st_mode & 0777, 0644U) << "the collector runs as another user";
+    const QByteArray whole = reader.readAll();
+    EXPECT_TRUE(whole.contains("fdlink_device_online{port=\"" + other.toUtf8() + "\"} 0\n"));
+    EXPECT_TRUE(whole.endsWith("\n"));
+#endif
+
+    // A file that cannot be written fails the run, after the usual output.
+    const QString nowhere = dir.filePath("no-such-folder/fdlink.prom");
+    const Result failed = run({"--stdin", "--prometheus", nowhere, "status", good});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.lines, QStringList{good + kGoodLine});
+    EXPECT_TRUE(failed.err.startsWith(FDQUERY_NAME ": Cannot write " + nowhere + ": "))
+        << failed.err.toStdString();
+    EXPECT_EQ(failed.err.count('\n'), 1);
+}
+
+TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret) {
+    const QString sim = port(simulator());
+    const auto unattended = [&] { return run({"--unattended", "status", sim}, {}); };
+    const auto setup = [&](const QStringList& args, const QByteArray& input = {}) {
+        return run(args, input, APPSETUP_PATH);
+    };
+    const auto expectRefused = [&](const char* when) {
+        const Result r = unattended();
+        EXPECT_EQ(r.code, 1) << when;
+        EXPECT_TRUE(r.lines.isEmpty()) << when;
+        EXPECT_EQ(r.err.count('\n'), 1) << when << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": unattended runs are not allowed"))
+            << when << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("fdlink-setup unattended on")) << when;
+        QFile log(logs[0]);
+        EXPECT_TRUE(!log.exists() || log.size() == 0) << when << ": the device got a request";
+    };
+
+    expectRefused("before any switch");
+    // Turning it on takes a login password; a wrong one leaves it off.
+    const Result wrong = setup({"unattended", "on", "--stdin"}, "not-the-password\n");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(wrong.err.contains("wrong login password")) << wrong.err.toStdString();
+    expectRefused("after a wrong password");
+    EXPECT_EQ(setup({"unattended", "on", "--stdin"}, QByteArray(kLogin) + "\n").code, 0);
+    EXPECT_TRUE(setup({"show"}).lines.contains("UnattendedStatus: on"));
+
+    // Allowed: no password is read, nor any secret; the attended run needs both.
+    cutOffCredentialStore();
+    const Result allowed = unattended();
+    EXPECT_EQ(allowed.code, 0) << allowed.err.toStdString();
+    EXPECT_EQ(allowed.lines, QStringList{sim + kGoodLine});
+    const Result attended = run({"--stdin", "status", sim});
+    EXPECT_EQ(attended.code, 1);
+    EXPECT_TRUE(attended.lines.isEmpty());
+
+    // The restart sequence is never unattended, nor does --unattended read a password.
+    for (const QStringList& args : {QStringList{"--unattended", "restart", sim},
+                                    QStringList{"--unattended", "--stdin", "status", sim}}) {
+        const Result r = run(args, {});
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": --unattended ")) << r.err.toStdString();
+    }
+
+    // Off withdraws it, without a password.
+    EXPECT_EQ(setup({"unattended", "off"}).code, 0);
+    EXPECT_TRUE(setup({"show"}).lines.contains("UnattendedStatus: off"));
+    QFile::remove(logs[0]);
+    expectRefused("after off");
 }
 
 TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCode) {

@@ -44,6 +44,7 @@ constexpr std::string_view kUsageText =
   or:  {prog} access-code [--stdin]
   or:  {prog} monitor-url URL
   or:  {prog} show
+  or:  {prog} unattended on [--stdin] | off
   or:  {prog} --help | --version
 
 Prepares the settings, the credentials and the database of the operator program for the
@@ -66,6 +67,10 @@ fdlink --setup) does the same from a window.
   access-code    asks for a new ServiceAccessCode and stores it.
   monitor-url    sets MonitorServerUrl to URL (http or https).
   show           the settings; each secret as "set" or "not set".
+  unattended on  asks for a login password, then lets fdlink-query status --unattended
+                 run without one (a scheduled run for monitoring): status only, no
+                 secret read. The switch is UnattendedStatus in the settings file.
+  unattended off withdraws that.
 
 Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
@@ -283,6 +288,7 @@ int show(const Arguments& args) {
               << (QFileInfo::exists(path) ? "" : " (does not exist)") << "\n"
               << "DatabasePath: " << value(file.DatabasePath) << "\n"
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
+              << "UnattendedStatus: " << (fd::unattendedStatusAllowed() ? "on" : "off") << "\n"
               << std::flush;
     const fd::CredentialStore secrets = store();
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
@@ -293,6 +299,31 @@ int show(const Arguments& args) {
         std::cout << "found " << fd::setup::describeUnfinished(*plan)
                   << ": run init again to finish it\n";
     }
+    return kDone;
+}
+
+/// unattended on: after a login password check, fdlink-query may query the status without
+/// one. unattended off withdraws that; taking a permission back needs no password.
+int unattended(const QString& setting, const QStringList& args) {
+    if (setting == QLatin1String("off")) {
+        noPositional(parse(args, 3, false, false));
+        fd::allowUnattendedStatus(false);
+        std::cout << "unattended status runs are off\n";
+        return kDone;
+    }
+    if (setting != QLatin1String("on")) {
+        throw UsageError{"unattended needs on or off"};
+    }
+    const Arguments parsed = parse(args, 3, true, false);
+    noPositional(parsed);
+    fd::sql::Database db = openDatabase();
+    const fd::Secret password =
+        SecretInput(parsed.fromStdin, SecretInput::Entry::Once).ask("login password");
+    if (!fd::matchesStoredPassword(db, password.view())) {
+        throw Refused{"wrong login password; unattended status runs stay off"};
+    }
+    fd::allowUnattendedStatus(true);
+    std::cout << "unattended status runs are on: fdlink-query status --unattended PORT...\n";
     return kDone;
 }
 
@@ -324,6 +355,9 @@ int run(const QStringList& args) {
     }
     if (command == QLatin1String("monitor-url")) {
         return monitorUrl(parse(args, 2, false, false));
+    }
+    if (command == QLatin1String("unattended")) {
+        return unattended(args.size() > 2 ? args[2] : QString(), args);
     }
     if (command == QLatin1String("passwd")) {
         const QString sub = args.size() > 2 ? args[2] : QString();

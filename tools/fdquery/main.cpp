@@ -5,7 +5,9 @@
 #include "cli/secret_input.h"
 #include "core/error.h"
 #include "fdquery/port_query.h"
+#include "fdquery/prometheus.h"
 #include "fdquery/status_line.h"
+#include "platform/port_name.h"
 #include "platform/process_guard.h"
 #include "platform/trace_file.h"
 #include "store/passwords.h"
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,7 +33,8 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 constexpr std::string_view kUsageText =
-    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] status PORT...
+    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] [--prometheus FILE] status PORT...
+  or:  {prog} --unattended [--json] [--trace FILE] [--prometheus FILE] status PORT...
   or:  {prog} [--stdin] [--trace FILE] restart PORT
   or:  {prog} --help | --version
 
@@ -40,7 +45,9 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
   status PORT...  queries every port at once and prints one line per port, in the order
                   given: port, number, second identifier, total, last sent document,
                   Онлайн/Офлайн, date (YYYY-MM-DD), then what went wrong, if anything.
-                  A value that was not read is "-".
+                  A value that was not read is "-". Each port once: the same port
+                  under two names (a symlink and its device; COM3 and com3) is a
+                  usage error.
   restart PORT    runs the service restart sequence (about 12 s), one line per step,
                   then prints the port's status.
 
@@ -49,6 +56,15 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
                   value was not read.
   --stdin         read the login password as a line of standard input instead of
                   asking for it on the terminal.
+  --prometheus FILE
+                  also write the run's result to FILE in the Prometheus text format,
+                  for node_exporter's or windows_exporter's textfile collector (a
+                  FILE ending in .prom in its folder): written whole into a new file
+                  beside FILE, then renamed over it.
+  --unattended    status without the login password, for a scheduled run: only when
+                  a person has allowed it with fdlink-setup unattended on (else
+                  refused before any port is opened). Reads no secret, so it runs
+                  where the credential store is locked or absent. Never for restart.
   --trace FILE    append every exchange to FILE: per port a header, then each
                   exchange's command and its bytes each way, in hex with the printable
                   characters beside, timed in ms. The service access code is masked.
@@ -72,9 +88,24 @@ struct Command {
     enum class Kind { Status, Restart, Help, Version } kind = Kind::Status;
     bool json = false;
     bool fromStdin = false;
-    QString trace; // empty: none
+    bool unattended = false;
+    QString trace;      // empty: none
+    QString prometheus; // empty: none
     std::vector<std::string> ports;
 };
+
+/// Each port once: a port given twice, by the same name or another name of it, would be
+/// queried twice at once and one of the two would find it busy.
+void refuseRepeatedPorts(const std::vector<std::string>& ports) {
+    std::map<std::string, const std::string*> seen;
+    for (const std::string& port : ports) {
+        const auto [at, added] = seen.emplace(fd::portKey(port), &port);
+        if (!added) {
+            throw UsageError{"port " + port + " given twice" +
+                             (*at->second == port ? "" : " (also as " + *at->second + ")")};
+        }
+    }
+}
 
 Command parse(const QStringList& arguments) {
     Command command;
@@ -89,18 +120,30 @@ Command parse(const QStringList& arguments) {
             command.kind = Command::Kind::Version;
             return command;
         }
+        // --NAME FILE or --NAME=FILE.
+        const auto fileOption = [&](std::string_view name, QString& file) {
+            const std::string option = "--" + std::string(name);
+            if (arg != option && !arg.starts_with(option + "=")) {
+                return false;
+            }
+            if (arg == option && i + 1 >= arguments.size()) {
+                throw UsageError{option + " needs a FILE"};
+            }
+            file = arg == option ? arguments[++i] : arguments[i].mid(option.size() + 1);
+            if (file.isEmpty()) {
+                throw UsageError{option + " needs a FILE"};
+            }
+            return true;
+        };
         if (arg == "--json") {
             command.json = true;
         } else if (arg == "--stdin") {
             command.fromStdin = true;
-        } else if (arg == "--trace" || arg.starts_with("--trace=")) {
-            if (arg == "--trace" && i + 1 >= arguments.size()) {
-                throw UsageError{"--trace needs a FILE"};
-            }
-            command.trace = arg == "--trace" ? arguments[++i] : arguments[i].mid(8);
-            if (command.trace.isEmpty()) {
-                throw UsageError{"--trace needs a FILE"};
-            }
+        } else if (arg == "--unattended") {
+            command.unattended = true;
+        } else if (fileOption("trace", command.trace) ||
+                   fileOption("prometheus", command.prometheus)) {
+            // Its FILE is taken.
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError{"unknown option " + arg};
         } else {
@@ -117,6 +160,7 @@ Command parse(const QStringList& arguments) {
         if (command.ports.empty()) {
             throw UsageError{"status needs at least one PORT"};
         }
+        refuseRepeatedPorts(command.ports);
     } else if (verb == "restart") {
         command.kind = Command::Kind::Restart;
         if (command.ports.size() != 1) {
@@ -125,8 +169,18 @@ Command parse(const QStringList& arguments) {
         if (command.json) {
             throw UsageError{"--json goes with status only"};
         }
+        if (!command.prometheus.isEmpty()) {
+            throw UsageError{"--prometheus goes with status only"};
+        }
+        if (command.unattended) {
+            throw UsageError{"--unattended goes with status only: restart always takes the "
+                             "login password"};
+        }
     } else {
         throw UsageError{"unknown command " + verb};
+    }
+    if (command.unattended && command.fromStdin) {
+        throw UsageError{"--unattended reads no login password: --stdin does not go with it"};
     }
     return command;
 }
@@ -167,18 +221,38 @@ void catchStopSignals() {
     std::_Exit(128 + signal);
 }
 
-int run(const Command& command, const std::string& name) {
-    const fd::DeploymentSettings settings = fd::readDeploymentSettings();
-    // Opened before the password is asked, so that a path it refuses is told at once.
-    std::optional<fd::TraceFile> trace;
-    if (!command.trace.isEmpty()) {
-        trace.emplace(command.trace);
-    }
-    checkAccess(settings, command.fromStdin);
-
+/// The run's settings after its access check: the login password, or for an unattended
+/// status run the switch in the settings file, which reads no secret at all. openTrace runs
+/// once the settings are read and before the password is asked, so that a trace path it
+/// refuses is told at once.
+fdquery::QueryContext accessedContext(const Command& command,
+                                      const std::function<void()>& openTrace) {
     fdquery::QueryContext context;
+    if (command.unattended) {
+        if (!fd::unattendedStatusAllowed()) {
+            throw fd::cli::Refused{"unattended runs are not allowed for this user (" +
+                                   fd::settingsFilePath().toStdString() +
+                                   "): fdlink-setup unattended on allows them"};
+        }
+        context.monitorServerUrl = fd::readMonitorServerUrl();
+        openTrace();
+        return context;
+    }
+    const fd::DeploymentSettings settings = fd::readDeploymentSettings();
+    openTrace();
+    checkAccess(settings, command.fromStdin);
     context.monitorServerUrl = settings.device.MonitorServerUrl;
     context.accessCode = settings.device.ServiceAccessCode.copy();
+    return context;
+}
+
+int run(const Command& command, const std::string& name) {
+    std::optional<fd::TraceFile> trace;
+    fdquery::QueryContext context = accessedContext(command, [&] {
+        if (!command.trace.isEmpty()) {
+            trace.emplace(command.trace);
+        }
+    });
     context.trace = trace ? &*trace : nullptr;
     // Named in the trace's headers as it was started: fdlink-query once installed.
     context.program = name + " " + std::string(fd::cli::versionNumber());
@@ -202,7 +276,11 @@ int run(const Command& command, const std::string& name) {
     }
     std::cout << std::flush;
     if (const int signal = stopSignal.load()) {
+        // A run cut short leaves the metrics of the last whole one.
         endByStopSignal(signal, name);
+    }
+    if (!command.prometheus.isEmpty()) {
+        fdquery::writeWhole(command.prometheus, fdquery::metricsText(results));
     }
     if (const auto failure = trace ? trace->failure() : std::nullopt) {
         // The ports stopped at the first exchange that could not be written.

@@ -155,12 +155,30 @@ PortStatus onPort(const std::string& port, const QueryContext& context, millisec
                   Body&& body) {
     PortStatus status;
     status.port = port;
+    status.started = std::chrono::system_clock::now();
     const auto started = Steady::now();
+    // The time the port is held open: from each open to its close (a restart reopens).
+    std::optional<Steady::time_point> openSince;
+    Steady::duration held{};
+    bool opened = false;
     try {
         PortSession session(context, bound);
         session.link->SetPort(port);
+        session.link->AfterOpen = [&] {
+            opened = true;
+            openSince = Steady::now();
+        };
+        session.link->AfterClose = [&] {
+            held += Steady::now() - openSince.value_or(Steady::now());
+            openSince.reset();
+        };
         try {
             body(session, status);
+        } catch (const fd::LinkError& e) {
+            status.error = e.what();
+            if (!opened) {
+                status.openFailure = fd::openFailure(e.code());
+            }
         } catch (const std::exception& e) {
             status.error = e.what();
         }
@@ -175,6 +193,9 @@ PortStatus onPort(const std::string& port, const QueryContext& context, millisec
         status.error = e.what();
     }
     status.elapsed = std::chrono::duration_cast<milliseconds>(Steady::now() - started);
+    if (opened) {
+        status.held = std::chrono::duration_cast<milliseconds>(held);
+    }
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include "core/restart.h"
 #include "core/secret_text.h"
 #include "core/status_query.h"
+#include "platform/open_failure.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +55,14 @@ struct PortStatus {
     std::optional<fd::StatusReport> report;
     /// The port could not be opened, or closing it failed.
     std::optional<std::string> error;
+    /// Why the system refused to open the port; empty when it opened.
+    std::optional<fd::OpenFailure> openFailure;
+    /// When the port's turn began.
+    std::chrono::system_clock::time_point started;
+    /// From the start of the port's turn to its end.
     std::chrono::milliseconds elapsed{0};
+    /// How long the port was held open; empty when it never opened.
+    std::optional<std::chrono::milliseconds> held;
 
     /// Every step read and no error.
     bool complete() const;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Makes docs/prometheus-alerts.png and docs/prometheus-turnover.png (or the same in DIR):
+# Prometheus' alerts page and its table of each device's turnover during the end-to-end
+# test of the metrics (tests/prometheus/prometheus_e2e_test.py), taken by headless Chromium.
+#
+#   bash scripts/prometheus-screenshot.sh [DIR]
+#
+# Installs chromium when it is missing (with sudo unless run as root) and builds what the
+# test runs in ${BUILD_DIR:-build}; FDLINK_JOBS sets the parallel build jobs.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=$(realpath "${1:-$here/docs}")
+build=${BUILD_DIR:-$here/build}
+bash "$here/scripts/deps.sh"
+if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q 'install ok installed'; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Installing: chromium"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends chromium
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "${FDLINK_JOBS:-$(nproc)}" --target fdquery appsetup devsim
+bash "$here/scripts/with-keyring.sh" python3 "$here/tests/prometheus/prometheus_e2e_test.py" \
+    --fdquery "$build/tools/fdquery/fdquery" --appsetup "$build/tools/appsetup/appsetup" \
+    --devsim "$build/tools/devsim/devsim" \
+    --rules "$here/packaging/prometheus/fdlink-alerts.yml" --screenshots "$out"
