@@ -59,6 +59,7 @@ struct Received {
     Bytes bytes;
     std::optional<milliseconds> first; // when the first byte came, after the send
     std::optional<milliseconds> last;  // when the last one came
+    std::size_t firstRead = 0;         // how many bytes the first read took
     bool hungUp = false;
 };
 
@@ -113,6 +114,7 @@ public:
             got.last = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - sent);
             if (!got.first) {
                 got.first = got.last;
+                got.firstRead = static_cast<std::size_t>(n);
             }
             got.bytes.insert(got.bytes.end(), chunk.begin(), chunk.begin() + n);
         }
@@ -261,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Faults -----------------------------------------------------------------------------
 
-enum class Expect { Nothing, Late, FirstHalf, OtherCmd, Garbage, Dribbled };
+enum class Expect { Nothing, Late, FirstHalf, OtherCmd, Garbage, Dribbled, Trickled };
 
 struct FaultCase {
     const char* fault;
@@ -298,7 +300,8 @@ TEST_P(DevsimFaults, SpoilsOnlyThatCommand) {
     Port port(sim.port());
     const Received got = port.exchange(req, c.expect == Expect::Nothing ? 200ms : 1000ms);
     const Decoded d = decode(c.form, c.command, got.bytes);
-    EXPECT_EQ(d.ok, c.expect == Expect::Late || c.expect == Expect::Dribbled)
+    EXPECT_EQ(d.ok, c.expect == Expect::Late || c.expect == Expect::Dribbled ||
+                        c.expect == Expect::Trickled)
         << devsim::hex(got.bytes);
     switch (c.expect) {
     case Expect::Nothing:
@@ -327,6 +330,16 @@ TEST_P(DevsimFaults, SpoilsOnlyThatCommand) {
         EXPECT_GE(*got.last - *got.first,
                   (static_cast<long>(normal.size()) - 1) * (kDribble - 2ms));
         break;
+    case Expect::Trickled: {
+        EXPECT_EQ(got.bytes, normal);
+        ASSERT_TRUE(got.first && got.last);
+        // The first half together, then the rest a byte at a time.
+        const std::size_t half = normal.size() / 2;
+        EXPECT_GE(got.firstRead, half);
+        EXPECT_GE(*got.last - *got.first,
+                  static_cast<long>(normal.size() - half) * (kDribble - 2ms));
+        break;
+    }
     }
 
     // Another command of the same device is answered as usual.
@@ -355,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"nraurl=garbage", Form::Line, u"GET par 1nraurl", Expect::Garbage},
         FaultCase{"ping=garbage", Form::Escape, u"ping", Expect::Garbage},
         FaultCase{"readDT=dribble:20", Form::Framed, fd::readDT, Expect::Dribbled},
-        FaultCase{"nraurl=dribble:20", Form::Line, u"GET par 1nraurl", Expect::Dribbled}),
+        FaultCase{"nraurl=dribble:20", Form::Line, u"GET par 1nraurl", Expect::Dribbled},
+        FaultCase{"readFU=trickle:20", Form::Framed, fd::readFU, Expect::Trickled},
+        FaultCase{"fbdata=trickle:20", Form::Line, u"fbdata", Expect::Trickled}),
     [](const auto& info) {
         std::string name = info.param.fault;
         for (char& ch : name) {

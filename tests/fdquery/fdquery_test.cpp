@@ -159,6 +159,9 @@ public:
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(fdtest::kConfigVariable, QDir::toNativeSeparators(dir.filePath("config")));
+        if (!boundMs.isEmpty()) {
+            env.insert("FDLINK_QUERY_BOUND_MS", boundMs);
+        }
         if (noStore) {
             // The Secret Service is reached over the session bus.
             env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
@@ -176,6 +179,8 @@ public:
     }
 
     bool noStore = false;
+    /// The ports' time bound the program runs with, in ms; empty: its own.
+    QString boundMs;
 
     static QString port(const DevsimProcess& sim) {
         return QString::fromStdString(sim.port());
@@ -761,25 +766,26 @@ TEST_F(FdqueryTest, SigintOrSigtermDuringARestartClosesThePortAndKeepsTheExchang
 }
 
 TEST_F(FdqueryTest, APortThatRunsPastItsBoundIsReportedAsNotAnsweringAndTheOthersAreNot) {
-    // Every reply's second half a byte at a time, each within the gap a reply may leave
-    // between bytes, and the two line replies near the longest a reply may be: each exchange
-    // runs to its own deadline, which allows for such a reply at the line's speed, and
-    // together they run past the port's bound.
+    // Every reply's second half a byte at a time, each well within the gap a reply may
+    // leave between bytes, and the two line replies near the longest a reply may be: each
+    // exchange runs to its own deadline (the status dump's about 4 s), so the port runs
+    // past the bound this test sets, 5 s, in the middle of the status dump.
     std::vector<std::string> dribbling = {"--last-doc", std::string(31000, '7'), "--url",
                                           "http://" + std::string(31000, 'u') + "/"};
     for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
-        dribbling.insert(dribbling.end(), {"--fault", std::string(command) + "=trickle:90"});
+        dribbling.insert(dribbling.end(), {"--fault", std::string(command) + "=trickle:50"});
     }
     const QString slow = port(simulator(dribbling));
     const QString good = port(simulator());
+    boundMs = "5000";
     const Result r = run({"--json", "--stdin", "status", slow, good});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(r.lines.size(), 2) << r.err.toStdString();
     const QJsonObject s = QJsonDocument::fromJson(r.lines[0].toUtf8()).object();
     const QJsonObject g = QJsonDocument::fromJson(r.lines[1].toUtf8()).object();
-    EXPECT_TRUE(s["error"].toString().startsWith("the device does not answer"))
+    EXPECT_EQ(s["error"].toString(), "the device does not answer (stopped after 5 s)")
         << r.lines[0].toStdString();
-    EXPECT_LE(s["ms"].toInt(), 11000) << "the status query's bound is 10 s";
+    EXPECT_LE(s["ms"].toInt(), 6000) << "stopped at the bound";
     EXPECT_TRUE(g["error"].isNull()) << r.lines[1].toStdString();
     EXPECT_TRUE(g["skipped"].toArray().isEmpty());
     EXPECT_FALSE(QFile::exists(lockFileOf(slow)));

@@ -21,11 +21,25 @@ using Steady = std::chrono::steady_clock;
 /// The longest a wait goes on before it looks again whether the port must stop.
 constexpr milliseconds kStopCheck{50};
 
+/// The bound a port's run gets. A build with the tests takes a shorter one from
+/// FDLINK_QUERY_BOUND_MS, so that a test of the bound need not wait out the real one; a
+/// build without them has no such hook.
+milliseconds boundOf(milliseconds bound) {
+#ifdef FDLINK_QUERY_BOUND_HOOK
+    bool number = false;
+    const long long ms = qEnvironmentVariable("FDLINK_QUERY_BOUND_MS").toLongLong(&number);
+    if (number && ms > 0) {
+        return milliseconds(ms);
+    }
+#endif
+    return bound;
+}
+
 /// When one port's run must end: its time bound, or a stop signal.
 class PortGuard {
 public:
     PortGuard(milliseconds bound, const std::atomic<int>* stop)
-        : bound_(bound), deadline_(Steady::now() + bound), stop_(stop) {}
+        : bound_(boundOf(bound)), deadline_(Steady::now() + bound_), stop_(stop) {}
 
     /// Throws fd::Error when the port must stop: the exchange in progress ends there.
     void check() const {

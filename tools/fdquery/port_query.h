@@ -31,6 +31,9 @@ using std::chrono::milliseconds;
 /// - the restart sequence: its pauses (6 s and 3 s), nine escape-framed exchanges of at
 ///   most 1.8 s each (300 ms before the write, a 1.4 s reply window, 100 ms after), the
 ///   access code and the identity (0.5 s): 25.7 s, then the status query: bound at 40 s.
+///
+/// Each exchange has a deadline of its own as well (see fd::ByteReader), with a second's
+/// margin; a bound is reached only by a device that takes most of every exchange's margin.
 inline constexpr milliseconds kStatusBound{10'000};
 inline constexpr milliseconds kRestartBound{40'000};
 
