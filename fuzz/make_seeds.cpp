@@ -62,7 +62,7 @@ std::string traceInput(bool formatOne) {
     std::string text;
     std::chrono::milliseconds now{0};
     fd::TraceWriter writer([&](std::string_view t) { text += t; }, [&] { return now; },
-                           "make_seeds", u"code-1");
+                           "make_seeds", fd::SecretText(u"code-1"));
     writer.opened("/dev/ttyUSB0");
     std::uint8_t number = 0;
     const auto exchange = [&](const char* kind, std::u16string_view name, devsim::Bytes request,
