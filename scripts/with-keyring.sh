@@ -13,33 +13,42 @@ if [ "${1-}" = "--inside" ]; then
     # Second stage, running on the private bus started below.
     tmp=$2
     shift 2
-    mkdir -p "$tmp/data" "$tmp/run"
-    chmod 700 "$tmp/run"
-
-    password=$(head -c 24 /dev/urandom | base64)
-    printf '%s' "$password" |
-        env XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" \
-            gnome-keyring-daemon --foreground --unlock --components=secrets \
-            --control-directory="$tmp/run/keyring" >"$tmp/keyring.log" 2>&1 &
-    daemon=$!
-    unset password
-    trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true' EXIT
-
-    # Wait until the keyring owns the secret-service name and its default collection is
-    # unlocked.
+    # Starts the keyring, unlocked with a throwaway password, and waits until it owns the
+    # secret-service name and its default collection is unlocked. gnome-keyring-daemon now
+    # and then aborts at start, when a first question reaches it half way through (a
+    # GLib assertion in its property lookup): a daemon that ended before it was ready is
+    # started once more, on a fresh folder, twice at most.
+    daemon=""
+    trap 'if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi' EXIT
     ready=""
-    for _ in $(seq 1 100); do
-        if ! kill -0 "$daemon" 2>/dev/null; then
-            break
-        fi
-        if dbus-send --session --print-reply --dest=org.freedesktop.secrets \
-            /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
-            string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
-            grep -q 'boolean false'; then
-            ready=1
-            break
-        fi
-        sleep 0.1
+    for _attempt in 1 2 3; do
+        rm -rf "$tmp/data" "$tmp/run"
+        mkdir -p "$tmp/data" "$tmp/run"
+        chmod 700 "$tmp/run"
+        password=$(head -c 24 /dev/urandom | base64)
+        printf '%s' "$password" |
+            env XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run" \
+                gnome-keyring-daemon --foreground --unlock --components=secrets \
+                --control-directory="$tmp/run/keyring" >"$tmp/keyring.log" 2>&1 &
+        daemon=$!
+        unset password
+        for _ in $(seq 1 100); do
+            if ! kill -0 "$daemon" 2>/dev/null; then
+                break
+            fi
+            if dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+                /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+                string:org.freedesktop.Secret.Collection string:Locked 2>/dev/null |
+                grep -q 'boolean false'; then
+                ready=1
+                break
+            fi
+            sleep 0.1
+        done
+        [ -n "$ready" ] && break
+        kill "$daemon" 2>/dev/null || true
+        wait "$daemon" 2>/dev/null || true
+        daemon=""
     done
     if [ -z "$ready" ]; then
         echo "with-keyring.sh: the keyring daemon did not start" >&2
