@@ -326,6 +326,15 @@ public:
         return r;
     }
 
+    /// The files of the test's folder and their hashes, but for the logs of the test itself.
+    std::map<QString, QByteArray> filesButTheLogs() const {
+        auto files = filesUnder(dir.path());
+        for (const char* log : {"app.log", "xvfb.log"}) {
+            files.erase(dir.filePath(log));
+        }
+        return files;
+    }
+
     std::optional<VirtualDisplay> display;
 };
 
@@ -342,7 +351,7 @@ class AppStartupFault : public AppStartup, public testing::WithParamInterface<Fa
 
 TEST_P(AppStartupFault, ErrorBoxNoLoginAndExitOnceItIsClosed) {
     GetParam().prepare(*this);
-    const auto before = filesUnder(dir.path());
+    const auto before = filesButTheLogs();
     const Outcome r =
         run(GetParam().env, GetParam().args ? GetParam().args(*this) : std::vector<std::string>{});
 
@@ -354,13 +363,7 @@ TEST_P(AppStartupFault, ErrorBoxNoLoginAndExitOnceItIsClosed) {
     EXPECT_TRUE(WIFEXITED(*r.status)) << "ended by a signal\n" << r.output;
     EXPECT_EQ(WEXITSTATUS(*r.status), 1) << r.output;
     // Nothing written: the logs of this test aside, every file as it was.
-    auto after = filesUnder(dir.path());
-    auto expected = before;
-    for (const char* log : {"app.log", "xvfb.log"}) {
-        after.erase(dir.filePath(log));
-        expected.erase(dir.filePath(log));
-    }
-    EXPECT_EQ(after, expected) << "a file was written or changed";
+    EXPECT_EQ(filesButTheLogs(), before) << "a file was written or changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,20 +434,14 @@ TEST_F(AppStartup, MissingSetupShowsTheSetupWindowAndItsCloseEndsWritingNothing)
         if (deployed) {
             deploy(dir.filePath("gone/Temp.db"), false);
         }
-        const auto before = filesUnder(dir.path());
+        const auto before = filesButTheLogs();
         const Outcome r = run({}, {}, true);
         EXPECT_TRUE(r.setupShown) << r.output;
         EXPECT_FALSE(r.loginShown);
         EXPECT_EQ(r.boxesShown, 0) << r.output;
         ASSERT_TRUE(r.status.has_value()) << "still running after its window was closed";
         EXPECT_TRUE(WIFEXITED(*r.status) && WEXITSTATUS(*r.status) == 0) << r.output;
-        auto after = filesUnder(dir.path());
-        auto expected = before;
-        for (const char* log : {"app.log", "xvfb.log"}) {
-            after.erase(dir.filePath(log));
-            expected.erase(dir.filePath(log));
-        }
-        EXPECT_EQ(after, expected) << "a file was written or changed";
+        EXPECT_EQ(filesButTheLogs(), before) << "a file was written or changed";
     }
 }
 

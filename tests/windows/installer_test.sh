@@ -56,15 +56,7 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 unset WINEPATH WINEQT_PLUGIN_PATH QT_PLUGIN_PATH
 session_xvfb
 
-failures=0
-check() { # condition (as a command), what
-    if eval "$1"; then
-        echo "ok: $2"
-    else
-        echo "FAILED: $2"
-        failures=$((failures + 1))
-    fi
-}
+source "$root/scripts/lib/checks.sh"
 winpath() { # a Linux path as Wine's drive Z: shows it
     local p=${1//\//\\}
     echo "Z:$p"

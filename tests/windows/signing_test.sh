@@ -23,15 +23,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-check() { # condition (as a command), what
-    if eval "$1"; then
-        echo "ok: $2"
-    else
-        echo "FAILED: $2"
-        failures=$((failures + 1))
-    fi
-}
+source "$root/scripts/lib/checks.sh"
 
 # The code-signing certificate, its PKCS#12 file and the file with its password.
 cd "$work"
