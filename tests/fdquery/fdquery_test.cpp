@@ -766,26 +766,24 @@ TEST_F(FdqueryTest, SigintOrSigtermDuringARestartClosesThePortAndKeepsTheExchang
 }
 
 TEST_F(FdqueryTest, APortThatRunsPastItsBoundIsReportedAsNotAnsweringAndTheOthersAreNot) {
-    // Every reply's second half a byte at a time, each well within the gap a reply may
-    // leave between bytes, and the two line replies near the longest a reply may be: each
-    // exchange runs to its own deadline (the status dump's about 4 s), so the port runs
-    // past the bound this test sets, 5 s, in the middle of the status dump.
-    std::vector<std::string> dribbling = {"--last-doc", std::string(31000, '7'), "--url",
-                                          "http://" + std::string(31000, 'u') + "/"};
-    for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
-        dribbling.insert(dribbling.end(), {"--fault", std::string(command) + "=trickle:50"});
-    }
-    const QString slow = port(simulator(dribbling));
+    // A status dump near the longest a reply may be, its second half a byte at a time, each
+    // well within the gap a reply may leave between bytes: the dump's exchange may take
+    // about 4 s by its own deadline, and so the port runs past the bound this test sets,
+    // 2 s, in the middle of it. The steps before it are read as usual.
+    const QString slow =
+        port(simulator({"--last-doc", std::string(31000, '7'), "--fault", "fbdata=trickle:50"}));
     const QString good = port(simulator());
-    boundMs = "5000";
+    boundMs = "2000";
     const Result r = run({"--json", "--stdin", "status", slow, good});
     EXPECT_EQ(r.code, 1);
     ASSERT_EQ(r.lines.size(), 2) << r.err.toStdString();
     const QJsonObject s = QJsonDocument::fromJson(r.lines[0].toUtf8()).object();
     const QJsonObject g = QJsonDocument::fromJson(r.lines[1].toUtf8()).object();
-    EXPECT_EQ(s["error"].toString(), "the device does not answer (stopped after 5 s)")
+    EXPECT_EQ(s["error"].toString(), "the device does not answer (stopped after 2 s)")
         << r.lines[0].toStdString();
-    EXPECT_LE(s["ms"].toInt(), 6000) << "stopped at the bound";
+    EXPECT_EQ(s["number"].toString(), "DT123456") << "what was read before the bound stays";
+    EXPECT_EQ(s["skipped"].toArray(), QJsonArray({"lastSentDoc", "serverAddress"}));
+    EXPECT_LE(s["ms"].toInt(), 3000) << "stopped at the bound";
     EXPECT_TRUE(g["error"].isNull()) << r.lines[1].toStdString();
     EXPECT_TRUE(g["skipped"].toArray().isEmpty());
     EXPECT_FALSE(QFile::exists(lockFileOf(slow)));
