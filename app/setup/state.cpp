@@ -54,10 +54,10 @@ Found inspectSetup(SecretStore& secrets) {
     if (!found.settingsFileExists) {
         found.missing.push_back("the settings file");
     } else {
+        // A database file that is missing is no missing setting: the connection creates
+        // it empty when its folder is there, and reports it when not.
         if (found.file.DatabasePath.isEmpty()) {
             found.missing.push_back("DatabasePath");
-        } else if (!QFileInfo(found.file.DatabasePath).isFile()) {
-            found.missing.push_back("the database file");
         }
         if (found.file.MonitorServerUrl.isEmpty()) {
             found.missing.push_back("MonitorServerUrl");

@@ -17,8 +17,8 @@ struct Found {
     bool settingsFileExists = false;
     /// An earlier init that was left unfinished.
     std::optional<InitPlan> unfinished;
-    /// What is missing, each by name: "DatabasePath", "MonitorServerUrl",
-    /// "DatabasePassword", "ServiceAccessCode", "the database file".
+    /// What is missing, each by name: "the settings file", "DatabasePath",
+    /// "MonitorServerUrl", "DatabasePassword", "ServiceAccessCode".
     std::vector<std::string> missing;
 
     bool complete() const { return missing.empty() && !unfinished; }

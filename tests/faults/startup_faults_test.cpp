@@ -369,6 +369,9 @@ TEST_P(AppStartupFault, ErrorBoxNoLoginAndExitOnceItIsClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppStartupFault,
     testing::Values(
+        Fault{"DatabaseFolderMissing",
+              [](AppStartup& t) { t.deploy(t.dir.filePath("gone/Temp.db"), false); },
+              {}},
         Fault{"FileNotADatabase",
               [](AppStartup& t) {
                   t.deploy(t.database(), false);
@@ -426,23 +429,17 @@ TEST_F(AppStartup, GoodDeploymentShowsTheLoginAndNoBox) {
     EXPECT_EQ(r.boxesShown, 0) << r.output;
 }
 
-// A PC not set up, or whose database file has gone, gets the setup window; closing it ends
-// the program, which has written nothing.
+// A PC not set up gets the setup window; closing it ends the program, which has written
+// nothing.
 TEST_F(AppStartup, MissingSetupShowsTheSetupWindowAndItsCloseEndsWritingNothing) {
-    for (const bool deployed : {false, true}) {
-        SCOPED_TRACE(deployed ? "the database file gone" : "no settings file");
-        if (deployed) {
-            deploy(dir.filePath("gone/Temp.db"), false);
-        }
-        const auto before = filesButTheLogs();
-        const Outcome r = run({}, {}, true);
-        EXPECT_TRUE(r.setupShown) << r.output;
-        EXPECT_FALSE(r.loginShown);
-        EXPECT_EQ(r.boxesShown, 0) << r.output;
-        ASSERT_TRUE(r.status.has_value()) << "still running after its window was closed";
-        EXPECT_TRUE(WIFEXITED(*r.status) && WEXITSTATUS(*r.status) == 0) << r.output;
-        EXPECT_EQ(filesButTheLogs(), before) << "a file was written or changed";
-    }
+    const auto before = filesButTheLogs();
+    const Outcome r = run({}, {}, true);
+    EXPECT_TRUE(r.setupShown) << r.output;
+    EXPECT_FALSE(r.loginShown);
+    EXPECT_EQ(r.boxesShown, 0) << r.output;
+    ASSERT_TRUE(r.status.has_value()) << "still running after its window was closed";
+    EXPECT_TRUE(WIFEXITED(*r.status) && WEXITSTATUS(*r.status) == 0) << r.output;
+    EXPECT_EQ(filesButTheLogs(), before) << "a file was written or changed";
 }
 
 } // namespace

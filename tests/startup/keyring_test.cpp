@@ -202,6 +202,29 @@ TEST_F(StartupTest, CloseBoxOnTheLoginEndsWithoutTheMainWindow) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// A complete setup whose database file is missing, its folder there: the connection creates
+// it, empty and keyed, and the login finds no passwords; the program creates no table.
+TEST_F(StartupTest, MissingDatabaseIsCreatedEncryptedAndTheLoginFindsNoPasswords) {
+    deployAll();
+    ASSERT_FALSE(QFile::exists(database()));
+    const int status = run([](TLoginF& login) {
+        QTest::keyClick(login.passe, Qt::Key_Return);
+        EXPECT_TRUE(login.isVisible());
+        login.close();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(setupsShown, 0);
+    EXPECT_FALSE(received.has_value());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, TLoginF::kNoPasswords);
+
+    fd::sql::Database db(database().toStdString(), kDbPassword, fd::sql::OpenMode::ExistingOnly);
+    EXPECT_FALSE(db.hasTable("passwords")) << "the program creates no table";
+    EXPECT_THROW(
+        fd::sql::Database(database().toStdString(), "other", fd::sql::OpenMode::ExistingOnly),
+        fd::Error);
+}
+
 struct StartupFailure {
     const char* name;
     std::function<void(StartupTest&)> prepare;
@@ -242,7 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
                                        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                                        file.write(QByteArray(4096, 'x'));
                                    },
-                                   "not a database"}),
+                                   "not a database"},
+                    StartupFailure{"DatabaseFolderMissing",
+                                   [](StartupTest& t) {
+                                       t.deploy(t.dir.filePath("gone/Temp.db").toUtf8().constData(),
+                                                kUrl, kDbPassword, kAccessCode);
+                                   },
+                                   "unable to open"}),
     [](const testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
 
 /// Every file under a folder with its bytes.
@@ -318,14 +347,11 @@ INSTANTIATE_TEST_SUITE_P(
                        t.createDatabase("operator");
                    },
                    "ServiceAccessCode", "data/Temp.db", true},
-        Incomplete{"DatabaseFileMissing", [](StartupTest& t) { t.deployAll(); },
-                   "the database file", "data/Temp.db", true},
-        Incomplete{"DatabaseFolderMissing",
+        Incomplete{"NoServiceAccessCodeNorDatabaseFile",
                    [](StartupTest& t) {
-                       t.deploy(t.dir.filePath("gone/Temp.db").toUtf8().constData(), kUrl,
-                                kDbPassword, kAccessCode);
+                       t.deploy(t.database().toUtf8().constData(), kUrl, kDbPassword, nullptr);
                    },
-                   "the database file", "gone/Temp.db", true}),
+                   "ServiceAccessCode", "data/Temp.db", true}),
     [](const testing::TestParamInfo<Incomplete>& info) { return info.param.name; });
 
 } // namespace
