@@ -13,7 +13,7 @@ if(NOT FDLINK_RSVG_CONVERT OR NOT FDLINK_ICOTOOL)
 endif()
 
 set(fdlink_windows_dir ${PROJECT_BINARY_DIR}/windows)
-# 16 to 48 as bitmaps, 256 as PNG, as Windows' own icons have them.
+# 16 to 64 as bitmaps, 256 as PNG, as Windows' own icons have them.
 set(fdlink_icon_sizes 16 20 24 32 40 48 64)
 set(fdlink_icon_png_size 256)
 
