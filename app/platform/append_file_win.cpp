@@ -1,6 +1,7 @@
 #include "core/error.h"
 #include "platform/append_file.h"
 #include "platform/owner_only_win.h"
+#include "platform/win_text.h"
 
 #include <aclapi.h>
 #include <algorithm>
@@ -8,33 +9,6 @@
 namespace fd {
 
 namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-/// The system's text for an error code, in UTF-8, without its line end.
-std::string systemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = n > 0 ? std::wstring(text, n) : L"";
-    LocalFree(text);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ')) {
-        wide.pop_back();
-    }
-    if (wide.empty()) {
-        return "system error " + std::to_string(code);
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out + " (" + std::to_string(code) + ")";
-}
 
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
     throw Error("Cannot open the trace file " + utf8(path) + ": " + why);

@@ -2,6 +2,7 @@
 // write that fails.
 #include "core/error.h"
 #include "platform/trace_file.h"
+#include "support/odd_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,17 +26,9 @@
 
 namespace {
 
+using fdtest::contents;
+using fdtest::writeFile;
 using namespace std::chrono_literals;
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 /// Opens path as the programs do, within a few seconds: the message it is refused with,
 /// or nothing when it opened. A FIFO that blocked the open is opened for reading (which
@@ -63,15 +56,8 @@ protected:
     QTemporaryDir dir;
 };
 
-struct RefusedPath {
-    const char* name;
-    /// Makes what is at the path (given); returns false when it cannot be made here.
-    bool (*make)(const QString& path, const QString& dir);
-    const char* why;
-    friend void PrintTo(const RefusedPath& c, std::ostream* os) { *os << c.name; }
-};
-
-class TraceFileRefuses : public TraceFileTest, public ::testing::WithParamInterface<RefusedPath> {};
+class TraceFileRefuses : public TraceFileTest,
+                         public ::testing::WithParamInterface<fdtest::OddPath> {};
 
 TEST_P(TraceFileRefuses, AtOnceWithTheReasonAndLeavesItAsItWas) {
     const QString at = path("exchanges.trace");
@@ -95,40 +81,18 @@ TEST_P(TraceFileRefuses, AtOnceWithTheReasonAndLeavesItAsItWas) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    All, TraceFileRefuses,
+    ::testing::Values(
 #ifndef _WIN32
-bool makeFifo(const QString& p, const QString&) {
-    return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
-}
-bool linkToOwnFile(const QString& p, const QString& dir) {
-    return writeFile(dir + "/mine", "kept\n") && QFile::link(dir + "/mine", p);
-}
-bool danglingLink(const QString& p, const QString& dir) {
-    return QFile::link(dir + "/planted", p);
-}
-bool linkToDevice(const QString& p, const QString&) {
-    return QFile::link("/dev/null", p);
-}
-bool otherUsersFile(const QString& p, const QString&) {
-    // Only root can give a file away; elsewhere the case is skipped.
-    return ::geteuid() == 0 && writeFile(p, "theirs\n") &&
-           ::chown(QFile::encodeName(p).constData(), 65534, 65534) == 0;
-}
+        fdtest::OddPath{"Fifo", fdtest::makeFifo, "FIFO"},
+        fdtest::OddPath{"LinkToOwnFile", fdtest::linkToOwnFile, "symbolic link"},
+        fdtest::OddPath{"DanglingLink", fdtest::danglingLink, "symbolic link"},
+        fdtest::OddPath{"LinkToDevice", fdtest::linkToDevice, "symbolic link"},
+        fdtest::OddPath{"OtherUsersFile", fdtest::otherUsersFile, "another user"},
 #endif
-bool folder(const QString& p, const QString&) {
-    return QDir().mkdir(p);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, TraceFileRefuses,
-                         ::testing::Values(
-#ifndef _WIN32
-                             RefusedPath{"Fifo", makeFifo, "FIFO"},
-                             RefusedPath{"LinkToOwnFile", linkToOwnFile, "symbolic link"},
-                             RefusedPath{"DanglingLink", danglingLink, "symbolic link"},
-                             RefusedPath{"LinkToDevice", linkToDevice, "symbolic link"},
-                             RefusedPath{"OtherUsersFile", otherUsersFile, "another user"},
-#endif
-                             RefusedPath{"Folder", folder, "folder"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+        fdtest::OddPath{"Folder", fdtest::folder, "folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TraceFileTest, ADeviceIsRefused) {
 #ifdef _WIN32
@@ -191,36 +155,13 @@ TEST_F(TraceFileTest, RunIdsAreTheProcessAndACount) {
 }
 
 #ifndef _WIN32
-/// The largest file this process may write, lowered for one scope; a write past it fails
-/// with EFBIG (SIGXFSZ, which would end the process, is ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
 TEST_F(TraceFileTest, AFailedWriteThrowsLeavesTheFileWholeAndTakesNothingMore) {
     const QString at = path("full.trace");
     fd::TraceFile file(at);
     file.write("== header\n");
     std::string failure;
     {
-        const FileSizeLimit limit(20); // the block goes past it half way
+        const fdtest::FileSizeLimit limit(20); // the block goes past it half way
         try {
             file.write("0123456789 0123456789 0123456789\n");
             ADD_FAILURE() << "the write went through";

@@ -1,0 +1,116 @@
+#include "platform/whole_file.h"
+
+#include "core/error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fd {
+
+namespace {
+
+/// Why what lstat found is no regular file; empty when it is one.
+const char* notAFile(mode_t mode) {
+    if (S_ISLNK(mode)) {
+        return "it is a symbolic link";
+    }
+    if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        return "it is a FIFO or a socket, not a file";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "it is a device, not a file";
+    }
+    if (S_ISDIR(mode)) {
+        return "it is a folder";
+    }
+    return S_ISREG(mode) ? "" : "it is not a file";
+}
+
+/// Writes all of bytes; 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return EIO;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+/// Opens a new file beside path, of a name that no reader of the folder takes for path's
+/// (".app.ini.tmp-4f2a91c3": hidden, and not ending in path's suffix, which a collector
+/// reading "*.prom" would pick). The descriptor, or -1 with errno set.
+int openBeside(const std::filesystem::path& path, std::filesystem::path& made) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+        made = path.parent_path() / ("." + path.filename().string() + suffix);
+        const int fd =
+            ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
+void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, Readers readers) {
+    const auto fail = [&](const std::string& why) {
+        return Error("Cannot write " + path.string() + ": " + why);
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (const std::string why = notAFile(st.st_mode); !why.empty()) {
+            throw fail(why);
+        }
+    } else if (errno != ENOENT) {
+        throw fail(std::strerror(errno));
+    }
+
+    std::filesystem::path made;
+    const int fd = openBeside(path, made);
+    if (fd < 0) {
+        throw fail(std::strerror(errno));
+    }
+    // Set again after the open, which the umask may have narrowed or the folder's default
+    // access list widened.
+    int error = ::fchmod(fd, readers == Readers::Everyone ? 0644 : 0600) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = writeAll(fd, bytes);
+    }
+    // A full disk may show only here, when what the system held back is written out.
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(made.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(made.c_str());
+        throw fail(std::strerror(error));
+    }
+    // The rename itself reaches the disk with the folder's entry; a failure here leaves the
+    // new file in place, which is what was asked for.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace fd

@@ -1,0 +1,169 @@
+// Files written whole: the bytes replace the file at once or not at all, with the access
+// asked for whatever the umask, and what is no regular file is refused untouched.
+#include "core/error.h"
+#include "platform/whole_file.h"
+#include "support/odd_paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <string>
+
+#ifndef _WIN32
+#include "support/file_mode.h"
+#endif
+
+namespace {
+
+using fdtest::contents;
+
+std::filesystem::path native(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
+class WholeFileTest : public ::testing::Test {
+protected:
+    QString path(const char* name) const { return dir.filePath(name); }
+    /// The names in the folder, to see that no new file is left beside the one written.
+    QStringList names() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(WholeFileTest, ReplacesTheFileAndLeavesNothingBesideIt) {
+    const QString at = path("fdlink.prom");
+    ASSERT_TRUE(fdtest::writeFile(at, "old and longer than the new one\n"));
+    fd::writeWholeFile(native(at), "new\n");
+    EXPECT_EQ(contents(at), "new\n");
+    fd::writeWholeFile(native(at), "");
+    EXPECT_EQ(contents(at), "");
+    EXPECT_TRUE(QFileInfo(at).isFile());
+    EXPECT_EQ(names(), QStringList{"fdlink.prom"});
+}
+
+class WholeFileRefuses : public WholeFileTest,
+                         public ::testing::WithParamInterface<fdtest::OddPath> {};
+
+TEST_P(WholeFileRefuses, BeforeWritingAndLeavesItAsItWas) {
+    const QString at = path("fdlink.prom");
+    if (!GetParam().make(at, dir.path())) {
+        GTEST_SKIP() << "cannot be made here";
+    }
+    const QFileInfo before(at);
+    const QString target = before.isSymLink() ? before.symLinkTarget() : QString();
+    const QByteArray targetBefore = target.isEmpty() ? QByteArray() : contents(target);
+    const QStringList namesBefore = names();
+
+    try {
+        fd::writeWholeFile(native(at), "fdlink_device_up{port=\"x\"} 1\n");
+        ADD_FAILURE() << "written";
+    } catch (const fd::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot write " + at.toStdString() + ": ", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(GetParam().why), std::string::npos) << e.what();
+    }
+    const QFileInfo after(at);
+    EXPECT_EQ(after.isSymLink(), before.isSymLink()) << "replaced by a file";
+    EXPECT_EQ(after.isDir(), before.isDir());
+    EXPECT_EQ(after.isFile() && !after.isSymLink(), false) << "replaced by a file";
+    if (!target.isEmpty() && target != "/dev/null") {
+        EXPECT_EQ(contents(target), targetBefore) << "written through the link";
+    }
+    EXPECT_EQ(names(), namesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WholeFileRefuses,
+                         ::testing::Values(
+#ifndef _WIN32
+                             fdtest::OddPath{"Fifo", fdtest::makeFifo, "FIFO"},
+                             fdtest::OddPath{"Device", fdtest::nullDevice, "device"},
+                             fdtest::OddPath{"LinkToOwnFile", fdtest::linkToOwnFile,
+                                             "symbolic link"},
+                             fdtest::OddPath{"DanglingLink", fdtest::danglingLink, "symbolic link"},
+#endif
+                             fdtest::OddPath{"Folder", fdtest::folder, "folder"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WholeFileTest, TheSystemsDeviceIsRefused) {
+#ifdef _WIN32
+    const std::filesystem::path device = L"NUL";
+#else
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may replace /dev/null";
+    }
+    const std::filesystem::path device = "/dev/null";
+#endif
+    try {
+        fd::writeWholeFile(device, "x\n");
+        ADD_FAILURE() << "written";
+    } catch (const fd::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("it is a device, not a file"), std::string::npos)
+            << e.what();
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(QFileInfo("/dev/null").exists());
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+#endif
+}
+
+#ifndef _WIN32
+struct Access {
+    const char* name;
+    fd::Readers readers;
+    mode_t umask;
+    mode_t mode;
+    friend void PrintTo(const Access& c, std::ostream* os) { *os << c.name; }
+};
+
+class WholeFileAccess : public WholeFileTest, public ::testing::WithParamInterface<Access> {};
+
+TEST_P(WholeFileAccess, IsWhatWasAskedWhateverTheUmaskAndTheOldFile) {
+    const QString fresh = path("new.ini");
+    const QString replaced = path("old.ini");
+    ASSERT_TRUE(fdtest::writeFile(replaced, "old\n"));
+    ASSERT_TRUE(fdtest::setMode(replaced, 0666));
+    {
+        const fdtest::Umask mask(GetParam().umask);
+        fd::writeWholeFile(native(fresh), "a\n", GetParam().readers);
+        fd::writeWholeFile(native(replaced), "b\n", GetParam().readers);
+    }
+    EXPECT_EQ(fdtest::modeOf(fresh), GetParam().mode);
+    EXPECT_EQ(fdtest::modeOf(replaced), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WholeFileAccess,
+                         ::testing::Values(Access{"OwnerUnderUmask000", fd::Readers::Owner, 0, 0600},
+                                           Access{"OwnerUnderUmask022", fd::Readers::Owner, 022,
+                                                  0600},
+                                           Access{"EveryoneUnderUmask000", fd::Readers::Everyone,
+                                                  0, 0644},
+                                           Access{"EveryoneUnderUmask077", fd::Readers::Everyone,
+                                                  077, 0644}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WholeFileTest, AWriteThatFailsLeavesTheOldFileAndNoNewOne) {
+    const QString at = path("fdlink.prom");
+    ASSERT_TRUE(fdtest::writeFile(at, "fdlink_device_up{port=\"a\"} 1\n"));
+    std::string failure;
+    {
+        const fdtest::FileSizeLimit limit(8); // the new bytes go past it half way
+        try {
+            fd::writeWholeFile(native(at), "fdlink_device_up{port=\"a\"} 0\n");
+            ADD_FAILURE() << "written";
+        } catch (const fd::Error& e) {
+            failure = e.what();
+        }
+    }
+    EXPECT_EQ(failure, "Cannot write " + at.toStdString() + ": File too large");
+    EXPECT_EQ(contents(at), "fdlink_device_up{port=\"a\"} 1\n");
+    EXPECT_EQ(names(), QStringList{"fdlink.prom"});
+}
+
+#endif
+
+} // namespace
