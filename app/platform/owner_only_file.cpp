@@ -24,4 +24,19 @@ Creation createOwnerOnly(const std::filesystem::path& path) {
     return Creation::Created;
 }
 
+Creation createOwnerOnlyFolder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        struct stat st {};
+        return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                   ? Creation::Exists
+                   : Creation::Failed;
+    }
+    // A umask that takes the owner's bits would leave a folder its owner cannot use.
+    if (::chmod(path.c_str(), 0700) != 0) {
+        ::rmdir(path.c_str());
+        return Creation::Failed;
+    }
+    return Creation::Created;
+}
+
 } // namespace fd

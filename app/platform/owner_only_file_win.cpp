@@ -20,4 +20,21 @@ Creation createOwnerOnly(const std::filesystem::path& path) {
     return Creation::Created;
 }
 
+Creation createOwnerOnlyFolder(const std::filesystem::path& path) {
+    OwnerOnly security(OwnerOnly::Inherit::ToContents);
+    SECURITY_ATTRIBUTES* attributes = security.attributes();
+    if (attributes == nullptr) {
+        return Creation::Failed;
+    }
+    if (!CreateDirectoryW(path.c_str(), attributes)) {
+        const DWORD error = GetLastError();
+        const DWORD found = GetFileAttributesW(path.c_str());
+        return error == ERROR_ALREADY_EXISTS && found != INVALID_FILE_ATTRIBUTES &&
+                       (found & FILE_ATTRIBUTE_DIRECTORY)
+                   ? Creation::Exists
+                   : Creation::Failed;
+    }
+    return Creation::Created;
+}
+
 } // namespace fd

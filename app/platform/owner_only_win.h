@@ -10,10 +10,13 @@
 namespace fd {
 
 /// A security descriptor whose access list gives the current user full access and nobody
-/// else any, and takes nothing from the folder: what mode 0600 is on POSIX.
+/// else any, and takes nothing from the folder: what mode 0600 is on POSIX. For a folder
+/// (Inherit::ToContents) its entry is inherited by what is made in it: mode 0700.
 class OwnerOnly {
 public:
-    OwnerOnly() {
+    enum class Inherit { No, ToContents };
+
+    explicit OwnerOnly(Inherit inherit = Inherit::No) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
             return;
@@ -29,8 +32,10 @@ public:
             user_.clear();
             return;
         }
-        // P: protected, no entry inherited; one entry: Allow, File All access, the user.
-        const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+        // P: protected, no entry inherited; one entry: Allow, File All access, the user;
+        // OICI: inherited by the files and folders made in it.
+        const std::wstring flags = inherit == Inherit::ToContents ? L"OICI" : L"";
+        const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + std::wstring(sid) + L")";
         LocalFree(sid);
         ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                              &descriptor_, nullptr);

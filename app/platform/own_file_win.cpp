@@ -1,0 +1,85 @@
+#include "platform/own_file.h"
+
+#include "platform/owner_only_win.h"
+#include "platform/win_text.h"
+
+#include <aclapi.h>
+
+namespace fd {
+
+namespace {
+
+/// The account's name, "DOMAIN\name", else its SID as text.
+std::string accountName(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use{};
+    std::wstring text;
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+        text = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    } else if (wchar_t* string = nullptr; ConvertSidToStringSidW(sid, &string)) {
+        text = string;
+        LocalFree(string);
+    }
+    return utf8(std::filesystem::path(text));
+}
+
+/// Accounts that may write to every file of the user's anyway.
+bool trusted(PSID sid, PSID user) {
+    return EqualSid(sid, user) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+}
+
+constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                 GENERIC_WRITE | GENERIC_ALL;
+
+} // namespace
+
+std::optional<NotOwnFile> notOwnFile(const std::filesystem::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt; // nothing there; a reader says why it cannot read it
+    }
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read =
+        GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &acl, nullptr, &descriptor);
+    CloseHandle(file);
+    const OwnerOnly self;
+    const std::string fix = "remove the write access of the others in its Properties, Security (" +
+                            utf8(path) + ")";
+    std::optional<NotOwnFile> found;
+    if (read != ERROR_SUCCESS || self.user() == nullptr) {
+        found = NotOwnFile{"its access list cannot be read (" + systemText(read) + ")", fix};
+    } else if (!EqualSid(owner, self.user())) {
+        found = NotOwnFile{"it belongs to another user (" + accountName(owner) + ")",
+                           "it is not yours: check it and remove " + utf8(path)};
+    } else if (acl == nullptr) {
+        found = NotOwnFile{"its access list lets everyone write to it", fix};
+    } else {
+        for (DWORD i = 0; i < acl->AceCount && !found; ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!GetAce(acl, i, reinterpret_cast<void**>(&header)) ||
+                header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+                (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+                continue;
+            }
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            PSID sid = &allowed->SidStart;
+            if ((allowed->Mask & kChanges) != 0 && !trusted(sid, self.user())) {
+                found = NotOwnFile{"its access list lets " + accountName(sid) + " write to it", fix};
+            }
+        }
+    }
+    LocalFree(descriptor);
+    return found;
+}
+
+} // namespace fd
