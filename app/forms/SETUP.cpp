@@ -5,6 +5,7 @@
 #include "setup/changes.h"
 #include "setup/checks.h"
 #include "setup/init.h"
+#include "setup/setup_lock.h"
 #include "store/settings.h"
 #include "toolkit/window_look.h"
 
@@ -306,6 +307,8 @@ void TSetupF::setUp() {
         return;
     }
 
+    // Held from the first look at the setup to the last change.
+    const fd::setup::SetupLock lock(kAgain);
     const fd::setup::Context context{secrets_, aside_, kAgain};
     std::optional<fd::setup::Init> init;
     if (!refusable([&] {
@@ -354,6 +357,7 @@ void TSetupF::change() {
     }
     changes.removeLogins = pendingRemovals_;
     if (!changes.empty()) {
+        const fd::setup::SetupLock lock(kAgain);
         const fd::setup::Context context{secrets_, aside_, kAgain};
         if (!refusable([&] { fd::setup::applyChanges(*db_, std::move(changes), context); })) {
             return;

@@ -4,6 +4,7 @@
 #include "setup/checks.h"
 #include "setup/init.h"
 #include "setup/refused.h"
+#include "setup/test_hooks.h"
 #include "setup/undo.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
@@ -178,12 +179,15 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
                 before = current.readAll();
                 current.close();
             }
+            // Written whole or not at all: there is something to put back only once it is.
+            writeFileSettings(FileSettings{settings.DatabasePath, *changes.monitorUrl});
             undo.add("the settings file " + settingsPath.toStdString(), [settingsPath, before] {
-                if (before ? !writeBack(settingsPath, *before) : !QFile::remove(settingsPath)) {
-                    throw Error("cannot write");
+                if (before) {
+                    writeBackSettingsFile(settingsPath, *before);
+                } else if (!QFile::remove(settingsPath)) {
+                    throw Error("cannot remove");
                 }
             });
-            writeFileSettings(FileSettings{settings.DatabasePath, *changes.monitorUrl});
         });
     }
 
@@ -202,7 +206,20 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
 
     if (changes.databasePassword) {
         const Secret& next = *changes.databasePassword;
+        // Kept first where the next program finds it: a kill from here on leaves the change
+        // for it to finish or undo (finishInterruptedRekey).
+        bool keepPending = false;
+        step(kStoreNext, [&] {
+            undo.add("DatabasePasswordPending in the credential store", [&store, &keepPending] {
+                if (!keepPending) {
+                    store.remove(kDatabasePasswordPending);
+                }
+            });
+            store.write(kDatabasePasswordPending, next.view());
+        });
+        afterStep("pending");
         step(kDatabaseNext, [&] { context.aside([&] { db.rekey(next.view()); }); });
+        afterStep("rekey");
         // Stored only now: until then the store holds the password the file opens with.
         step(kStoreNext, [&] {
             try {
@@ -211,17 +228,25 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
                 try {
                     context.aside([&] { db.rekey(passwordBefore->view()); });
                 } catch (const std::exception&) {
+                    // The file opens with the pending one alone, which the next start stores.
+                    keepPending = true;
                     undo.putBack();
                     throw Refused{std::string(error.what()) +
                                   "; the database could not be re-keyed back and now opens only "
-                                  "with the new DatabasePassword, which is not stored: " +
-                                  kStoreNext +
-                                  ", then set up again with the new "
-                                  "DatabasePassword (fdlink-setup init)"};
+                                  "with the new DatabasePassword, which is kept in the "
+                                  "credential store as DatabasePasswordPending: " +
+                                  kStoreNext + ", then " + again +
+                                  "; it stores the new DatabasePassword first"};
                 }
                 throw;
             }
         });
+        afterStep("stored");
+        try {
+            store.remove(kDatabasePasswordPending);
+        } catch (const std::exception&) {
+            // The next program that opens the database finds the change done and removes it.
+        }
     }
     undo.keep();
     return applied;

@@ -1,10 +1,10 @@
 #include "setup/checks.h"
 
 #include "setup/refused.h"
+#include "store/settings.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 namespace fd::setup {
@@ -86,6 +86,11 @@ DatabaseFile checkDatabaseFile(const QString& typed, bool createFolder) {
 SettingsBefore checkSettingsFile(const QString& path, const std::string& again) {
     SettingsBefore before;
     const QFileInfo file(path);
+    try {
+        refuseUnlessOwn(path, "The settings file");
+    } catch (const std::exception& error) {
+        throw Refused{std::string(error.what()) + ", then " + again};
+    }
     if (file.exists()) {
         QFile current(path);
         if (!file.isFile() || !file.isWritable() || !current.open(QIODevice::ReadOnly)) {
@@ -103,11 +108,6 @@ SettingsBefore checkSettingsFile(const QString& path, const std::string& again) 
     }
     before.missingFolders = std::move(missing.folders);
     return before;
-}
-
-bool writeBack(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace fd::setup

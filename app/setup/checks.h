@@ -41,11 +41,8 @@ struct SettingsBefore {
 };
 
 /// Checks that the settings file at path can be written (the file, or the nearest folder
-/// of it that exists) and takes what is there. Throws Refused when it cannot; again ends
-/// its message.
+/// of it that exists), and is the user's alone, and takes what is there. Throws Refused when it
+/// cannot; again ends its message.
 SettingsBefore checkSettingsFile(const QString& path, const std::string& again);
-
-/// The file's bytes written back through a temporary file; false when that failed.
-bool writeBack(const QString& path, const QByteArray& bytes);
 
 } // namespace fd::setup

@@ -1,7 +1,10 @@
 #include "setup/init.h"
 
 #include "core/error.h"
+#include "platform/file_identity.h"
+#include "platform/owner_only_file.h"
 #include "setup/refused.h"
+#include "setup/test_hooks.h"
 #include "setup/undo.h"
 #include "store/credentials.h"
 #include "store/passwords.h"
@@ -12,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cstdlib>
 #include <filesystem>
 
 namespace fd::setup {
@@ -38,19 +40,10 @@ bool samePath(const QString& a, const QString& b) {
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
-/// Tests only: ends the program at once after the named step, as a kill would, so that a
-/// test sees what an interrupted run leaves. Built into test builds only.
-void stopAfter([[maybe_unused]] const char* step) {
-#ifdef FDLINK_SETUP_STOP_HOOK
-    if (qEnvironmentVariable("FDLINK_SETUP_STOP_AFTER") == QLatin1String(step)) {
-        std::_Exit(137);
-    }
-#endif
-}
-
 void makeFolders(const QStringList& deepestFirst) {
     for (auto it = deepestFirst.rbegin(); it != deepestFirst.rend(); ++it) {
-        if (!QDir().mkdir(*it) && !QFileInfo(*it).isDir()) {
+        if (createOwnerOnlyFolder(std::filesystem::path(it->toStdU16String())) ==
+            Creation::Failed) {
             throw Error("Cannot create the folder " + text(*it));
         }
     }
@@ -76,7 +69,7 @@ Init::Init(InitRequest request, const Context& context)
     // A database the unfinished run created is not kept: it goes with the rest of what that
     // run left.
     if (unfinished_ && unfinished_->createsDatabase &&
-        samePath(unfinished_->database, database_.path)) {
+        samePath(unfinished_->database, database_.path) && madeByTheRun(*unfinished_)) {
         database_.exists = false;
     }
     settingsPath_ = settingsFilePath();
@@ -185,7 +178,7 @@ InitDone Init::run(InitSecrets secrets) {
             }
             throw Refused{reason + ": " + next + ", then " + again};
         }
-        stopAfter(name);
+        afterStep(name);
     };
     step(kSettingsNext, "plan", [&] {
         makeFolders(plan.settingsFolders);
@@ -217,13 +210,22 @@ InitDone Init::run(InitSecrets secrets) {
         if (loginHash) {
             done.loginId = addPasswordHash(*db, *loginHash);
         }
+        if (!keepsDatabase()) {
+            // Its last change made: what tells it from a file put there later.
+            const std::optional<std::string> made = fileIdentity(file);
+            if (!made) {
+                throw Error("Cannot read what the new database " + text(database_.path) + " is");
+            }
+            plan.databaseMade = QString::fromStdString(*made);
+            writeUnfinishedSetup(plan);
+        }
     });
     step(kSettingsNext, "settings", [&] {
+        // Written whole or not at all: there is something to put back only once it is.
+        writeFileSettings(FileSettings{database_.path, request_.monitorUrl});
         undo.add("the settings file " + text(settingsPath_), [&] {
             if (settingsBefore.bytes) {
-                if (!writeBack(settingsPath_, *settingsBefore.bytes)) {
-                    throw Error("cannot write");
-                }
+                writeBackSettingsFile(settingsPath_, *settingsBefore.bytes);
             } else {
                 if (QFileInfo::exists(settingsPath_) && !QFile::remove(settingsPath_)) {
                     throw Error("cannot remove");
@@ -231,7 +233,6 @@ InitDone Init::run(InitSecrets secrets) {
                 removeEmptyFolders(settingsBefore.missingFolders);
             }
         });
-        writeFileSettings(FileSettings{database_.path, request_.monitorUrl});
     });
     const auto storeSecret = [&](std::string_view name, const Secret& value,
                                  std::optional<Secret>& before) {

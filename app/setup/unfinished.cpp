@@ -1,8 +1,11 @@
 #include "setup/unfinished.h"
 
 #include "core/error.h"
-#include "setup/checks.h"
+#include "platform/file_identity.h"
+#include "platform/whole_file.h"
 #include "setup/undo.h"
+#include "store/ini_text.h"
+#include "store/settings.h"
 #include "store/user_folders.h"
 
 #include <QDir>
@@ -31,6 +34,7 @@ std::optional<InitPlan> readUnfinishedSetup() {
     if (!QFileInfo::exists(path)) {
         return std::nullopt;
     }
+    refuseUnlessOwn(path, "The file of an unfinished setup");
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(kGroup);
     InitPlan plan;
@@ -38,6 +42,9 @@ std::optional<InitPlan> readUnfinishedSetup() {
     plan.by = file.value("By").toString();
     plan.database = file.value("Database").toString();
     plan.createsDatabase = file.value("CreatesDatabase").toBool();
+    if (file.contains("DatabaseMade")) {
+        plan.databaseMade = file.value("DatabaseMade").toString();
+    }
     plan.databaseFolders = file.value("DatabaseFolders").toStringList();
     plan.settingsFile = file.value("SettingsFile").toString();
     if (file.contains("SettingsBefore")) {
@@ -54,25 +61,26 @@ std::optional<InitPlan> readUnfinishedSetup() {
 }
 
 void writeUnfinishedSetup(const InitPlan& plan) {
-    const QString path = unfinishedSetupPath();
-    QSettings file(path, QSettings::IniFormat);
-    file.beginGroup(kGroup);
-    file.setValue("Started", plan.started);
-    file.setValue("By", plan.by);
-    file.setValue("Database", plan.database);
-    file.setValue("CreatesDatabase", plan.createsDatabase);
-    file.setValue("DatabaseFolders", plan.databaseFolders);
-    file.setValue("SettingsFile", plan.settingsFile);
+    IniText text;
+    const auto set = [&](const char* key, const QByteArray& value) {
+        text.set(kGroup, QLatin1String(key), value);
+    };
+    set("Started", iniString(plan.started));
+    set("By", iniString(plan.by));
+    set("Database", iniString(plan.database));
+    set("CreatesDatabase", iniBool(plan.createsDatabase));
+    if (plan.databaseMade) {
+        set("DatabaseMade", iniString(*plan.databaseMade));
+    }
+    set("DatabaseFolders", iniStringList(plan.databaseFolders));
+    set("SettingsFile", iniString(plan.settingsFile));
     if (plan.settingsBefore) {
-        file.setValue("SettingsBefore", QString::fromLatin1(plan.settingsBefore->toBase64()));
+        set("SettingsBefore", iniString(QString::fromLatin1(plan.settingsBefore->toBase64())));
     }
-    file.setValue("SettingsFolders", plan.settingsFolders);
-    file.setValue("SecretsAbsentBefore", plan.secretsAbsentBefore);
-    file.endGroup();
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        throw Error("Cannot write " + text(path));
-    }
+    set("SettingsFolders", iniStringList(plan.settingsFolders));
+    set("SecretsAbsentBefore", iniStringList(plan.secretsAbsentBefore));
+    writeWholeFile(std::filesystem::path(unfinishedSetupPath().toStdU16String()),
+                   text.text().toStdString(), Readers::Owner);
 }
 
 void removeUnfinishedSetup() {
@@ -80,6 +88,12 @@ void removeUnfinishedSetup() {
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
         throw Error("Cannot remove " + text(path));
     }
+}
+
+bool madeByTheRun(const InitPlan& plan) {
+    const std::optional<std::string> now =
+        fileIdentity(std::filesystem::path(plan.database.toStdU16String()));
+    return plan.databaseMade && now && *now == plan.databaseMade->toStdString();
 }
 
 std::string describeUnfinished(const InitPlan& plan) {
@@ -99,14 +113,23 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
     try {
         if (plan.createsDatabase) {
             undo.add("the database " + text(plan.database), [&] {
-                if (QFileInfo::exists(plan.database)) {
+                if (!QFileInfo::exists(plan.database)) {
+                    removeFolders(plan.databaseFolders);
+                } else if (madeByTheRun(plan)) {
                     if (!QFile::remove(plan.database)) {
                         throw Error("cannot remove");
                     }
                     result.done.push_back("removed the database " + text(plan.database) +
                                           " it had created");
+                    removeFolders(plan.databaseFolders);
+                } else {
+                    result.done.push_back(
+                        "left the database " + text(plan.database) +
+                        (plan.databaseMade ? ", which was changed or put there since it was made"
+                                           : ", which it was stopped before telling from another "
+                                             "file") +
+                        ": it is used as an existing database");
                 }
-                removeFolders(plan.databaseFolders);
             });
         }
         undo.add("the settings file " + text(plan.settingsFile), [&] {
@@ -116,9 +139,7 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
                     current.open(QIODevice::ReadOnly) && current.readAll() == *plan.settingsBefore;
                 current.close();
                 if (!same) {
-                    if (!writeBack(plan.settingsFile, *plan.settingsBefore)) {
-                        throw Error("cannot write");
-                    }
+                    writeBackSettingsFile(plan.settingsFile, *plan.settingsBefore);
                     result.done.push_back("wrote back the settings file");
                 }
             } else if (QFileInfo::exists(plan.settingsFile)) {

@@ -20,7 +20,10 @@ struct InitPlan {
     QString by;      ///< the program that ran it: "fdlink-setup init", "fdlink"
     QString database;
     bool createsDatabase = false; ///< the database did not exist before the run
-    QStringList databaseFolders;  ///< made for the database, deepest first
+    /// The database the run made, as fd::fileIdentity tells it once the run has made it:
+    /// only that file is removed when the run is put back, not one put there since.
+    std::optional<QString> databaseMade;
+    QStringList databaseFolders; ///< made for the database, deepest first
     QString settingsFile;
     std::optional<QByteArray> settingsBefore; ///< nothing: the run creates the file
     QStringList settingsFolders;              ///< made for the settings file, deepest first
@@ -31,12 +34,17 @@ struct InitPlan {
 QString unfinishedSetupPath();
 
 /// The plan an unfinished run left, or nothing. Throws fd::Error when the file is there
-/// and cannot be read.
+/// and cannot be read, or is not the user's alone (fd::refuseUnlessOwn): another user
+/// could have put it there to have a file of this user's removed.
 std::optional<InitPlan> readUnfinishedSetup();
-/// Throws fd::Error when the file cannot be written.
+/// Writes the file whole, for the user alone. Throws fd::Error when it cannot be written;
+/// it is then as it was.
 void writeUnfinishedSetup(const InitPlan& plan);
 /// Throws fd::Error when the file is there and cannot be removed.
 void removeUnfinishedSetup();
+
+/// Whether the plan's database is still the file its run made (InitPlan::databaseMade).
+bool madeByTheRun(const InitPlan& plan);
 
 /// "an unfinished setup (started 2024-03-15T10:00:00Z by fdlink-setup init)".
 std::string describeUnfinished(const InitPlan& plan);
@@ -48,8 +56,9 @@ struct PutBack {
 };
 
 /// Puts back what the plan's run changed, as far as it got: removes the database it
-/// created, writes back or removes the settings file, removes the secrets that had no entry
-/// before it (a secret it replaced cannot be put back: its old value was never kept) and
+/// created (only while it is the file the run made: one put there or changed since is
+/// left, and done says so), writes back or removes the settings file, removes the secrets that had
+/// no entry before it (a secret it replaced cannot be put back: its old value was never kept) and
 /// the folders made for them while empty. Once all of that is put back, the plan's file is
 /// removed; else it stays for the next run. Never throws.
 PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept;

@@ -9,12 +9,14 @@
 #include "platform/qt_wait.h"
 #include "platform/system_link.h"
 #include "platform/trace_file.h"
+#include "setup/interrupted_rekey.h"
 #include "setup/secret_store.h"
 #include "setup/state.h"
 #include "store/settings.h"
 #include "toolkit/error_box.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <optional>
 #include <string>
@@ -34,6 +36,11 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
             }
             // Set up just now: the program goes on as on any start, to the operator window.
             mode = StartMode::Operate;
+        }
+        if (const auto done = setup::finishInterruptedRekey(
+                secrets, peekFileSettings().DatabasePath, "start the program again")) {
+            QMessageBox::information(nullptr, QApplication::applicationName(),
+                                     QString::fromStdString(*done));
         }
         DeploymentSettings settings = readDeploymentSettings();
 

@@ -26,7 +26,9 @@ enum class StartMode { Operate, Setup };
 /// database file, a secret missing from a credential store that answers, an unfinished
 /// init), it first shows the setup window; "Отказ" there ends it. When the credential
 /// store cannot be reached or is locked, the standard error box says so and what to do, and
-/// it ends. Then it reads the settings and the credentials, connects the database module,
+/// it ends. A change of DatabasePassword that was stopped half way is then finished or
+/// undone (fd::setup::finishInterruptedRekey), and a box says which. Then it reads the
+/// settings and the credentials, connects the database module,
 /// shows the login and, after a good login, the main window made by makeMainWindow,
 /// modally, or in StartMode::Setup the setup window on the working setup; returns when it
 /// has closed. An error before the login is shown in the standard error box and ends it.

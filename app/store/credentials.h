@@ -13,6 +13,10 @@ namespace fd {
 /// Names of the two secrets, as entries of the credential store.
 inline constexpr std::string_view kDatabasePassword = "DatabasePassword";
 inline constexpr std::string_view kServiceAccessCode = "ServiceAccessCode";
+/// The new database password while the database is re-keyed with it: stored before the
+/// re-key and removed once DatabasePassword holds it, so that a change stopped half way is
+/// found and finished (or undone) by the next program that opens the database.
+inline constexpr std::string_view kDatabasePasswordPending = "DatabasePasswordPending";
 
 /// The secrets of one settings file in the system credential store: the Secret Service
 /// through QtKeychain on Linux, the Credential Manager on Windows.

@@ -1,12 +1,17 @@
 #include "store/settings.h"
 
 #include "core/error.h"
+#include "platform/own_file.h"
+#include "platform/owner_only_file.h"
+#include "platform/whole_file.h"
 #include "store/credentials.h"
+#include "store/ini_text.h"
 #include "store/user_folders.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <functional>
 
 namespace fd {
 
@@ -14,9 +19,37 @@ namespace {
 
 const QString kDatabasePathKey = QStringLiteral("DatabasePath");
 const QString kMonitorServerUrlKey = QStringLiteral("MonitorServerUrl");
+const QString kUnattendedStatusKey = QStringLiteral("UnattendedStatus");
+
+std::filesystem::path native(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
 
 Error missing(std::string_view name, const QString& file) {
     return Error("The setting " + std::string(name) + " is missing in " + file.toStdString());
+}
+
+Error unreadable(const QString& path) {
+    return Error("The settings file " + path.toStdString() + " cannot be read");
+}
+
+/// Changes the settings file: its text as it is (none when missing), changed, written
+/// whole for the user alone; the folder is made for the user alone when missing.
+void changeSettingsFile(const std::function<void(IniText&)>& change) {
+    const QString path = settingsFilePath();
+    refuseUnlessOwn(path, "The settings file");
+    QByteArray before;
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw unreadable(path);
+        }
+        before = file.readAll();
+    }
+    makeOwnerOnlyFolders(native(QFileInfo(path).absolutePath()));
+    IniText text(before);
+    change(text);
+    writeWholeFile(native(path), text.text().toStdString(), Readers::Owner);
 }
 
 } // namespace
@@ -25,33 +58,38 @@ QString settingsFilePath() {
     return userSettingsFolder() + QStringLiteral("/app.ini");
 }
 
+void refuseUnlessOwn(const QString& path, std::string_view what) {
+    if (const std::optional<NotOwnFile> found = notOwnFile(native(path))) {
+        throw Error(std::string(what) + " " + path.toStdString() +
+                    " is not yours alone: " + found->why + "; " + found->fix);
+    }
+}
+
 FileSettings peekFileSettings() {
     const QString path = settingsFilePath();
     FileSettings result;
     if (!QFileInfo::exists(path)) {
         return result;
     }
+    refuseUnlessOwn(path, "The settings file");
     QSettings file(path, QSettings::IniFormat);
     result.DatabasePath = file.value(kDatabasePathKey).toString();
     result.MonitorServerUrl = file.value(kMonitorServerUrlKey).toString();
     if (file.status() != QSettings::NoError) {
-        throw Error("The settings file " + path.toStdString() + " cannot be read");
+        throw unreadable(path);
     }
     return result;
 }
 
 void writeFileSettings(const FileSettings& settings) {
-    const QString path = settingsFilePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        throw Error("Cannot create the folder of " + path.toStdString());
-    }
-    QSettings file(path, QSettings::IniFormat);
-    file.setValue(kDatabasePathKey, settings.DatabasePath);
-    file.setValue(kMonitorServerUrlKey, settings.MonitorServerUrl);
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        throw Error("Cannot write the settings file " + path.toStdString());
-    }
+    changeSettingsFile([&](IniText& text) {
+        text.set({}, kDatabasePathKey, iniString(settings.DatabasePath));
+        text.set({}, kMonitorServerUrlKey, iniString(settings.MonitorServerUrl));
+    });
+}
+
+void writeBackSettingsFile(const QString& path, const QByteArray& bytes) {
+    writeWholeFile(native(path), bytes.toStdString(), Readers::Owner);
 }
 
 DeploymentSettings readDeploymentSettings() {
@@ -86,36 +124,40 @@ DeploymentSettings readDeploymentSettings() {
     return out;
 }
 
-namespace {
+std::string UnattendedSwitch::describe() const {
+    if (notUnderstood) {
+        return "off (the value \"" + notUnderstood->toStdString() +
+               "\" is not understood: only true or false)";
+    }
+    return on ? "on" : "off";
+}
 
-const QString kUnattendedStatusKey = QStringLiteral("UnattendedStatus");
-
-} // namespace
-
-bool unattendedStatusAllowed() {
+UnattendedSwitch unattendedStatus() {
     const QString path = settingsFilePath();
+    UnattendedSwitch result;
     if (!QFileInfo::exists(path)) {
-        return false;
+        return result;
     }
+    refuseUnlessOwn(path, "The settings file");
     QSettings file(path, QSettings::IniFormat);
-    const bool allowed = file.value(kUnattendedStatusKey, false).toBool();
-    if (file.status() != QSettings::NoError) {
-        throw Error("The settings file " + path.toStdString() + " cannot be read");
+    if (file.contains(kUnattendedStatusKey)) {
+        // A value with a comma reads as a list; it is shown as it was written.
+        const QString value = file.value(kUnattendedStatusKey).toStringList().join(u", ");
+        if (value == QLatin1String("true")) {
+            result.on = true;
+        } else if (value != QLatin1String("false")) {
+            result.notUnderstood = value;
+        }
     }
-    return allowed;
+    if (file.status() != QSettings::NoError) {
+        throw unreadable(path);
+    }
+    return result;
 }
 
 void allowUnattendedStatus(bool allowed) {
-    const QString path = settingsFilePath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        throw Error("Cannot create the folder of " + path.toStdString());
-    }
-    QSettings file(path, QSettings::IniFormat);
-    file.setValue(kUnattendedStatusKey, allowed);
-    file.sync();
-    if (file.status() != QSettings::NoError) {
-        throw Error("Cannot write the settings file " + path.toStdString());
-    }
+    changeSettingsFile(
+        [&](IniText& text) { text.set({}, kUnattendedStatusKey, iniBool(allowed)); });
 }
 
 std::u16string readMonitorServerUrl() {

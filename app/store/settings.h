@@ -3,8 +3,11 @@
 #include "core/device_settings.h"
 #include "store/secret.h"
 
+#include <QByteArray>
 #include <QString>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace fd {
 
@@ -17,12 +20,21 @@ struct FileSettings {
 /// Absolute path of "app.ini" in the per-user settings folder (fd::userSettingsFolder).
 QString settingsFilePath();
 
+/// Throws fd::Error when a file is there that is not the user's alone to change (see
+/// fd::notOwnFile): it names the file (what: "The settings file"), why and what to do. Such
+/// a file is never read: another user could have put or changed it to steer the programs.
+void refuseUnlessOwn(const QString& path, std::string_view what);
+
 /// The values in the settings file, empty where one is missing. Throws fd::Error when the
-/// file exists and cannot be read or parsed.
+/// file exists and cannot be read or parsed, or is not the user's own (refuseUnlessOwn).
 FileSettings peekFileSettings();
 
-/// Writes both values, creating the folder when needed. Throws fd::Error when that fails.
+/// Writes both values, creating the folder when needed, and keeps every other line of the
+/// file. Throws fd::Error when that fails; the file is then as it was.
 void writeFileSettings(const FileSettings& settings);
+
+/// Writes the settings file as it was (its bytes), whole, for the user alone.
+void writeBackSettingsFile(const QString& path, const QByteArray& bytes);
 
 /// Everything start-up needs: both file settings and both secrets.
 struct DeploymentSettings {
@@ -38,10 +50,20 @@ DeploymentSettings readDeploymentSettings();
 
 /// The switch that lets fdlink-query run its status query without a login password
 /// (status --unattended), for a scheduled run that nobody types one for: UnattendedStatus in
-/// the settings file, off when missing. It is no secret and needs none, so that it is read
-/// where the credential store is locked or absent. Throws fd::Error when the file exists and
-/// cannot be read.
-bool unattendedStatusAllowed();
+/// the settings file. It is no secret and needs none, so that it is read where the
+/// credential store is locked or absent. Only "true" turns it on: missing it is off, and any
+/// other value is off and not understood.
+struct UnattendedSwitch {
+    bool on = false;
+    /// The value as written, when it is neither true nor false.
+    std::optional<QString> notUnderstood;
+
+    /// "on", "off", or off with the value that is not understood.
+    std::string describe() const;
+};
+
+/// Throws fd::Error when the file exists and cannot be read, or is not the user's own.
+UnattendedSwitch unattendedStatus();
 
 /// Sets UnattendedStatus, creating the folder when needed. Throws fd::Error when that fails.
 void allowUnattendedStatus(bool allowed);

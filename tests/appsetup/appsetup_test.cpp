@@ -1,16 +1,19 @@
 // appsetup end to end: the built tool run as a child process in a temporary settings folder
 // on the throwaway keyring, its results checked in the files and the store it wrote.
 #include "core/error.h"
+#include "platform/file_identity.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "support/keyring_fixture.h"
+#include "support/odd_paths.h"
 #include "support/tool_process.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
+#include "support/full_disk.h"
 #endif
 
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -512,6 +516,181 @@ INSTANTIATE_TEST_SUITE_P(
                                  "wrote back the settings file"}),
     [](const testing::TestParamInfo<Interruption>& info) { return info.param.name; });
 
+// --- a database put where an unfinished init had made its own ---
+
+struct PutThere {
+    const char* name;
+    bool inPlace; // written over the run's file, else the run's file removed first
+    friend void PrintTo(const PutThere& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupAnotherDatabase : public AppsetupTest,
+                                public testing::WithParamInterface<PutThere> {};
+
+TEST_P(AppsetupAnotherDatabase, IsKeptByTheNextInitWithItsLoginPasswords) {
+    QProcessEnvironment env = settingsEnvironment();
+    env.insert("FDLINK_SETUP_STOP_AFTER", "database");
+    ASSERT_EQ(runProgram(APPSETUP_PATH,
+                         {"init", "--database", database(), "--monitor-url", kUrl, "--stdin"}, env,
+                         "first password\nfirst code\n")
+                  .code,
+              137);
+    ASSERT_TRUE(QFile::exists(database()));
+    // A person puts a database of theirs there, with its login password.
+    const QString theirs = dir.filePath("theirs.db");
+    {
+        fd::sql::Database db(theirs.toStdU16String(), "their password",
+                             fd::sql::OpenMode::CreateNew);
+        fd::createPasswordsTable(db);
+        fd::addPassword(db, "their login");
+    }
+    if (GetParam().inPlace) {
+        QFile from(theirs);
+        QFile to(database());
+        ASSERT_TRUE(from.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        ASSERT_EQ(to.write(from.readAll()), from.size());
+    } else {
+        ASSERT_TRUE(QFile::remove(database()));
+        ASSERT_TRUE(QFile::copy(theirs, database()));
+    }
+
+    const Result redone = run({"init", "--database", database(), "--monitor-url", kUrl, "--stdin"},
+                              "their password\nnew code\n");
+    ASSERT_EQ(redone.code, 0) << redone.err.toStdString();
+    EXPECT_TRUE(redone.out.contains("left the database " + database() +
+                                    ", which was changed or put there since it was made"))
+        << redone.out.toStdString();
+    EXPECT_FALSE(redone.out.contains("removed the database")) << redone.out.toStdString();
+    fd::sql::Database db(database().toStdU16String(), "their password",
+                         fd::sql::OpenMode::ExistingOnly);
+    ASSERT_EQ(fd::listPasswords(db).size(), 1u) << "its login password is gone";
+    EXPECT_TRUE(fd::matchesStoredPassword(db, "their login"));
+    EXPECT_FALSE(QFile::exists(fd::setup::unfinishedSetupPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppsetupAnotherDatabase,
+                         testing::Values(PutThere{"CopiedOverIt", true},
+                                         PutThere{"PutInItsPlace", false}),
+                         [](const testing::TestParamInfo<PutThere>& info) {
+                             return info.param.name;
+                         });
+
+// --- two set-ups at once ---
+
+struct Second {
+    const char* name;
+    QStringList args; // DB stands for the test's database path
+    QByteArray input;
+    const char* again; // the command its message says to run again
+    friend void PrintTo(const Second& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupWhileAnInitRuns : public AppsetupTest, public testing::WithParamInterface<Second> {};
+
+TEST_P(AppsetupWhileAnInitRuns, ASecondSetUpNamesItAndChangesNothingOfIt) {
+    // The first: an init held after it made its database, before its settings.
+    const QString hold = dir.filePath("hold");
+    QProcessEnvironment env = settingsEnvironment();
+    env.insert("FDLINK_SETUP_HOLD_AFTER", "database");
+    env.insert("FDLINK_SETUP_HOLD_FILE", QDir::toNativeSeparators(hold));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(APPSETUP_PATH, {"init", "--database", database(), "--monitor-url",
+                                "https://first.example/", "--stdin"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    first.write("first password\nfirst code\n");
+    first.closeWriteChannel();
+    for (int i = 0; i < 3000 && !QFile::exists(hold) && first.state() == QProcess::Running; ++i) {
+        first.waitForFinished(20);
+    }
+    ASSERT_TRUE(QFile::exists(hold)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFile::exists(database()));
+
+    QStringList args = GetParam().args;
+    args.replaceInStrings("DB", database());
+    const Result second = run(args, GetParam().input);
+    EXPECT_EQ(second.code, 1) << second.out.toStdString();
+    EXPECT_TRUE(second.err.startsWith(APPSETUP_NAME ": the setup is being changed by " APPSETUP_NAME
+                                                    " (process " +
+                                      QString::number(first.processId()) + " on "))
+        << second.err.toStdString();
+    EXPECT_TRUE(second.err.endsWith("); nothing was changed: wait until it has finished, then "
+                                    "run " APPSETUP_NAME " " +
+                                    QString(GetParam().again) + " again\n"))
+        << second.err.toStdString();
+    EXPECT_TRUE(QFile::exists(database())) << "the first run's database was removed";
+
+    // The first goes on and finishes as if alone.
+    QFile::remove(hold);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(first.readAllStandardOutput().contains("database ready"));
+    fd::sql::Database db(database().toStdU16String(), "first password",
+                         fd::sql::OpenMode::ExistingOnly);
+    EXPECT_TRUE(db.hasTable(fd::kPasswordsTable));
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "https://first.example/");
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("first password"));
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>("first code"));
+    EXPECT_FALSE(QFile::exists(fd::setup::unfinishedSetupPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupWhileAnInitRuns,
+    testing::Values(
+        Second{"Init",
+               {"init", "--database", "DB", "--monitor-url", kUrl, "--stdin"},
+               "second password\nsecond code\n",
+               "init"},
+        Second{"MonitorUrl", {"monitor-url", "https://second.example/"}, {}, "monitor-url"},
+        Second{"UnattendedOff", {"unattended", "off"}, {}, "unattended off"}),
+    [](const testing::TestParamInfo<Second>& info) { return info.param.name; });
+
+// --- a re-key killed half way ---
+
+struct StoppedRekey {
+    const char* name;
+    const char* step; // after which the re-key is ended, as by a kill
+    bool rekeyed;     // the database opens with the new password then
+    const char* said; // what the next command says it did
+    friend void PrintTo(const StoppedRekey& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupRekeyStopped : public AppsetupTest,
+                             public testing::WithParamInterface<StoppedRekey> {};
+
+TEST_P(AppsetupRekeyStopped, TheNextCommandFinishesOrUndoesItAndSaysSo) {
+    ASSERT_EQ(initDefault().code, 0);
+    ASSERT_EQ(run({"passwd", "add", "--stdin"}, "login\n").code, 0);
+    QProcessEnvironment env = settingsEnvironment();
+    env.insert("FDLINK_SETUP_STOP_AFTER", GetParam().step);
+    ASSERT_EQ(runProgram(APPSETUP_PATH, {"rekey", "--stdin"}, env, "новая парола\n").code, 137);
+
+    const Result next = run({"passwd", "list"});
+    ASSERT_EQ(next.code, 0) << next.err.toStdString();
+    EXPECT_TRUE(next.out.startsWith("1\t")) << next.out.toStdString();
+    EXPECT_EQ(next.err, APPSETUP_NAME ": A change of DatabasePassword was stopped half way: " +
+                            QString(GetParam().said) + ".\n");
+    const std::string now = GetParam().rekeyed ? "новая парола" : kDbPassword;
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>(now));
+    EXPECT_EQ(store->read(fd::kDatabasePasswordPending), std::nullopt);
+    fd::sql::Database db(database().toStdU16String(), now, fd::sql::OpenMode::ExistingOnly);
+    EXPECT_EQ(fd::listPasswords(db).size(), 1u);
+    EXPECT_EQ(run({"passwd", "list"}).err, "") << "done once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupRekeyStopped,
+    testing::Values(StoppedRekey{"BeforeTheRekey", "pending", false,
+                                 "the database had not been re-keyed yet and opens with the "
+                                 "stored DatabasePassword, which stays"},
+                    StoppedRekey{"AfterTheRekey", "rekey", true,
+                                 "the database had been re-keyed with the new DatabasePassword, "
+                                 "which is now stored"},
+                    StoppedRekey{"AfterTheStore", "stored", true,
+                                 "the new DatabasePassword had been stored already"}),
+    [](const testing::TestParamInfo<StoppedRekey>& info) { return info.param.name; });
+
 #ifndef _WIN32
 // On Windows the console is driven from the Linux side, by tests/windows/console_test.py.
 
@@ -748,6 +927,150 @@ TEST_F(AppsetupTest, TheDatabaseItCreatesIsTheOwnersAloneWhateverTheUmask) {
     ASSERT_EQ(initDefault().code, 0);
     EXPECT_EQ(fdtest::modeOf(database()), 0640u);
 }
+
+TEST_F(AppsetupTest, TheSettingsItMakesAreTheOwnersAloneWhateverTheUmask) {
+    const fdtest::Umask umask(0);
+    // Killed after its plan: the file of an unfinished setup is left to look at.
+    QProcessEnvironment env = settingsEnvironment();
+    env.insert("FDLINK_SETUP_STOP_AFTER", "plan");
+    ASSERT_EQ(runProgram(APPSETUP_PATH,
+                         {"init", "--database", database(), "--monitor-url", kUrl, "--stdin"}, env,
+                         "first password\nfirst code\n")
+                  .code,
+              137);
+    EXPECT_EQ(fdtest::modeOf(fd::setup::unfinishedSetupPath()), 0600u);
+    ASSERT_EQ(initDefault().code, 0);
+    for (const QString& folder : {config(), config() + "/fdlink"}) {
+        EXPECT_EQ(fdtest::modeOf(folder), 0700u) << folder.toStdString();
+    }
+    EXPECT_EQ(fdtest::modeOf(fd::settingsFilePath()), 0600u);
+    ASSERT_EQ(run({"unattended", "off"}).code, 0);
+    EXPECT_EQ(fdtest::modeOf(fd::settingsFilePath()), 0600u) << "written again";
+}
+
+// --- files that others may have put or changed ---
+
+struct Foreign {
+    const char* name;
+    bool marker; // the file of an unfinished setup, else the settings file
+    bool (*spoil)(const QString& path);
+    const char* why;
+    friend void PrintTo(const Foreign& c, std::ostream* os) { *os << c.name; }
+};
+
+bool writableByAll(const QString& path) {
+    return fdtest::setMode(path, 0666);
+}
+bool writableByTheGroup(const QString& path) {
+    return fdtest::setMode(path, 0660);
+}
+bool anotherUsers(const QString& path) {
+    return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+}
+
+class AppsetupForeignFile : public AppsetupTest, public testing::WithParamInterface<Foreign> {};
+
+TEST_P(AppsetupForeignFile, IsRefusedSayingWhyAndNothingIsRemoved) {
+    ASSERT_EQ(initDefault().code, 0);
+    const QString precious = dir.filePath("data/precious.db");
+    ASSERT_TRUE(fdtest::writeFile(precious, "the user's\n"));
+    QString path = fd::settingsFilePath();
+    if (GetParam().marker) {
+        // A plan that names a file of the user's as the database its run had made, and as
+        // the run would record it.
+        fd::setup::InitPlan plan;
+        plan.started = "2024-03-15T10:00:00Z";
+        plan.by = "fdlink-setup init";
+        plan.database = precious;
+        plan.createsDatabase = true;
+        plan.databaseMade = QString::fromStdString(*fd::fileIdentity(precious.toStdU16String()));
+        plan.settingsFile = fd::settingsFilePath();
+        fd::setup::writeUnfinishedSetup(plan);
+        path = fd::setup::unfinishedSetupPath();
+    }
+    if (!GetParam().spoil(path)) {
+        GTEST_SKIP() << "cannot be made here (only root gives a file away)";
+    }
+    const QString said = path + " is not yours alone: " + GetParam().why;
+    const Result shown = run({"show"});
+    EXPECT_EQ(shown.code, 1) << shown.out.toStdString();
+    EXPECT_TRUE(shown.err.contains(said)) << shown.err.toStdString();
+    const Result redone = run({"init", "--database", precious, "--monitor-url", kUrl, "--stdin"},
+                              QByteArray(kDbPassword) + "\n" + kAccessCode + "\n");
+    EXPECT_EQ(redone.code, 1) << redone.out.toStdString();
+    EXPECT_TRUE(redone.err.contains(said)) << redone.err.toStdString();
+    EXPECT_EQ(redone.err.count('\n'), 1) << redone.err.toStdString();
+    EXPECT_EQ(fdtest::contents(precious), "the user's\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupForeignFile,
+    testing::Values(
+        Foreign{"SettingsWritableByAll", false, writableByAll,
+                "other users may write to it (mode 0666); make it writable by you alone "
+                "(chmod go-w "},
+        Foreign{"SettingsWritableByTheGroup", false, writableByTheGroup,
+                "other users may write to it (mode 0660)"},
+        Foreign{"SettingsOfAnotherUser", false, anotherUsers,
+                "it belongs to another user (uid 65534); it is not yours"},
+        Foreign{"MarkerWritableByAll", true, writableByAll,
+                "other users may write to it (mode 0666)"},
+        Foreign{"MarkerOfAnotherUser", true, anotherUsers, "it belongs to another user"}),
+    [](const testing::TestParamInfo<Foreign>& info) { return info.param.name; });
+
+// --- the settings folder on a full disk ---
+
+struct FullDisk {
+    const char* name;
+    QStringList args; // run over a working setup; DB stands for its database
+    QByteArray input;
+    int freePages;      // 0: not even the lock of the setup fits; 1: the lock does
+    const char* reason; // part of the message; none: the system's text of a full disk
+    friend void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupOnAFullDisk : public AppsetupTest, public testing::WithParamInterface<FullDisk> {};
+
+TEST_P(AppsetupOnAFullDisk, LeavesTheSettingsAsTheyWereAndSaysSo) {
+    if (!fdtest::canFillADisk()) {
+        GTEST_SKIP() << "a full disk of its own needs root and unshare";
+    }
+    ASSERT_EQ(initDefault().code, 0);
+    const QByteArray before = fdtest::contents(fd::settingsFilePath());
+    const QString after = dir.filePath("after");
+    QStringList args = GetParam().args;
+    args.replaceInStrings("DB", database());
+    const Result r = fdtest::runOnAFullDisk(QFileInfo(fd::settingsFilePath()).absolutePath(), after,
+                                            GetParam().freePages, APPSETUP_PATH, args,
+                                            settingsEnvironment(), GetParam().input);
+    ASSERT_NE(r.code, 125) << "no full disk was made: " << r.err.toStdString();
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+    // Read here, in the locale the program runs in.
+    const QString reason = QString::fromLocal8Bit(
+        GetParam().reason != nullptr ? GetParam().reason : std::strerror(ENOSPC));
+    EXPECT_TRUE(r.err.contains(reason)) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("nothing was changed")) << r.err.toStdString();
+    EXPECT_EQ(fdtest::contents(after + "/app.ini"), before);
+    EXPECT_EQ(QDir(after).entryList(QDir::Files | QDir::Hidden), QStringList{"app.ini"})
+        << "a file was left beside it";
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupOnAFullDisk,
+    testing::Values(
+        FullDisk{"MonitorUrlWithNoRoomForTheLock",
+                 {"monitor-url", "https://other.example/"},
+                 {},
+                 0,
+                 "Cannot take the lock of the setup"},
+        FullDisk{"MonitorUrl", {"monitor-url", "https://other.example/"}, {}, 1, nullptr},
+        FullDisk{"InitAgain",
+                 {"init", "--database", "DB", "--monitor-url", "https://other.example/", "--stdin"},
+                 "db-pass-7731\nnew code\n",
+                 1,
+                 nullptr}),
+    [](const testing::TestParamInfo<FullDisk>& info) { return info.param.name; });
 
 #endif
 

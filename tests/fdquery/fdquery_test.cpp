@@ -6,9 +6,12 @@
 #include "store/sqlcipher_db.h"
 #include "support/devsim_process.h"
 #include "support/keyring_fixture.h"
+#include "support/odd_paths.h"
 #include "support/tool_process.h"
 
 #ifndef _WIN32
+#include "support/file_mode.h"
+#include "support/full_disk.h"
 #include "support/port_holder.h"
 
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <clocale>
 #include <fstream>
@@ -282,7 +286,7 @@ TEST_F(FdqueryTest, AccessIsCheckedBeforeAnyPortIsOpened) {
          {Case{"wrong", "not-the-password\n", FDQUERY_NAME ": wrong login password\n"},
           Case{"none", "", FDQUERY_NAME ": standard input ended before Login password\n"}}) {
         const Result r = run({"--stdin", "status", sim}, c.input);
-        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.code, 3) << c.name;
         EXPECT_EQ(r.err, c.reason) << c.name;
         EXPECT_TRUE(r.lines.isEmpty()) << c.name;
     }
@@ -293,7 +297,7 @@ TEST_F(FdqueryTest, AccessIsCheckedBeforeAnyPortIsOpened) {
 TEST_F(FdqueryTest, AStoreWithoutTheSecretsIsAOneLineRefusal) {
     store->remove(fd::kDatabasePassword);
     const Result r = run({"--stdin", "status", port(simulator())});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("DatabasePassword")) << r.err.toStdString();
 }
@@ -484,7 +488,7 @@ TEST_F(FdqueryTest, TheMetricsFileHoldsEachPortsValuesAndIsReplacedWhole) {
     // A file that cannot be written fails the run, after the usual output.
     const QString nowhere = dir.filePath("no-such-folder/fdlink.prom");
     const Result failed = run({"--stdin", "--prometheus", nowhere, "status", good});
-    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.code, 4);
     EXPECT_EQ(failed.lines, QStringList{good + kGoodLine});
     EXPECT_TRUE(failed.err.startsWith(FDQUERY_NAME ": Cannot write " + nowhere + ": "))
         << failed.err.toStdString();
@@ -499,7 +503,7 @@ TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret
     };
     const auto expectRefused = [&](const char* when) {
         const Result r = unattended();
-        EXPECT_EQ(r.code, 1) << when;
+        EXPECT_EQ(r.code, 3) << when;
         EXPECT_TRUE(r.lines.isEmpty()) << when;
         EXPECT_EQ(r.err.count('\n'), 1) << when << ": " << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": unattended runs are not allowed"))
@@ -524,7 +528,7 @@ TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret
     EXPECT_EQ(allowed.code, 0) << allowed.err.toStdString();
     EXPECT_EQ(allowed.lines, QStringList{sim + kGoodLine});
     const Result attended = run({"--stdin", "status", sim});
-    EXPECT_EQ(attended.code, 1);
+    EXPECT_EQ(attended.code, 3);
     EXPECT_TRUE(attended.lines.isEmpty());
 
     // The restart sequence is never unattended, nor does --unattended read a password.
@@ -540,6 +544,229 @@ TEST_F(FdqueryTest, UnattendedStatusRunsOnlyWhileAPersonAllowsItAndReadsNoSecret
     EXPECT_TRUE(setup({"show"}).lines.contains("UnattendedStatus: off"));
     QFile::remove(logs[0]);
     expectRefused("after off");
+}
+
+/// The switch as a hand would have written it into the settings file.
+void setUnattendedStatus(const QString& value) {
+    QSettings file(fd::settingsFilePath(), QSettings::IniFormat);
+    file.setValue("UnattendedStatus", value);
+}
+
+TEST_F(FdqueryTest, OnlyTrueTurnsTheUnattendedSwitchOnAndAnyOtherWordIsNotUnderstood) {
+    const QString sim = port(simulator());
+    struct Case {
+        QString value;
+        int code;
+        bool understood;
+    };
+    const Case cases[] = {{"true", 0, true},        {"false", 3, true},     {"no", 3, false},
+                          {"off", 3, false},        {"disabled", 3, false}, {"yes", 3, false},
+                          {"1", 3, false},          {"TRUE", 3, false},     {"", 3, false},
+                          {"true, false", 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        setUnattendedStatus(c.value);
+        const Result r = run({"--unattended", "status", sim}, {});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        const Result shown = run({"show"}, {}, APPSETUP_PATH);
+        const QString notUnderstood =
+            "off (the value \"" + c.value + "\" is not understood: only true or false)";
+        if (c.understood) {
+            EXPECT_FALSE(r.err.contains("not understood")) << r.err.toStdString();
+            EXPECT_TRUE(
+                shown.lines.contains(QString("UnattendedStatus: ") + (c.code == 0 ? "on" : "off")))
+                << shown.lines.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(r.err.contains("UnattendedStatus is " + notUnderstood))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.lines.isEmpty());
+            EXPECT_TRUE(shown.lines.contains("UnattendedStatus: " + notUnderstood))
+                << shown.lines.join('\n').toStdString();
+        }
+    }
+}
+
+// --- what the exit status tells ---
+
+struct Outcome {
+    const char* name;
+    bool allowed;         // UnattendedStatus=true
+    QStringList ports;    // GOOD: a simulator that answers, MISSING: no port there
+    fdtest::OddPath file; // made where the metrics file goes; folder "" : none
+    bool settingsOpen;    // the settings file writable by others
+    int code;
+    const char* reason; // part of standard error; "" : nothing there
+    friend void PrintTo(const Outcome& c, std::ostream* os) { *os << c.name; }
+};
+
+bool nothing(const QString&, const QString&) {
+    return true;
+}
+bool noFolder(const QString& p, const QString&) {
+    return !QFileInfo::exists(QFileInfo(p).absolutePath());
+}
+
+class FdqueryOutcome : public FdqueryTest, public testing::WithParamInterface<Outcome> {};
+
+TEST_P(FdqueryOutcome, HasItsOwnExitStatus) {
+    const Outcome& o = GetParam();
+    if (o.allowed) {
+        fd::allowUnattendedStatus(true);
+    }
+#ifndef _WIN32
+    if (o.settingsOpen) {
+        ASSERT_EQ(::chmod(QFile::encodeName(fd::settingsFilePath()).constData(), 0666), 0);
+    }
+#endif
+    QString file = dir.filePath("textfile/fdlink.prom");
+    if (o.file.make == noFolder) {
+        file = dir.filePath("no-such-folder/fdlink.prom");
+    } else {
+        ASSERT_TRUE(QDir(dir.path()).mkpath("textfile"));
+    }
+    if (!o.file.make(file, dir.path())) {
+        GTEST_SKIP() << "cannot be made here";
+    }
+    const bool odd = QFileInfo::exists(file) || QFileInfo(file).isSymLink();
+    QStringList ports;
+    for (const QString& p : o.ports) {
+        ports << (p == "GOOD" ? port(simulator()) : missingPort(dir));
+    }
+    const Result r = run(QStringList{"--unattended", "--prometheus", file, "status"} + ports, {});
+    EXPECT_EQ(r.code, o.code) << r.err.toStdString();
+    if (std::string(o.reason).empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(o.reason)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+    // The output of the ports that ran, whatever became of the file.
+    EXPECT_EQ(r.lines.size(), o.code == 3 ? 0 : ports.size());
+    if (o.code <= 1) {
+        EXPECT_EQ(readMetrics(file).samples.count(series("fdlink_device_up", ports[0])), 1u);
+    } else if (odd) {
+        const QFileInfo after(file);
+        EXPECT_TRUE(after.isSymLink() || !after.isFile()) << "replaced by a file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FdqueryOutcome,
+    testing::Values(
+        Outcome{"EveryPortAnswered", true, {"GOOD", "GOOD"}, {"none", nothing, ""}, false, 0, ""},
+        Outcome{"APortFailed", true, {"GOOD", "MISSING"}, {"none", nothing, ""}, false, 1, ""},
+        Outcome{"UnattendedOff",
+                false,
+                {"GOOD"},
+                {"none", nothing, ""},
+                false,
+                3,
+                "unattended runs are not allowed"},
+#ifndef _WIN32
+        Outcome{"SettingsWritableByOthers",
+                true,
+                {"GOOD"},
+                {"none", nothing, ""},
+                true,
+                3,
+                "is not yours alone: other users may write to it (mode 0666)"},
+        Outcome{"MetricsFileIsAFifo",
+                true,
+                {"GOOD"},
+                {"Fifo", fdtest::makeFifo, ""},
+                false,
+                4,
+                "it is a FIFO or a socket, not a file"},
+        Outcome{"MetricsFileIsADevice",
+                true,
+                {"GOOD"},
+                {"Device", fdtest::nullDevice, ""},
+                false,
+                4,
+                "it is a device, not a file"},
+        Outcome{"MetricsFileIsALink",
+                true,
+                {"GOOD"},
+                {"Link", fdtest::linkToOwnFile, ""},
+                false,
+                4,
+                "it is a symbolic link"},
+#endif
+        Outcome{"MetricsFileIsAFolder",
+                true,
+                {"GOOD"},
+                {"Folder", fdtest::folder, ""},
+                false,
+                4,
+                "it is a folder"},
+        Outcome{"MetricsFolderMissing",
+                true,
+                {"GOOD"},
+                {"NoFolder", noFolder, ""},
+                false,
+                4,
+                "Cannot write "}),
+    [](const testing::TestParamInfo<Outcome>& info) { return info.param.name; });
+
+#ifndef _WIN32
+TEST_F(FdqueryTest, TheMetricsFileIsReadableByAllAndWritableByItsOwnerAloneWhateverTheUmask) {
+    fd::allowUnattendedStatus(true);
+    const QString sim = port(simulator());
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const QString file = dir.filePath(QString("umask%1.prom").arg(mask));
+        const fdtest::Umask umask(mask);
+        ASSERT_EQ(run({"--unattended", "--prometheus", file, "status", sim}, {}).code, 0);
+        EXPECT_EQ(fdtest::modeOf(file), 0644u);
+    }
+}
+
+TEST_F(FdqueryTest, OnAFullDiskTheMetricsFileStaysAsItWasAndTheRunFails) {
+    if (!fdtest::canFillADisk()) {
+        GTEST_SKIP() << "a full disk of its own needs root and unshare";
+    }
+    fd::allowUnattendedStatus(true);
+    const QString sim = port(simulator());
+    const QString folder = dir.filePath("textfile");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("textfile"));
+    const QString file = folder + "/fdlink.prom";
+    ASSERT_EQ(run({"--unattended", "--prometheus", file, "status", sim}, {}).code, 0);
+    const QByteArray before = fdtest::contents(file);
+    ASSERT_TRUE(before.contains("fdlink_device_up"));
+
+    const QString after = dir.filePath("after");
+    const fdtest::ToolResult r = fdtest::runOnAFullDisk(
+        folder, after, 0, FDQUERY_PATH, {"--unattended", "--prometheus", file, "status", sim},
+        environment());
+    ASSERT_NE(r.code, 125) << "no full disk was made: " << r.err.toStdString();
+    EXPECT_EQ(r.code, 4) << r.err.toStdString();
+    // The system's reason follows, in the locale's language.
+    EXPECT_TRUE(r.err.startsWith(FDQUERY_NAME ": Cannot write " + file + ": "))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_EQ(r.out, sim + kGoodLine + "\n") << "the usual output";
+    EXPECT_EQ(fdtest::contents(after + "/fdlink.prom"), before) << "the last whole one stays";
+    EXPECT_EQ(QDir(after).entryList(QDir::Files | QDir::Hidden), QStringList{"fdlink.prom"});
+}
+#endif
+
+TEST_F(FdqueryTest, ARekeyStoppedHalfWayIsFinishedBeforeTheLoginCheck) {
+    const QString sim = port(simulator());
+    QProcessEnvironment env = environment();
+    env.insert("FDLINK_SETUP_STOP_AFTER", "rekey");
+    const fdtest::ToolResult killed =
+        fdtest::runTool(APPSETUP_PATH, {"rekey", "--stdin"}, env, "новая парола\n");
+    ASSERT_EQ(killed.code, 137) << killed.err.toStdString();
+
+    const Result r = run({"--stdin", "status", sim});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.lines, QStringList{sim + kGoodLine});
+    EXPECT_EQ(r.err, FDQUERY_NAME ": A change of DatabasePassword was stopped half way: the "
+                                  "database had been re-keyed with the new DatabasePassword, "
+                                  "which is now stored.\n");
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("новая парола"));
+    EXPECT_EQ(store->read(fd::kDatabasePasswordPending), std::nullopt);
 }
 
 TEST_F(FdqueryTest, RestartTellsEachStepThenTheStatusAndItsTraceHidesTheAccessCode) {
@@ -652,7 +879,7 @@ TEST_F(FdqueryTest, ATracePathThatIsNoFileOfTheUsersIsRefusedBeforeThePassword) 
         ASSERT_TRUE(c.make(c.path, own)) << c.name;
         // No password on standard input: one asked for first would end the run there.
         const Result r = run({"--stdin", "--trace", c.path, "status", sim}, "");
-        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_EQ(r.code, 4) << c.name;
         EXPECT_EQ(r.err, "fdquery: Cannot open the trace file " + c.path + ": " + c.why + "\n")
             << c.name;
         EXPECT_TRUE(r.lines.isEmpty()) << c.name;
@@ -686,7 +913,7 @@ TEST_F(FdqueryTest, ATraceWriteThatFailsEndsTheRunWithItsReasonAndLeavesTheTrace
     // Room for the header and an exchange or two, not for the whole query.
     const Result r =
         runWithFileLimit({"--stdin", "--trace", tracePath, "status", sim}, environment(), 1200);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 4);
     // The system's reason follows, in the locale's language: the same on both lines.
     const QString prefix = "fdquery: Cannot write the trace file " + tracePath + ": ";
     ASSERT_TRUE(r.err.startsWith(prefix)) << r.err.toStdString();

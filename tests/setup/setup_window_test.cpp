@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "forms/LOGIN.h"
 #include "forms/SETUP.h"
+#include "platform/file_identity.h"
 #include "platform/qt_wait.h"
 #include "setup/secret_store.h"
 #include "setup/state.h"
@@ -28,6 +29,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -515,6 +517,7 @@ TEST_F(SetupWindowTest, AnUnfinishedInitIsNamedAndPutBackByDone) {
     plan.by = "fdlink-setup init";
     plan.database = path;
     plan.createsDatabase = true;
+    plan.databaseMade = QString::fromStdString(*fd::fileIdentity(path.toStdU16String()));
     plan.settingsFile = fd::settingsFilePath();
     plan.secretsAbsentBefore = {"DatabasePassword", "ServiceAccessCode"};
     fd::setup::writeUnfinishedSetup(plan);
@@ -536,6 +539,69 @@ TEST_F(SetupWindowTest, AnUnfinishedInitIsNamedAndPutBackByDone) {
     EXPECT_FALSE(QFile::exists(fd::setup::unfinishedSetupPath()));
     EXPECT_TRUE(opens(path, kDbPassword));
     EXPECT_FALSE(opens(path, "lost password"));
+}
+
+TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
+    // fdlink-setup init, held after its plan.
+    const QString hold = dir.filePath("hold");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FDLINK_SETUP_HOLD_AFTER", "plan");
+    env.insert("FDLINK_SETUP_HOLD_FILE", QDir::toNativeSeparators(hold));
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.start(APPSETUP_PATH,
+                {"init", "--database", dir.filePath("Other.db"), "--monitor-url", kUrl, "--stdin"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    other.write("other password\nother code\n");
+    other.closeWriteChannel();
+    for (int i = 0; i < 3000 && !QFile::exists(hold) && other.state() == QProcess::Running; ++i) {
+        other.waitForFinished(20);
+    }
+    ASSERT_TRUE(QFile::exists(hold)) << other.readAllStandardError().toStdString();
+    const auto before = filesUnder(dir.path());
+
+    fd::setup::SystemSecrets secrets;
+    TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
+    window.show();
+    fill(window, {.database = defaultDatabase()});
+    click(window.DoneButton);
+    EXPECT_TRUE(window.isVisible()) << "the window stays";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    const QString text = boxes.texts[0];
+    EXPECT_TRUE(text.startsWith("the setup is being changed by " APPSETUP_NAME " (process " +
+                                QString::number(other.processId()) + " on "))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith("nothing was changed: wait until it has finished, then press "
+                              "\"Готово\" again"))
+        << text.toStdString();
+    EXPECT_EQ(filesUnder(dir.path()), before) << "a file was written or changed";
+    EXPECT_FALSE(QFile::exists(defaultDatabase()));
+
+    QFile::remove(hold);
+    ASSERT_TRUE(other.waitForFinished(60000));
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+}
+
+TEST_F(SetupWindowTest, AStartAfterARekeyStoppedHalfWayFinishesItAndSaysSo) {
+    setUpThroughTheWindow();
+    // What a change of the database password killed after its re-key leaves: the database
+    // keyed with the new one, which is only in the pending entry.
+    {
+        fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
+                             fd::sql::OpenMode::ExistingOnly);
+        store->write(fd::kDatabasePasswordPending, "нова парола");
+        db.rekey("нова парола");
+    }
+    const int status = run({}, [](TLoginF& login) { logIn(login); });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.shown[0].text,
+              "A change of DatabasePassword was stopped half way: the database had been "
+              "re-keyed with the new DatabasePassword, which is now stored.");
+    EXPECT_EQ(mainWindowsShown, 1) << "the login opens the database";
+    EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("нова парола"));
+    EXPECT_EQ(store->read(fd::kDatabasePasswordPending), std::nullopt);
 }
 
 // --- the window keeps painting ---

@@ -45,6 +45,7 @@ public:
         if (store) {
             store->remove(fd::kDatabasePassword);
             store->remove(fd::kServiceAccessCode);
+            store->remove(fd::kDatabasePasswordPending);
         }
     }
 

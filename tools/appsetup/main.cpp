@@ -9,8 +9,10 @@
 #include "platform/process_guard.h"
 #include "setup/changes.h"
 #include "setup/init.h"
+#include "setup/interrupted_rekey.h"
 #include "setup/refused.h"
 #include "setup/secret_store.h"
+#include "setup/setup_lock.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
 #include "store/settings.h"
@@ -63,14 +65,24 @@ fdlink --setup) does the same from a window.
   passwd list    the login passwords' ids and creation times.
   passwd remove  deletes the login password with that id; the last one stays.
   rekey          asks for a new DatabasePassword, re-keys the database with it and stores
-                 it; when storing fails, the database is re-keyed back.
+                 it; when storing fails, the database is re-keyed back. A rekey that was
+                 stopped half way (killed, the power cut) is finished or undone by the
+                 next set-up command, fdlink or fdlink-query, which say what they did.
   access-code    asks for a new ServiceAccessCode and stores it.
   monitor-url    sets MonitorServerUrl to URL (http or https).
   show           the settings; each secret as "set" or "not set".
   unattended on  asks for a login password, then lets fdlink-query status --unattended
                  run without one (a scheduled run for monitoring): status only, no
                  secret read. The switch is UnattendedStatus in the settings file.
-  unattended off withdraws that.
+  unattended off withdraws that. Only UnattendedStatus=true is on: false, none or
+                 any other value is off, and show says when a value is not understood.
+
+One set-up at a time: the commands that change anything, and the setup window, hold the
+lock of the setup (setup.lock in the settings folder). Another one waits 3 seconds, then
+stops with nothing changed, saying which program holds it. The settings folder is made
+readable by its owner alone, the settings file written whole for its owner alone; a
+settings file or a file of an unfinished setup that another user owns or may write to is
+refused, saying so.
 
 Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
@@ -151,14 +163,28 @@ fd::CredentialStore store() {
     return fd::CredentialStore(fd::settingsFilePath());
 }
 
+/// How the messages of a command end that say to try again.
+std::string again(const char* command) {
+    return std::string("run {prog} ") + command + " again";
+}
+
+/// Finishes a change of DatabasePassword that was stopped half way, and says what it did.
+void finishInterruptedRekey(const QString& database, const char* command) {
+    fd::setup::SystemSecrets secrets;
+    if (const auto done = fd::setup::finishInterruptedRekey(secrets, database, again(command))) {
+        std::cerr << program() << ": " << *done << std::endl;
+    }
+}
+
 /// The database of the settings file, opened with the stored password.
-fd::sql::Database openDatabase() {
+fd::sql::Database openDatabase(const char* command) {
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     const fd::FileSettings file = fd::peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
         throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
                       ": run {prog} init first"};
     }
+    finishInterruptedRekey(file.DatabasePath, command);
     const fd::Secret password = store().read(fd::kDatabasePassword).value_or(fd::Secret());
     if (password.empty()) {
         throw Refused{"DatabasePassword is not in the credential store (or the store is "
@@ -166,11 +192,6 @@ fd::sql::Database openDatabase() {
     }
     return fd::sql::Database(std::filesystem::path(file.DatabasePath.toStdU16String()),
                              password.view(), fd::sql::OpenMode::ExistingOnly);
-}
-
-/// How the messages of a command end that say to try again.
-std::string again(const char* command) {
-    return std::string("run {prog} ") + command + " again";
 }
 
 int init(const Arguments& args) {
@@ -181,6 +202,10 @@ int init(const Arguments& args) {
     if (!args.monitorUrl || args.monitorUrl->isEmpty()) {
         throw UsageError{"init needs --monitor-url URL"};
     }
+    // Held from the first look at the setup to the last change: another set-up meanwhile
+    // would see this one half done.
+    const fd::setup::SetupLock lock(again("init"));
+    finishInterruptedRekey(fd::peekFileSettings().DatabasePath, "init");
     fd::setup::SystemSecrets secrets;
     const fd::setup::Context context{secrets, fd::setup::inPlace, again("init")};
     // Every step is checked before anything is asked.
@@ -211,8 +236,9 @@ fd::setup::Applied change(fd::sql::Database& db, fd::setup::Changes changes, con
 
 int passwdAdd(const Arguments& args) {
     noPositional(args);
+    const fd::setup::SetupLock lock(again("passwd add"));
     // Opened before the question: a PC that is not set up refuses at once.
-    fd::sql::Database db = openDatabase();
+    fd::sql::Database db = openDatabase("passwd add");
     fd::setup::Changes changes;
     changes.addLogins.push_back(SecretInput(args.fromStdin).ask("login password"));
     const fd::setup::Applied applied = change(db, std::move(changes), "passwd add");
@@ -222,7 +248,7 @@ int passwdAdd(const Arguments& args) {
 
 int passwdList(const Arguments& args) {
     noPositional(args);
-    fd::sql::Database db = openDatabase();
+    fd::sql::Database db = openDatabase("passwd list");
     for (const fd::PasswordRow& row : fd::setup::listLogins(db)) {
         std::cout << row.id << "\t" << row.created << "\n";
     }
@@ -239,7 +265,8 @@ int passwdRemove(const Arguments& args) {
     if (error != std::errc() || end != given.data() + given.size() || id <= 0) {
         throw UsageError{"not an ID: " + given};
     }
-    fd::sql::Database db = openDatabase();
+    const fd::setup::SetupLock lock(again("passwd remove"));
+    fd::sql::Database db = openDatabase("passwd remove");
     fd::setup::Changes changes;
     changes.removeLogins.push_back(id);
     change(db, std::move(changes), "passwd remove");
@@ -249,7 +276,8 @@ int passwdRemove(const Arguments& args) {
 
 int rekey(const Arguments& args) {
     noPositional(args);
-    fd::sql::Database db = openDatabase();
+    const fd::setup::SetupLock lock(again("rekey"));
+    fd::sql::Database db = openDatabase("rekey");
     fd::setup::Changes changes;
     changes.databasePassword = SecretInput(args.fromStdin).ask("new DatabasePassword");
     change(db, std::move(changes), "rekey");
@@ -259,7 +287,8 @@ int rekey(const Arguments& args) {
 
 int accessCode(const Arguments& args) {
     noPositional(args);
-    fd::sql::Database db = openDatabase();
+    const fd::setup::SetupLock lock(again("access-code"));
+    fd::sql::Database db = openDatabase("access-code");
     fd::setup::Changes changes;
     changes.accessCode = SecretInput(args.fromStdin).ask("new ServiceAccessCode");
     change(db, std::move(changes), "access-code");
@@ -271,7 +300,8 @@ int monitorUrl(const Arguments& args) {
     if (args.positional.size() != 1) {
         throw UsageError{"monitor-url needs one URL"};
     }
-    fd::sql::Database db = openDatabase();
+    const fd::setup::SetupLock lock(again("monitor-url"));
+    fd::sql::Database db = openDatabase("monitor-url");
     fd::setup::Changes changes;
     changes.monitorUrl = args.positional.front();
     change(db, std::move(changes), "monitor-url");
@@ -288,7 +318,7 @@ int show(const Arguments& args) {
               << (QFileInfo::exists(path) ? "" : " (does not exist)") << "\n"
               << "DatabasePath: " << value(file.DatabasePath) << "\n"
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
-              << "UnattendedStatus: " << (fd::unattendedStatusAllowed() ? "on" : "off") << "\n"
+              << "UnattendedStatus: " << fd::unattendedStatus().describe() << "\n"
               << std::flush;
     const fd::CredentialStore secrets = store();
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
@@ -307,6 +337,7 @@ int show(const Arguments& args) {
 int unattended(const QString& setting, const QStringList& args) {
     if (setting == QLatin1String("off")) {
         noPositional(parse(args, 3, false, false));
+        const fd::setup::SetupLock lock(again("unattended off"));
         fd::allowUnattendedStatus(false);
         std::cout << "unattended status runs are off\n";
         return kDone;
@@ -316,7 +347,8 @@ int unattended(const QString& setting, const QStringList& args) {
     }
     const Arguments parsed = parse(args, 3, true, false);
     noPositional(parsed);
-    fd::sql::Database db = openDatabase();
+    const fd::setup::SetupLock lock(again("unattended on"));
+    fd::sql::Database db = openDatabase("unattended on");
     const fd::Secret password =
         SecretInput(parsed.fromStdin, SecretInput::Entry::Once).ask("login password");
     if (!fd::matchesStoredPassword(db, password.view())) {

@@ -10,6 +10,9 @@
 #include "platform/port_name.h"
 #include "platform/process_guard.h"
 #include "platform/trace_file.h"
+#include "platform/whole_file.h"
+#include "setup/interrupted_rekey.h"
+#include "setup/secret_store.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
@@ -28,9 +31,13 @@
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+// The exit statuses, as --help tells them; a scheduled run's service counts only the first
+// two as success, since the metrics tell what became of each port.
+constexpr int kDone = 0;        ///< every port answered every step
+constexpr int kPortsFailed = 1; ///< the run did its work; a port or a step failed
+constexpr int kUsage = fd::cli::kUsageExit;
+constexpr int kRefused = 3;    ///< no port was queried: refused, or nothing to query with
+constexpr int kNotWritten = 4; ///< the metrics file or the trace could not be written
 
 constexpr std::string_view kUsageText =
     R"(Usage: {prog} [--json] [--stdin] [--trace FILE] [--prometheus FILE] status PORT...
@@ -60,7 +67,9 @@ server, whether it reaches the expected server (Онлайн/Офлайн) and i
                   also write the run's result to FILE in the Prometheus text format,
                   for node_exporter's or windows_exporter's textfile collector (a
                   FILE ending in .prom in its folder): written whole into a new file
-                  beside FILE, then renamed over it.
+                  beside FILE, readable by all, then renamed over it; on a full disk
+                  FILE stays as it was. What is at FILE and is no regular file (a
+                  FIFO, a device, a symbolic link, a folder) is refused.
   --unattended    status without the login password, for a scheduled run: only when
                   a person has allowed it with fdlink-setup unattended on (else
                   refused before any port is opened). Reads no secret, so it runs
@@ -74,14 +83,28 @@ The login password is one of those the operator program accepts; it is checked b
 port is opened. The settings, the credential store and the database are the operator
 program's (see fdlink-setup show).
 
-Exit status: 0 every port answered every step, 1 a port failed or access was refused
-(the reason on standard error), 2 usage.
+Exit status:
+  0  every port answered every step
+  1  the run did its work, but a port or a step failed: its line (and the metrics) tell
+  2  usage: the command line does not fit
+  3  refused, and no port was queried: unattended runs are off (or UnattendedStatus is
+     not understood), a wrong login password, or the settings, the secrets or the
+     database cannot be read
+  4  the result could not be written: the metrics file (--prometheus) or the trace
+The reason of 1, 3 and 4 is on standard error.
 )";
 
 /// A command line that does not fit the usage; what() says how.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// What ends a run with an exit status of its own; what() says why.
+class Stop : public std::runtime_error {
+public:
+    Stop(int status, const std::string& why) : std::runtime_error(why), status(status) {}
+    int status;
 };
 
 struct Command {
@@ -225,18 +248,28 @@ void catchStopSignals() {
 /// status run the switch in the settings file, which reads no secret at all. openTrace runs
 /// once the settings are read and before the password is asked, so that a trace path it
 /// refuses is told at once.
-fdquery::QueryContext accessedContext(const Command& command,
+fdquery::QueryContext accessedContext(const Command& command, const std::string& name,
                                       const std::function<void()>& openTrace) {
     fdquery::QueryContext context;
     if (command.unattended) {
-        if (!fd::unattendedStatusAllowed()) {
-            throw fd::cli::Refused{"unattended runs are not allowed for this user (" +
-                                   fd::settingsFilePath().toStdString() +
-                                   "): fdlink-setup unattended on allows them"};
+        const fd::UnattendedSwitch allowed = fd::unattendedStatus();
+        if (!allowed.on) {
+            throw fd::cli::Refused{
+                "unattended runs are not allowed for this user (" +
+                fd::settingsFilePath().toStdString() +
+                (allowed.notUnderstood ? ": UnattendedStatus is " + allowed.describe() : "") +
+                "): fdlink-setup unattended on allows them"};
         }
         context.monitorServerUrl = fd::readMonitorServerUrl();
         openTrace();
         return context;
+    }
+    {
+        fd::setup::SystemSecrets secrets;
+        if (const auto done = fd::setup::finishInterruptedRekey(
+                secrets, fd::peekFileSettings().DatabasePath, "run fdlink-query again")) {
+            std::cerr << name << ": " << *done << std::endl;
+        }
     }
     const fd::DeploymentSettings settings = fd::readDeploymentSettings();
     openTrace();
@@ -248,11 +281,23 @@ fdquery::QueryContext accessedContext(const Command& command,
 
 int run(const Command& command, const std::string& name) {
     std::optional<fd::TraceFile> trace;
-    fdquery::QueryContext context = accessedContext(command, [&] {
-        if (!command.trace.isEmpty()) {
-            trace.emplace(command.trace);
+    fdquery::QueryContext context = [&] {
+        try {
+            return accessedContext(command, name, [&] {
+                if (!command.trace.isEmpty()) {
+                    try {
+                        trace.emplace(command.trace);
+                    } catch (const std::exception& error) {
+                        throw Stop(kNotWritten, error.what());
+                    }
+                }
+            });
+        } catch (const Stop&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw Stop(kRefused, error.what());
         }
-    });
+    }();
     context.trace = trace ? &*trace : nullptr;
     // Named in the trace's headers as it was started: fdlink-query once installed.
     context.program = name + " " + std::string(fd::cli::versionNumber());
@@ -280,13 +325,19 @@ int run(const Command& command, const std::string& name) {
         endByStopSignal(signal, name);
     }
     if (!command.prometheus.isEmpty()) {
-        fdquery::writeWhole(command.prometheus, fdquery::metricsText(results));
+        try {
+            // The exporter reads it as another user.
+            fd::writeWholeFile(std::filesystem::path(command.prometheus.toStdU16String()),
+                               fdquery::metricsText(results), fd::Readers::Everyone);
+        } catch (const std::exception& error) {
+            throw Stop(kNotWritten, error.what());
+        }
     }
     if (const auto failure = trace ? trace->failure() : std::nullopt) {
         // The ports stopped at the first exchange that could not be written.
-        throw fd::Error(*failure);
+        throw Stop(kNotWritten, *failure);
     }
-    return allComplete ? kDone : kFailed;
+    return allComplete ? kDone : kPortsFailed;
 }
 
 std::string oneLine(std::string text) {
@@ -322,11 +373,12 @@ int main(int argc, char* argv[]) {
     } catch (const UsageError& error) {
         std::cerr << fd::cli::usageErrorText(name, error.what());
         return kUsage;
-    } catch (const fd::cli::Refused& refused) {
-        std::cerr << name << ": " << oneLine(refused.what()) << "\n";
-        return kFailed;
+    } catch (const Stop& stop) {
+        std::cerr << name << ": " << oneLine(stop.what()) << "\n";
+        return stop.status;
     } catch (const std::exception& error) {
+        // Before any result: nothing was queried with.
         std::cerr << name << ": " << oneLine(error.what()) << "\n";
-        return kFailed;
+        return kRefused;
     }
 }

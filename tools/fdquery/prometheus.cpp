@@ -1,9 +1,7 @@
 #include "fdquery/prometheus.h"
 
-#include "core/error.h"
 #include "fdquery/status_values.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -197,25 +195,6 @@ std::string metricsText(const std::vector<PortStatus>& results) {
         text += f->samples;
     }
     return text;
-}
-
-void writeWhole(const QString& path, std::string_view text) {
-    const auto failed = [&](const QString& reason) {
-        return fd::Error("Cannot write " + path.toStdString() + ": " + reason.toStdString());
-    };
-    // QSaveFile writes a new file beside path and renames it over path on commit; it never
-    // falls back to writing path itself unless told to.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw failed(file.errorString());
-    }
-    const auto size = static_cast<qint64>(text.size());
-    if (file.write(text.data(), size) != size) {
-        throw failed(file.errorString());
-    }
-    if (!file.commit()) {
-        throw failed(file.errorString());
-    }
 }
 
 } // namespace fdquery

@@ -2,7 +2,6 @@
 
 #include "fdquery/port_query.h"
 
-#include <QString>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +14,5 @@ namespace fdquery {
 /// statusValues, label values escaped as the format wants whatever the device sent.
 /// No timestamps (the collectors refuse them): fdlink_query_timestamp_seconds tells when.
 std::string metricsText(const std::vector<PortStatus>& results);
-
-/// Writes text to the file at path whole, never in part: into a new file in the same folder,
-/// which is then renamed over path, so that a reader sees the old content or the new one.
-/// Throws fd::Error saying why when that fails; path is then left as it was.
-void writeWhole(const QString& path, std::string_view text);
 
 } // namespace fdquery
