@@ -9,7 +9,8 @@ and a prometheus server scraping it every second, with the
 package's alerting rules, both on loopback on free ports with folders of their own, then
 asks the server's query API for what a person watching would ask: each device's turnover
 and online value, the silent device and the missing port, and the alerts that are pending.
-One device then goes away; the next run's file must show that in the server too.
+One device then goes away; the next run's file must show that in the server too. Last the
+file is emptied, then removed: the rules on the exporter's view of it must pend.
 Everything it starts is stopped at the end, whatever the outcome.
 
     prometheus_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
@@ -271,6 +272,16 @@ scrape_configs:
     if leaving in query(server, "fdlink_turnover"):
         raise Failed("the device that went away still has a turnover")
     print("the device that went away shows as not answering")
+
+    # The exporter's own view of the file, which the rules on the file read as this
+    # exporter names it: an empty file is told, and so is a link that leads nowhere.
+    open(metrics, "w").close()
+    wait_for("FdlinkMetricsFileEmpty pending for the empty file",
+             lambda: pending("FdlinkMetricsFileEmpty") == {"": 1.0})
+    os.remove(metrics)
+    wait_for("FdlinkTextfileUnreadable pending once the link leads nowhere",
+             lambda: pending("FdlinkTextfileUnreadable") == {"": 1.0})
+    print("an empty metrics file and a link that leads nowhere are told")
 
 
 def main():
