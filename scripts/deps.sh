@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang-format help2man
+    cmake ninja-build g++ pkg-config clang-format help2man python3
     qt6-base-dev qt6-serialport-dev libgl-dev
     libgtest-dev
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
