@@ -89,7 +89,8 @@ constexpr std::array<std::uint8_t, 4> hex4(std::uint16_t v) {
 /// A framed frame's check characters (BCC): the sum, modulo 65536, of the bytes that LEN
 /// counts (LEN through the postamble), each taken by its low byte, written as four characters
 /// 0x30 + nibble, most significant first, so that 10..15 are ":".."?", not letters.
-template <typename Counted> constexpr std::array<std::uint8_t, 4> framedCheck(const Counted& counted) {
+template <typename Counted>
+constexpr std::array<std::uint8_t, 4> framedCheck(const Counted& counted) {
     std::uint16_t sum = 0;
     for (const auto c : counted) {
         sum = static_cast<std::uint16_t>(sum + (static_cast<unsigned>(c) & 0xFFu));

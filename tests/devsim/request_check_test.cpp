@@ -119,8 +119,7 @@ TEST(RequestChecks, EveryEscapeFramedRequestOfTheCorePassesAndOneWrongCheckChara
             text[0] = static_cast<char16_t>(text[0] | 0x0400);
         }
         for (unsigned number = 0; number < 256; ++number) {
-            const Bytes frame =
-                lowBytes(fd::escapeFrame(text, static_cast<std::uint8_t>(number)));
+            const Bytes frame = lowBytes(fd::escapeFrame(text, static_cast<std::uint8_t>(number)));
             const auto out = scanned(frame);
             ASSERT_EQ(out.size(), 1u) << body.size() << " bytes, number " << number;
             const auto* request = std::get_if<devsim::Request>(&out[0]);
