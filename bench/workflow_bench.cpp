@@ -12,6 +12,7 @@
 //       the first byte + (L + 13) x 100 ms per escape-framed reply of L data bytes (600 +
 //       1100 ms without reply), plus the restart's 9000 ms;
 // and the simulator's reply delay, one per reply.
+#include "core/protocol.h"
 #include "forms/main.h"
 #include "platform/qt_clock.h"
 #include "platform/system_link.h"
@@ -138,17 +139,16 @@ private:
 
 /// An escape-framed reply's data length, when the whole reply came.
 std::optional<std::size_t> escapeReplyLength(const std::vector<std::uint8_t>& r) {
-    if (r.size() < 8 || r[0] != 0x1B || r[1] != 0x1B || r[3] != 'S') {
+    if (r.size() < 8 || r[0] != fd::kESC || r[1] != fd::kESC || r[3] != fd::kEscapeType) {
         return std::nullopt;
     }
     std::size_t length = 0;
-    for (int k = 4; k < 8; ++k) {
-        const std::uint8_t c = r[static_cast<std::size_t>(k)];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0) {
+    for (std::size_t k = 4; k < 8; ++k) {
+        const auto digit = fd::hexDigitValue(r[k], fd::HexLetters::UpperOnly);
+        if (!digit) {
             return std::nullopt;
         }
-        length = length * 16 + static_cast<std::size_t>(digit);
+        length = length * 16 + static_cast<std::size_t>(*digit);
     }
     if (r.size() < 8 + length + 4) {
         return std::nullopt;
@@ -162,11 +162,11 @@ double fixedPauseMs(const Exchange& e) {
         return 0;
     }
     switch (e.sent[0]) {
-    case 0x01: // framed
+    case fd::kSOH: // framed
         return 200;
-    case 0x0D: // line
+    case fd::kCR: // line
         return 300;
-    case 0x1B: { // escape-framed: polls 100 ms apart, the first 400 ms after the write
+    case fd::kESC: { // escape-framed: polls 100 ms apart, the first 400 ms after the write
         const auto length = escapeReplyLength(e.received);
         if (!length) {
             return 600 + 1100;

@@ -2,6 +2,7 @@
 #include "form1.h"
 
 #include "core/crc16.h"
+#include "core/protocol.h"
 #include "toolkit/window_look.h"
 
 #include <QAccessible>
@@ -67,5 +68,10 @@ void TForm1::Button1Click() {
     // QString holds UTF-16 code units: the 16-bit character codes crc16 takes.
     const QStringView units(text);
     const std::uint16_t crc = crc16(std::u16string_view(units.utf16(), units.size()));
-    StaticText1->setText(QStringLiteral("%1").arg(crc, 4, 16, QLatin1Char('0')).toUpper());
+    // As the check characters of an escape frame are written.
+    QString shown;
+    for (const std::uint8_t digit : fd::hex4(crc)) {
+        shown += QLatin1Char(static_cast<char>(digit));
+    }
+    StaticText1->setText(shown);
 }

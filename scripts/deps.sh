@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang-format help2man
+    cmake ninja-build g++ pkg-config clang-format help2man python3
     qt6-base-dev qt6-serialport-dev libgl-dev
     libgtest-dev
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
@@ -13,20 +13,11 @@ packages=(
     prometheus prometheus-node-exporter
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$(dirname "$0")/lib/apt.sh"
+apt_install "${packages[@]}"
 # The command-line tests run once more in the Bulgarian locale, whose decimal separator is
 # a comma, and the Windows tests run Wine in it: it must exist.
 if ! locale -a 2>/dev/null | grep -qix 'bg_BG.utf8'; then
     echo "Generating the locale bg_BG.UTF-8"
-    $sudo localedef -i bg_BG -c -f UTF-8 bg_BG.UTF-8
+    $apt_sudo localedef -i bg_BG -c -f UTF-8 bg_BG.UTF-8
 fi

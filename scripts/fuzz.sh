@@ -9,12 +9,8 @@ root=$PWD
 seconds=${1:-20}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 
-if ! command -v clang++-14 >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends clang-14 libclang-rt-14-dev
-fi
+. scripts/lib/apt.sh
+apt_install clang-14 libclang-rt-14-dev
 
 # A folder configured from fuzz/ alone, as it was once built, is configured afresh.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then

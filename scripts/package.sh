@@ -47,16 +47,8 @@ packages=(
     dpkg-dev file binutils help2man
     lintian desktop-file-utils appstream debootstrap
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
-fi
+. "$here/scripts/lib/apt.sh"
+apt_install "${packages[@]}"
 
 step "Build and cpack in $build"
 rm -rf "$build"

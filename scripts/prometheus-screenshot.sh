@@ -12,13 +12,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath "${1:-$here/docs}")
 build=${BUILD_DIR:-$here/build}
 bash "$here/scripts/deps.sh"
-if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q 'install ok installed'; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: chromium"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends chromium
-fi
+. "$here/scripts/lib/apt.sh"
+apt_install chromium
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --parallel "${FDLINK_JOBS:-$(nproc)}" --target fdquery appsetup devsim
 bash "$here/scripts/with-keyring.sh" python3 "$here/tests/prometheus/prometheus_e2e_test.py" \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: first the format check of the C++ files
+# Builds everything and runs every test: first the check of the links between README.md and
+# the documents in docs/ (scripts/check_links.py), the format check of the C++ files
 # (scripts/format.sh --check), then the normal build, the same tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each fuzz target, and the
 # Windows build's tests under Wine once its sysroot is built (scripts/windows.sh builds it;
@@ -9,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+
+echo "== links between the documents"
+python3 scripts/check_links.py
 
 echo "== format check"
 bash scripts/format.sh --check

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/protocol.h"
 #include "core/serial_link.h"
 
 #include <algorithm>
@@ -31,23 +32,6 @@ constexpr milliseconds lineTime(std::size_t bytes) {
 /// timer). Ten times the longest gap one byte may take (ByteReader::kByteGap), far more
 /// than either needs.
 inline constexpr milliseconds kReplyMargin{1000};
-
-/// Which letters count as hexadecimal digits.
-enum class HexLetters { UpperOnly, EitherCase };
-
-/// The value of c as a hexadecimal digit, or nothing.
-constexpr std::optional<int> hexDigitValue(std::uint8_t c, HexLetters letters) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (letters == HexLetters::EitherCase && c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return std::nullopt;
-}
 
 /// Reads one reply byte at a time: the first within the exchange's reply window, each later
 /// one within the gap a device leaves between bytes of one reply, and every one by the

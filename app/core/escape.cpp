@@ -4,7 +4,7 @@
 #include "core/crc16.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
-#include "core/nibbles.h"
+#include "core/protocol.h"
 #include "core/trace.h"
 
 #include <optional>
@@ -13,7 +13,6 @@
 namespace fd {
 namespace {
 
-constexpr std::uint8_t kESC = 0x1B;
 constexpr std::size_t kLengthDigits = 4;
 constexpr std::size_t kCheckChars = 4;
 constexpr ExchangeTiming kTiming{
@@ -27,12 +26,6 @@ constexpr ExchangeTiming kTiming{
     .abortOnFailure = false,
 };
 
-/// v as four upper-case hexadecimal digits.
-std::u16string hex4(std::uint16_t v) {
-    const auto digits = fourNibbles(v, [](unsigned nibble) { return u"0123456789ABCDEF"[nibble]; });
-    return {digits.begin(), digits.end()};
-}
-
 /// Reads the reply after the request went out: its data length once the check characters came.
 std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& Number, tbuff& buffer) {
     // The sequence byte is not checked.
@@ -40,7 +33,7 @@ std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& Number, tbu
         return std::nullopt;
     }
     ++Number;
-    if (!in.expect('S')) {
+    if (!in.expect(kEscapeType)) {
         return std::nullopt;
     }
     const auto length = in.hex(kLengthDigits);
@@ -57,13 +50,19 @@ std::optional<std::uint16_t> readReply(ByteReader& in, std::uint8_t& Number, tbu
 
 } // namespace
 
+std::u16string escapeFrameWith(char16_t seq, std::u16string_view text) {
+    std::u16string frame{kESC, kESC, seq, kEscapeType};
+    const auto length = hex4(static_cast<std::uint16_t>(text.size()));
+    frame.append(length.begin(), length.end());
+    frame.append(text);
+    // The check covers the sequence character through the text.
+    const auto check = hex4(crc16(std::u16string_view(frame).substr(2)));
+    frame.append(check.begin(), check.end());
+    return frame;
+}
+
 std::u16string escapeFrame(std::u16string_view command, std::uint8_t Number) {
-    std::u16string body;
-    body += static_cast<char16_t>(0x30 + Number);
-    body += u'S';
-    body += hex4(static_cast<std::uint16_t>(command.size()));
-    body.append(command);
-    return u"\x1B\x1B" + body + hex4(crc16(body));
+    return escapeFrameWith(static_cast<char16_t>(kEscapeSeqBase + Number), command);
 }
 
 std::uint16_t SendCmd1b(Device dev, std::u16string_view command, tbuff& buffer) {

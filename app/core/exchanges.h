@@ -47,6 +47,9 @@ constexpr std::size_t framedDataSize(std::uint8_t result) {
 
 inline constexpr std::uint16_t kLineFailed = 0xFFFF;
 
+/// The request frame for a text command: CR LF command CR LF, in a buffer of its own size.
+std::u16string lineRequest(std::u16string_view command);
+
 /// Sends a text command. Payload byte 0 goes to state.lead, bytes 1..n to buffer[0..n-1].
 /// Returns n, or kLineFailed when the reply is broken, stalls or does not fit buffer. Past
 /// the n bytes, buffer keeps what was there (the status line, an earlier reply).
@@ -61,7 +64,13 @@ std::optional<long long> parseLengthLine(std::string_view text);
 
 inline constexpr std::uint16_t kEscapeFailed = 0xFFFF;
 
-/// The request frame for command with the current Number as its sequence character.
+/// An escape frame: ESC ESC seq "S", the text's length as four hex digits, the text, and the
+/// CRC-16 of seq through the text as four hex digits. Requests and the device's replies
+/// alike take this form.
+std::u16string escapeFrameWith(char16_t seq, std::u16string_view text);
+
+/// The request frame for command with the current Number as its sequence character
+/// (0x30 + Number).
 std::u16string escapeFrame(std::u16string_view command, std::uint8_t Number);
 
 /// Sends a command in an escape frame. buffer is zero-filled first and the reply's data

@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
-#include "core/nibbles.h"
+#include "core/protocol.h"
 #include "core/trace.h"
 
 #include <algorithm>
@@ -17,9 +17,6 @@
 namespace fd {
 namespace {
 
-constexpr std::uint8_t kSOH = 0x01;
-constexpr std::uint8_t kLenBias = 0x20;
-constexpr std::uint8_t kSeqBit = 0x20;
 /// After the DATA: 0x04, six status bytes, 0x05, four BCC characters, ETX.
 constexpr std::size_t kReplyTrailer = 13;
 /// After the bytes that LEN counts: four BCC characters, ETX.
@@ -29,15 +26,14 @@ constexpr ExchangeTiming kTiming{.replyWindow = milliseconds{200}, .headerSize =
 
 /// The request's name in a trace: the template's name for the ones the program sends.
 std::string framedName(std::uint8_t cmd) {
-    static constexpr std::array<std::pair<std::uint8_t, std::string_view>, 3> names = {
-        {{0x5A, "readFU"}, {0x3E, "readDT"}, {0x41, "readvt"}}};
-    for (const auto& [code, name] : names) {
-        if (code == cmd) {
+    static constexpr std::array<std::pair<std::u16string_view, std::string_view>, 3> names = {
+        {{readFU, "readFU"}, {readDT, "readDT"}, {readvt, "readvt"}}};
+    for (const auto& [tmpl, name] : names) {
+        if (tmpl[3] == cmd) {
             return std::string(name);
         }
     }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    return std::string("CMD ") + hex[cmd >> 4] + hex[cmd & 0xF];
+    return "CMD " + hexByte(cmd);
 }
 
 /// Reads one reply to the command cmd. Only a whole frame counts: its DATA is then stored in
@@ -80,13 +76,7 @@ std::u16string makestring(std::u16string_view tmpl, std::uint8_t& Number) {
     }
     ++Number;
     frame[2] = static_cast<char16_t>((Number | kSeqBit) & 0xFF);
-    std::uint16_t sum = 0;
-    for (int i = 1; i <= n; ++i) {
-        sum = static_cast<std::uint16_t>(sum + (frame[i] & 0xFF));
-    }
-    // Each nibble as 0x30 + nibble, so 10..15 are ":".."?", not letters.
-    const auto bcc = fourNibbles(sum, [](unsigned nibble) { return char16_t(0x30 + nibble); });
-    std::ranges::copy(bcc, frame.begin() + n + 1);
+    std::ranges::copy(framedCheck(std::u16string_view(frame).substr(1, n)), frame.begin() + n + 1);
     return frame;
 }
 

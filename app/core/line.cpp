@@ -3,6 +3,7 @@
 #include "core/byte_reader.h"
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
+#include "core/protocol.h"
 #include "core/secret_text.h"
 #include "core/trace.h"
 
@@ -14,8 +15,6 @@
 namespace fd {
 namespace {
 
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
 /// A status line has 255 places in buffer; a length line this long is no number either.
 constexpr std::size_t kMaxLine = 255;
 /// CR LF, the status line and its CR LF, CR LF, the length line and its CR LF.
@@ -127,12 +126,18 @@ std::optional<long long> parseLengthLine(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::u16string lineRequest(std::u16string_view command) {
+    // Made in one buffer that never grows, so that wiping it wipes every copy of the command.
+    std::u16string request;
+    request.reserve(command.size() + 2 * kCrLf.size());
+    request.append(kCrLf.begin(), kCrLf.end()).append(command).append(kCrLf.begin(), kCrLf.end());
+    return request;
+}
+
 std::uint16_t Send0D(Device dev, std::u16string_view command, tbuff& buffer) {
     // The command may be the service access code: the copies made of it here are wiped,
     // each made in one buffer that never grows.
-    std::u16string request;
-    request.reserve(command.size() + 4);
-    request.append(u"\r\n").append(command).append(u"\r\n");
+    std::u16string request = lineRequest(command);
     const WipeOnExit wipeRequest(request);
     std::string name = commandName(command);
     const WipeOnExit wipeName(name);

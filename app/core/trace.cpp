@@ -1,5 +1,7 @@
 #include "core/trace.h"
 
+#include "core/protocol.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,7 +75,6 @@ void TraceWriter::add(char direction, std::span<const std::uint8_t> data) {
 }
 
 void TraceWriter::flushRun() {
-    static constexpr char hex[] = "0123456789ABCDEF";
     const std::span<const std::uint8_t> data(run_);
     const char direction = runDirection_;
     for (std::size_t from = 0; from < data.size(); from += kTraceBytesPerLine) {
@@ -87,8 +88,8 @@ void TraceWriter::flushRun() {
                 text += "** ";
                 printable += '*';
             } else {
-                text += hex[b >> 4];
-                text += hex[b & 0xF];
+                text += hexDigit(b >> 4);
+                text += hexDigit(b);
                 text += ' ';
                 printable += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
             }

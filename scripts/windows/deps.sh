@@ -9,15 +9,6 @@ packages=(
     # (wixl; msiinfo reads it back), signing (osslsigncode; openssl for the test's keys)
     librsvg2-bin icoutils wixl msitools osslsigncode openssl
 )
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$(dirname "$0")/../lib/apt.sh"
+apt_install "${packages[@]}"
 # The Bulgarian locale that the tests run Wine in comes with scripts/deps.sh.

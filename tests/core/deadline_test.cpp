@@ -35,17 +35,11 @@ std::vector<Chunk> atLineSpeed(const Bytes& reply, milliseconds delay) {
 }
 
 Bytes lineReply(std::size_t n) {
-    return concat({devsim::bytesOf("\r\nOK\r\n\r\n" + std::to_string(n) + "\r\n"), filler(n + 1)});
+    return devsim::lineReply("OK", filler(n + 1));
 }
 
 Bytes escapeReply(std::size_t n) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string length;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        length += hex[(n >> shift) & 0xF];
-    }
-    return concat(
-        {Bytes{0x1B, 0x1B, '0', 'S'}, devsim::bytesOf(length), filler(n), devsim::bytesOf("0000")});
+    return devsim::escapeReply('0', filler(n));
 }
 
 Bytes framedReply(std::size_t n) {

@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "core/protocol.h"
 #include "core/serial_link.h"
 #include "exchange_fixture.h"
 #include "support/fake_link.h"
@@ -120,9 +121,9 @@ class StalledOutput : public ExchangeFixture,
 std::vector<Chunk> deviceReply(const Bytes& request) {
     const Bytes data = devsim::bytesOf("DT123456");
     switch (request.empty() ? 0 : request[0]) {
-    case 0x01:
+    case fd::kSOH:
         return at(150ms, devsim::framedReply(request.at(2), request.at(3), data));
-    case 0x1B:
+    case fd::kESC:
         return at(150ms, devsim::escapeReply(request.at(2), data));
     default:
         return at(150ms, devsim::lineReply("OK", data));

@@ -1,6 +1,7 @@
 // The status query's report and the restart sequence's steps, against the simulator's
 // device model answering on a scripted link in virtual time.
 #include "core/error.h"
+#include "core/protocol.h"
 #include "core/restart.h"
 #include "core/status_query.h"
 #include "devsim/replies.h"
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 /// A reply of the device with its data cut to the first keep bytes: a framed reply's DATA,
 /// a line reply's payload.
 Bytes withDataCut(const Bytes& reply, std::size_t keep) {
-    if (reply.front() == 0x01) {
+    if (reply.front() == fd::kSOH) {
         constexpr std::size_t kDataAt = 4;
         return devsim::framedReply(reply[2], reply[3],
                                    std::span(reply).subspan(kDataAt, std::min(keep, reply.size())));

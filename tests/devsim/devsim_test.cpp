@@ -48,7 +48,7 @@ Bytes request(Form form, std::u16string_view command, std::uint8_t number = 7) {
     case Form::Framed:
         return lowBytes(fd::makestring(command, number));
     case Form::Line:
-        return lowBytes(u"\r\n" + std::u16string(command) + u"\r\n");
+        return lowBytes(fd::lineRequest(command));
     case Form::Escape:
         return lowBytes(fd::escapeFrame(command, number));
     }

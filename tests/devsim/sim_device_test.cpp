@@ -28,7 +28,7 @@ Bytes framed(std::u16string_view tmpl) {
 }
 
 Bytes line(std::u16string_view command) {
-    return lowBytes(u"\r\n" + std::u16string(command) + u"\r\n");
+    return lowBytes(fd::lineRequest(command));
 }
 
 Bytes escape(std::u16string_view command) {

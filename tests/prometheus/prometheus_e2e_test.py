@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """fdlink-query's metrics through a real node_exporter into a real Prometheus server.
 
-Sets up a throwaway user (fdlink-setup init, passwd add and unattended on, as the README
-says), starts device simulators, and runs fdlink-query status --unattended --prometheus
-into a file that a textfile folder links to, as the package's systemd service lays them
-out. Starts Debian's prometheus-node-exporter with its textfile collector on that folder
-and a prometheus server scraping it every second, with the
+Sets up a throwaway user (fdlink-setup init, passwd add and unattended on, as
+docs/monitoring.md says), starts device simulators, and runs fdlink-query status
+--unattended --prometheus into a file that a textfile folder links to, as the package's
+systemd service lays them out. Starts Debian's prometheus-node-exporter with its textfile
+collector on that folder and a prometheus server scraping it every second, with the
 package's alerting rules, both on loopback on free ports with folders of their own, then
 asks the server's query API for what a person watching would ask: each device's turnover
 and online value, the silent device and the missing port, and the alerts that are pending.
@@ -155,7 +155,7 @@ def screenshot(url, png, work):
 def check(options, work, processes):
     env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"))
 
-    # The PC, set up as the README says, and unattended runs allowed.
+    # The PC, set up as docs/monitoring.md says, and unattended runs allowed.
     for args, stdin in [
         (["init", "--database", os.path.join(work, "fd.db"), "--monitor-url", MONITOR_URL,
           "--stdin"], "e2e-db-pass\ne2e-access-code\n"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,15 +11,14 @@ namespace fdtest {
 /// A request as the device reads it: "CMD 5A" (framed, by command), "0D fbdata" (line, CR LF
 /// around the text), "1b ping" (escape-framed, by command text); "?" for anything else.
 inline std::string requestLabel(const std::vector<std::uint8_t>& r) {
-    if (r.size() >= 4 && r[0] == 0x01) {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        return std::string("CMD ") + hex[r[3] >> 4] + hex[r[3] & 0xF];
+    if (r.size() >= 4 && r[0] == fd::kSOH) {
+        return "CMD " + fd::hexByte(r[3]);
     }
-    if (r.size() >= 4 && r[0] == '\r' && r[1] == '\n' && r[r.size() - 2] == '\r' &&
-        r[r.size() - 1] == '\n') {
+    if (r.size() >= 4 && r[0] == fd::kCR && r[1] == fd::kLF && r[r.size() - 2] == fd::kCR &&
+        r[r.size() - 1] == fd::kLF) {
         return "0D " + std::string(r.begin() + 2, r.end() - 2);
     }
-    if (r.size() >= 12 && r[0] == 0x1B && r[1] == 0x1B) {
+    if (r.size() >= 12 && r[0] == fd::kESC && r[1] == fd::kESC) {
         return "1b " + std::string(r.begin() + 8, r.end() - 4);
     }
     return "?";

@@ -1,5 +1,7 @@
 #include "devsim/device.h"
 
+#include "core/protocol.h"
+
 #include <algorithm>
 #include <array>
 
@@ -81,7 +83,9 @@ enum class Match {
 };
 
 /// A command: how the device recognises it and the content of its reply. The replies of
-/// the line and escape commands are these texts wrapped in their form.
+/// the line and escape commands are these texts wrapped in their form. The codes and texts
+/// are the device's own, written here and not taken from the requests the core makes, so
+/// that a request the core gets wrong goes unanswered.
 struct Command {
     std::string_view name;
     Form form;
@@ -143,7 +147,7 @@ Bytes lineContent(std::string_view content) {
     // The length line counts the content; one CR more goes out, because the client stores
     // payload byte 0 apart and the bytes after it in its buffer.
     Bytes payload = bytesOf(content);
-    payload.push_back('\r');
+    payload.push_back(fd::kCR);
     return lineReply("OK", payload);
 }
 
@@ -165,7 +169,6 @@ Bytes replyBytes(const Command& c, const Request& r, const Options& o, bool wron
 /// Upper-case hex of bytes, "**" for each one where masked(i) holds.
 template <typename Masked>
 std::string maskedHex(std::span<const std::uint8_t> bytes, Masked masked) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (!out.empty()) {
@@ -174,8 +177,7 @@ std::string maskedHex(std::span<const std::uint8_t> bytes, Masked masked) {
         if (masked(i)) {
             out += "**";
         } else {
-            out += digits[bytes[i] >> 4];
-            out += digits[bytes[i] & 0xF];
+            out += fd::hexByte(bytes[i]);
         }
     }
     return out;
@@ -201,11 +203,11 @@ std::string shownHex(const Dropped& dropped) {
     std::vector<bool> masked(b.size(), false);
     bool inText = false;
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (b[i] == '\r') {
+        if (b[i] == fd::kCR) {
             inText = false;
         } else if (inText) {
             masked[i] = true;
-        } else if (b[i] == '\n' && i > 0 && b[i - 1] == '\r') {
+        } else if (b[i] == fd::kLF && i > 0 && b[i - 1] == fd::kCR) {
             inText = true;
         }
     }

@@ -1,11 +1,11 @@
 #include "devsim/replay.h"
 
+#include "core/protocol.h"
 #include "core/trace.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -28,14 +28,9 @@ constexpr std::array<std::string_view, 3> kKinds = {"SendCMD", "Send0D", "SendCm
     throw UsageError("line " + std::to_string(line) + ": " + why);
 }
 
+/// A digit of a byte in the hex column: upper case, as the traces are written.
 std::optional<int> hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return std::nullopt;
+    return fd::hexDigitValue(static_cast<std::uint8_t>(c), fd::HexLetters::UpperOnly);
 }
 
 /// "[ 12 ms] " at the start of text: the milliseconds, and text after it.
@@ -141,11 +136,8 @@ struct Run {
 /// The key of a request: its form and command, the same however its sequence was.
 std::string keyOf(const Request& request) {
     switch (request.form) {
-    case Form::Framed: {
-        char text[8];
-        std::snprintf(text, sizeof text, "CMD %02X", request.cmd);
-        return text;
-    }
+    case Form::Framed:
+        return "CMD " + fd::hexByte(request.cmd);
     case Form::Line:
         return "0D " + request.text;
     case Form::Escape:

@@ -1,40 +1,48 @@
 #include "devsim/request_parser.h"
 
-#include "core/crc16.h"
+#include "core/protocol.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace devsim {
 namespace {
 
-constexpr std::uint8_t kSOH = 0x01;
-constexpr std::uint8_t kETX = 0x03;
-constexpr std::uint8_t kPostamble = 0x05;
-constexpr std::uint8_t kCR = 0x0D;
-constexpr std::uint8_t kLF = 0x0A;
-constexpr std::uint8_t kESC = 0x1B;
+using fd::kCR;
+using fd::kESC;
+using fd::kETX;
+using fd::kLF;
+using fd::kPostamble;
+using fd::kSOH;
 
 /// Longest line command; longer ones are taken for noise.
 constexpr std::size_t kMaxLineText = 255;
 /// Longest escape command text.
 constexpr std::size_t kMaxEscapeText = 1024;
 
-bool isHex(std::uint8_t c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+std::optional<int> hexValue(std::uint8_t c) {
+    return fd::hexDigitValue(c, fd::HexLetters::EitherCase);
 }
 
-int hexValue(std::uint8_t c) {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-/// Four characters 0x30 + nibble, most significant first: the framed checksum's form.
-bool framedBccMatches(std::span<const std::uint8_t> frame, std::size_t n) {
-    std::uint16_t sum = 0;
-    for (std::size_t i = 1; i <= n; ++i) {
-        sum = static_cast<std::uint16_t>(sum + frame[i]);
+/// escapeRequestCrc's table: the CRC-16 of each byte value on its own.
+constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
+    constexpr std::uint16_t kPolynomial = 0x8005;
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < table.size(); ++byte) {
+        auto r = static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            r = static_cast<std::uint16_t>((r & 0x8000u) ? (r << 1) ^ kPolynomial : r << 1);
+        }
+        table[byte] = r;
     }
+    return table;
+}();
+
+/// Four characters 0x30 + nibble, most significant first: the framed check's form.
+bool framedCheckMatches(std::span<const std::uint8_t> frame, std::size_t n) {
+    const std::uint16_t sum = framedRequestSum(frame.subspan(1, n));
     for (int k = 0; k < 4; ++k) {
         if (frame[n + 1 + k] != 0x30 + ((sum >> (12 - 4 * k)) & 0xF)) {
             return false;
@@ -68,15 +76,16 @@ Attempt tryFramed(std::span<const std::uint8_t> b) {
     if (b.size() < 2) {
         return incomplete();
     }
-    if (b[1] < 0x24) {
+    // LEN counts at least itself, SEQ, CMD and the postamble.
+    if (b[1] < fd::kLenBias + 4) {
         return invalid();
     }
-    const std::size_t n = b[1] - 0x20u;
+    const std::size_t n = b[1] - std::size_t{fd::kLenBias};
     const std::size_t size = n + 6;
     if (b.size() < size) {
         return incomplete();
     }
-    if (b[n] != kPostamble || b[n + 5] != kETX || !framedBccMatches(b, n)) {
+    if (b[n] != kPostamble || b[n + 5] != kETX || !framedCheckMatches(b, n)) {
         return invalid();
     }
     return complete(Form::Framed, b, size, std::string(b.begin() + 4, b.begin() + n), b[2], b[3]);
@@ -103,7 +112,10 @@ Attempt tryLine(std::span<const std::uint8_t> b) {
 Attempt tryEscape(std::span<const std::uint8_t> b) {
     // The header ESC ESC seq "S" hhhh, checked as far as it has come.
     for (std::size_t i = 1; i < std::min<std::size_t>(b.size(), 8); ++i) {
-        const bool ok = i == 1 ? b[i] == kESC : i == 2 ? true : i == 3 ? b[i] == 'S' : isHex(b[i]);
+        const bool ok = i == 1   ? b[i] == kESC
+                        : i == 2 ? true
+                        : i == 3 ? b[i] == fd::kEscapeType
+                                 : hexValue(b[i]).has_value();
         if (!ok) {
             return invalid();
         }
@@ -113,7 +125,7 @@ Attempt tryEscape(std::span<const std::uint8_t> b) {
     }
     std::size_t length = 0;
     for (std::size_t i = 4; i < 8; ++i) {
-        length = length * 16 + static_cast<std::size_t>(hexValue(b[i]));
+        length = length * 16 + static_cast<std::size_t>(*hexValue(b[i]));
     }
     if (length > kMaxEscapeText) {
         return invalid();
@@ -122,11 +134,9 @@ Attempt tryEscape(std::span<const std::uint8_t> b) {
     if (b.size() < size) {
         return incomplete();
     }
-    const std::u16string checked(b.begin() + 2, b.begin() + 8 + length);
-    const std::uint16_t crc = crc16(checked);
+    const std::uint16_t crc = escapeRequestCrc(b.subspan(2, 6 + length));
     for (int k = 0; k < 4; ++k) {
-        const std::uint8_t c = b[8 + length + k];
-        if (!isHex(c) || hexValue(c) != ((crc >> (12 - 4 * k)) & 0xF)) {
+        if (hexValue(b[8 + length + k]) != ((crc >> (12 - 4 * k)) & 0xF)) {
             return invalid();
         }
     }
@@ -153,6 +163,22 @@ Attempt tryRequest(std::span<const std::uint8_t> b) {
 }
 
 } // namespace
+
+std::uint16_t framedRequestSum(std::span<const std::uint8_t> counted) {
+    std::uint16_t sum = 0;
+    for (std::uint8_t b : counted) {
+        sum = static_cast<std::uint16_t>(sum + b);
+    }
+    return sum;
+}
+
+std::uint16_t escapeRequestCrc(std::span<const std::uint8_t> checked) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t b : checked) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ b) & 0xFFu]);
+    }
+    return crc;
+}
 
 std::vector<Scanned> RequestParser::feed(std::span<const std::uint8_t> bytes) {
     held_.insert(held_.end(), bytes.begin(), bytes.end());

@@ -29,6 +29,20 @@ struct Dropped {
 
 using Scanned = std::variant<Request, Dropped>;
 
+// The checks a request carries, worked out here on their own and not with the core's
+// functions that make them (fd::framedCheck, crc16): the simulator stands for the device and
+// checks what the program sends, so a fault in the program's arithmetic shows as requests
+// the simulator refuses, where a shared function would copy it into both sides.
+// tests/devsim/request_check_test.cpp compares the two.
+
+/// A framed request's check before it is written out: the sum of the bytes LEN counts, modulo
+/// 65536.
+std::uint16_t framedRequestSum(std::span<const std::uint8_t> counted);
+
+/// An escape-framed request's check: the CRC-16 (polynomial 0x8005, initial 0, no reflection,
+/// no final XOR) of the bytes from the sequence character through the text, by table.
+std::uint16_t escapeRequestCrc(std::span<const std::uint8_t> checked);
+
 /// Incomplete request bytes that no more bytes followed for this long are taken for noise.
 inline constexpr std::chrono::milliseconds kStaleInput{100};
 
