@@ -1,5 +1,4 @@
 #include "platform/own_file.h"
-
 #include "platform/owner_only_win.h"
 #include "platform/win_text.h"
 
@@ -33,8 +32,8 @@ bool trusted(PSID sid, PSID user) {
            IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
 }
 
-constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
-                                 GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kChanges =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
 } // namespace
 
@@ -48,13 +47,13 @@ std::optional<NotOwnFile> notOwnFile(const std::filesystem::path& path) {
     PSID owner = nullptr;
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read =
-        GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &owner, nullptr, &acl, nullptr, &descriptor);
+    const DWORD read = GetSecurityInfo(file, SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &acl, nullptr, &descriptor);
     CloseHandle(file);
     const OwnerOnly self;
-    const std::string fix = "remove the write access of the others in its Properties, Security (" +
-                            utf8(path) + ")";
+    const std::string fix =
+        "remove the write access of the others in its Properties, Security (" + utf8(path) + ")";
     std::optional<NotOwnFile> found;
     if (read != ERROR_SUCCESS || self.user() == nullptr) {
         found = NotOwnFile{"its access list cannot be read (" + systemText(read) + ")", fix};
@@ -74,7 +73,8 @@ std::optional<NotOwnFile> notOwnFile(const std::filesystem::path& path) {
             auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
             PSID sid = &allowed->SidStart;
             if ((allowed->Mask & kChanges) != 0 && !trusted(sid, self.user())) {
-                found = NotOwnFile{"its access list lets " + accountName(sid) + " write to it", fix};
+                found =
+                    NotOwnFile{"its access list lets " + accountName(sid) + " write to it", fix};
             }
         }
     }

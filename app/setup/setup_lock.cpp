@@ -71,7 +71,8 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
     for (;;) {
         try {
             // Made again when another holder removed it on its way out.
-            for (auto& made : makeOwnerOnlyFolders(std::filesystem::path(folder.toStdU16String()))) {
+            for (auto& made :
+                 makeOwnerOnlyFolders(std::filesystem::path(folder.toStdU16String()))) {
                 state.madeFolders.push_back(std::move(made));
             }
         } catch (const std::exception& error) {
@@ -90,10 +91,11 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
             QString host;
             QString program;
             lock->getLockInfo(&pid, &host, &program);
-            refuse("the setup is being changed by " +
-                       (program.isEmpty() ? std::string("another program") : program.toStdString()) +
-                       " (process " + std::to_string(pid) + " on " + host.toStdString() + ")",
-                   "wait until it has finished, then ");
+            refuse(
+                "the setup is being changed by " +
+                    (program.isEmpty() ? std::string("another program") : program.toStdString()) +
+                    " (process " + std::to_string(pid) + " on " + host.toStdString() + ")",
+                "wait until it has finished, then ");
         }
         // In a local event loop: a window that waits keeps painting.
         waitFor(std::chrono::milliseconds(50));

@@ -106,43 +106,45 @@ bool withAccess(const QString& path, std::wstring sddl) {
     PACL acl = nullptr;
     GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted);
     std::wstring wide = path.toStdWString();
-    const DWORD set = SetNamedSecurityInfoW(
-        wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, acl, nullptr);
+    const DWORD set =
+        SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
     LocalFree(descriptor);
     return set == ERROR_SUCCESS && accessOf(path) == L"D:" + sddl.substr(3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnFile,
-    testing::Values(
-        Kind{"WrittenForTheUserAlone", ownFile, nullptr},
-        Kind{"NothingThere", nothingThere, nullptr},
-        Kind{"ReadableByAll",
-             [](const QString& p, const QString&) {
-                 return withAccess(p, L"D:P(A;;FA;;;SY)(A;;FA;;;USER)(A;;0x1200a9;;;WD)");
-             },
-             nullptr},
-        Kind{"EveryoneMayWrite",
-             [](const QString& p, const QString&) {
-                 return withAccess(p, L"D:P(A;;FA;;;SY)(A;;FA;;;USER)(A;;0x1301ff;;;WD)");
-             },
-             "its access list lets Everyone write to it"},
-        Kind{"TheAdministratorsToo",
-             [](const QString& p, const QString&) {
-                 return withAccess(p, L"D:P(A;;FA;;;USER)(A;;FA;;;SY)(A;;FA;;;BA)");
-             },
-             nullptr},
-        Kind{"TheUsersMayModify",
-             [](const QString& p, const QString&) {
-                 return withAccess(p, L"D:P(A;;FA;;;USER)(A;;0x1301bf;;;BU)");
-             },
-             "write to it"},
-        Kind{"AnEntryForWhatIsMadeInIt",
-             [](const QString& p, const QString&) {
-                 return withAccess(p, L"D:P(A;;FA;;;USER)(A;OICIIO;FA;;;WD)");
-             },
-             nullptr}),
+    testing::Values(Kind{"WrittenForTheUserAlone", ownFile, nullptr},
+                    Kind{"NothingThere", nothingThere, nullptr},
+                    Kind{"ReadableByAll",
+                         [](const QString& p, const QString&) {
+                             return withAccess(p,
+                                               L"D:P(A;;FA;;;SY)(A;;FA;;;USER)(A;;0x1200a9;;;WD)");
+                         },
+                         nullptr},
+                    Kind{"EveryoneMayWrite",
+                         [](const QString& p, const QString&) {
+                             return withAccess(p,
+                                               L"D:P(A;;FA;;;SY)(A;;FA;;;USER)(A;;0x1301ff;;;WD)");
+                         },
+                         "its access list lets Everyone write to it"},
+                    Kind{"TheAdministratorsToo",
+                         [](const QString& p, const QString&) {
+                             return withAccess(p, L"D:P(A;;FA;;;USER)(A;;FA;;;SY)(A;;FA;;;BA)");
+                         },
+                         nullptr},
+                    Kind{"TheUsersMayModify",
+                         [](const QString& p, const QString&) {
+                             return withAccess(p, L"D:P(A;;FA;;;USER)(A;;0x1301bf;;;BU)");
+                         },
+                         "write to it"},
+                    Kind{"AnEntryForWhatIsMadeInIt",
+                         [](const QString& p, const QString&) {
+                             return withAccess(p, L"D:P(A;;FA;;;USER)(A;OICIIO;FA;;;WD)");
+                         },
+                         nullptr}),
     [](const testing::TestParamInfo<Kind>& info) { return info.param.name; });
 #else
 bool withMode(const QString& path, mode_t mode) {
@@ -159,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"WritableByTheGroup",
              [](const QString& p, const QString&) { return withMode(p, 0660); },
              "other users may write to it (mode 0660)"},
-        Kind{"WritableByOthers",
-             [](const QString& p, const QString&) { return withMode(p, 0602); },
+        Kind{"WritableByOthers", [](const QString& p, const QString&) { return withMode(p, 0602); },
              "other users may write to it (mode 0602)"},
         Kind{"AnotherUsers", fdtest::otherUsersFile, "it belongs to another user (uid 65534)"},
         Kind{"ALinkToTheUsersOwn", fdtest::linkToOwnFile, nullptr},

@@ -64,26 +64,23 @@ TEST_P(IniValues, ReadBackAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniValues,
-    testing::Values(
-        Value{"Plain", "https://monitor.example/fdmon3/FDMonitorPort"},
-        Value{"Empty", ""},
-        Value{"Spaces", "  a path with spaces  "},
-        Value{"Quotes", "say \"hi\" and \"bye"},
-        Value{"Backslashes", "a\\b\\\\c\\"},
-        Value{"WindowsPath", "C:\\Users\\Иван Петров\\AppData\\Local\\fdlink\\fdlink.db"},
-        Value{"UncPath", "\\\\server\\share\\fdlink.db"},
-        Value{"Semicolon", "http://host/a;b=1"},
-        Value{"Comma", "one, two,three"},
-        Value{"Equals", "a=b==c"},
-        Value{"Hash", "#not a comment # either"},
-        Value{"SemicolonFirst", "; not a comment"},
-        Value{"Cyrillic", "База данни на магазина №3"},
-        Value{"AtFirst", "@Invalid()"},
-        Value{"ByteArrayLookalike", "@ByteArray(x)"},
-        Value{"LineBreaksAndTabs", "line one\nline two\r\n\tindented"},
-        Value{"ControlThenHexDigits", QString::fromUtf16(u"\x01" "abc\x1f" "9")},
-        Value{"Brackets", "[General]"},
-        Value{"NonBmp", QString::fromUtf16(u"emoji \U0001F600 end")}),
+    testing::Values(Value{"Plain", "https://monitor.example/fdmon3/FDMonitorPort"},
+                    Value{"Empty", ""}, Value{"Spaces", "  a path with spaces  "},
+                    Value{"Quotes", "say \"hi\" and \"bye"}, Value{"Backslashes", "a\\b\\\\c\\"},
+                    Value{"WindowsPath",
+                          "C:\\Users\\Иван Петров\\AppData\\Local\\fdlink\\fdlink.db"},
+                    Value{"UncPath", "\\\\server\\share\\fdlink.db"},
+                    Value{"Semicolon", "http://host/a;b=1"}, Value{"Comma", "one, two,three"},
+                    Value{"Equals", "a=b==c"}, Value{"Hash", "#not a comment # either"},
+                    Value{"SemicolonFirst", "; not a comment"},
+                    Value{"Cyrillic", "База данни на магазина №3"}, Value{"AtFirst", "@Invalid()"},
+                    Value{"ByteArrayLookalike", "@ByteArray(x)"},
+                    Value{"LineBreaksAndTabs", "line one\nline two\r\n\tindented"},
+                    Value{"ControlThenHexDigits", QString::fromUtf16(u"\x01"
+                                                                     "abc\x1f"
+                                                                     "9")},
+                    Value{"Brackets", "[General]"},
+                    Value{"NonBmp", QString::fromUtf16(u"emoji \U0001F600 end")}),
     [](const testing::TestParamInfo<Value>& info) { return info.param.name; });
 
 TEST_F(IniTextTest, AnEmptyListAndAListOfOneReadBackAsThemselves) {
@@ -135,7 +132,7 @@ TEST_F(IniTextTest, SettingAKeyKeepsEveryOtherKeyAndLine) {
 
 TEST_F(IniTextTest, AKeyGivenTwiceEndsUpOnceWithItsNewValue) {
     fd::IniText text("[General]\nUnattendedStatus=true\nDatabasePath=/a\nUnattendedStatus=true\n"
-                 "[Other]\nUnattendedStatus=keep\n");
+                     "[Other]\nUnattendedStatus=keep\n");
     text.set({}, "UnattendedStatus", fd::iniBool(false));
     EXPECT_EQ(text.text().count("UnattendedStatus="), 2) << text.text().toStdString();
     QSettings& read = reread(text.text());
@@ -145,7 +142,8 @@ TEST_F(IniTextTest, AKeyGivenTwiceEndsUpOnceWithItsNewValue) {
 }
 
 TEST_F(IniTextTest, TopLevelKeysWithoutAHeadingAndTheByteOrderMark) {
-    fd::IniText text("\xEF\xBB\xBF" "DatabasePath=/a\n[Other]\nx=1");
+    fd::IniText text("\xEF\xBB\xBF"
+                     "DatabasePath=/a\n[Other]\nx=1");
     text.set({}, "MonitorServerUrl", fd::iniString("http://b/"));
     text.set("Other", "y", fd::iniString("2"));
     EXPECT_TRUE(text.text().startsWith("\xEF\xBB\xBF"));

@@ -20,8 +20,8 @@ inline bool canFillADisk() {
 
 /// Runs program with folder on a full file system that leaves freePages pages of 4 KiB
 /// free; afterwards afterFolder (made here) holds what folder held then.
-inline ToolResult runOnAFullDisk(const QString& folder, const QString& afterFolder,
-                                 int freePages, const QString& program, const QStringList& args,
+inline ToolResult runOnAFullDisk(const QString& folder, const QString& afterFolder, int freePages,
+                                 const QString& program, const QStringList& args,
                                  const QProcessEnvironment& env, const QByteArray& input = {}) {
     EXPECT_TRUE(QDir().mkpath(afterFolder));
     const QString script = QStringLiteral(R"(
@@ -38,9 +38,10 @@ inline ToolResult runOnAFullDisk(const QString& folder, const QString& afterFold
         cp -a "$folder/." "$after/"
         exit $status
     )");
-    return runTool("unshare", QStringList{"-rm", "sh", "-c", script, "sh", folder, afterFolder,
-                                          QString::number(freePages), program} +
-                                  args,
+    return runTool("unshare",
+                   QStringList{"-rm", "sh", "-c", script, "sh", folder, afterFolder,
+                               QString::number(freePages), program} +
+                       args,
                    env, input);
 }
 
