@@ -98,10 +98,7 @@ void TLoginF::checkPassword() {
         }
     }
 
-    std::vector<std::string> hashes;
-    if (data_.passt.Exists()) {
-        hashes = data_.passt.ReadColumn("hash");
-    }
+    const std::vector<std::string> hashes = fd::storedHashes(data_.FDC1.Database());
     if (hashes.empty()) {
         QMessageBox::information(this, QCoreApplication::applicationName(), kNoPasswords);
         return;

@@ -52,7 +52,7 @@ TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::set
     DatabaseEdit->setText(QDir::toNativeSeparators(file.DatabasePath));
     currentUrl_ = file.MonitorServerUrl;
     UrlEdit->setText(currentUrl_);
-    for (const fd::PasswordRow& row : fd::setup::listLogins(db)) {
+    for (const fd::PasswordRow& row : fd::listPasswords(db)) {
         auto* item = new QTreeWidgetItem(
             LoginList, {QString::number(row.id), QString::fromStdString(row.created)});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));

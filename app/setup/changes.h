@@ -37,16 +37,14 @@ struct Applied {
 };
 
 /// Makes the changes on the working setup whose database db is (open, keyed with the
-/// stored DatabasePassword), all or nothing, in this order: the login passwords (one
-/// transaction; the last one is never removed), MonitorServerUrl, ServiceAccessCode, and
-/// last DatabasePassword: the database is re-keyed in its open connection and then the new
-/// password stored; when storing fails, the database is re-keyed back. When a step fails,
-/// the ones before it are put back, and the message says so and what to do. Throws
-/// Refused, with the field it concerns when it is one.
+/// stored DatabasePassword), all or nothing, as a list of steps (runSteps) in this order:
+/// the login passwords (one transaction; the last one is never removed), MonitorServerUrl,
+/// ServiceAccessCode, and last DatabasePassword: the database is re-keyed in its open
+/// connection (RekeyStep, journalled) and then the new password stored; when storing fails,
+/// the database is re-keyed back. When a step fails, the ones before it are put back, and
+/// the message says so and what to do. Throws Refused, with the field it concerns when it
+/// is one.
 Applied applyChanges(sql::Database& db, Changes changes, const Context& context);
-
-/// The login passwords by id, without their hashes; none when the table is missing.
-std::vector<PasswordRow> listLogins(sql::Database& db);
 
 /// Refuses while an earlier init was left unfinished: the setup is not a working one then.
 /// next says what to do instead.

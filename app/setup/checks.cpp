@@ -1,5 +1,6 @@
 #include "setup/checks.h"
 
+#include "platform/qt_text.h"
 #include "setup/refused.h"
 #include "store/settings.h"
 
@@ -8,14 +9,6 @@
 #include <QUrl>
 
 namespace fd::setup {
-
-namespace {
-
-std::string text(const QString& value) {
-    return value.toStdString();
-}
-
-} // namespace
 
 void checkMonitorUrl(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);

@@ -63,15 +63,14 @@ public:
     InitDone run(InitSecrets secrets);
 
 private:
+    /// What there is before the run's first change: what its plan names.
+    InitPlan planNow() const;
+
     InitRequest request_;
     const Context& context_;
     DatabaseFile database_;
     QString settingsPath_;
     std::optional<InitPlan> unfinished_;
 };
-
-/// What the store-related steps advise when they fail.
-inline constexpr const char* kStoreNext =
-    "unlock the credential store (or log in to a desktop session that has one)";
 
 } // namespace fd::setup

@@ -1,7 +1,7 @@
 #include "setup/interrupted_rekey.h"
 
 #include "core/error.h"
-#include "setup/init.h"
+#include "platform/qt_text.h"
 #include "setup/refused.h"
 #include "setup/setup_lock.h"
 #include "store/credentials.h"
@@ -18,8 +18,7 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
             return std::nullopt;
         }
     } catch (const std::exception& error) {
-        throw Refused{std::string(error.what()) + "; nothing was changed: " + kStoreNext +
-                      ", then " + again};
+        throw stopped(error.what(), kStoreNext, again);
     }
     // A change in progress in another program holds the lock until it has removed its entry.
     const SetupLock lock(again);
@@ -48,12 +47,12 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
         secrets.write(kDatabasePassword, pending->view());
         done = "the database had been re-keyed with the new DatabasePassword, which is now stored";
     } else {
-        throw Error("The database " + database.toStdString() +
+        throw Error("The database " + text(database) +
                     " opens neither with the stored DatabasePassword nor with the new one of a "
                     "change that was stopped half way (kept in the credential store as " +
                     std::string(kDatabasePasswordPending) +
-                    "): nothing was changed; set the database up again with the password it "
-                    "opens with (fdlink-setup init)");
+                    "); set the database up again with the password it opens with "
+                    "(fdlink-setup init)");
     }
     secrets.remove(kDatabasePasswordPending);
     return "A change of DatabasePassword was stopped half way: " + done + ".";

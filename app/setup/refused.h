@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fd::setup {
 
@@ -27,5 +29,22 @@ public:
 private:
     Field field_;
 };
+
+// What the steps advise when they fail, before "then" and how the caller says "again".
+inline constexpr const char* kStoreNext =
+    "unlock the credential store (or log in to a desktop session that has one)";
+inline constexpr const char* kSettingsNext =
+    "check that the settings folder is writable and has room";
+inline constexpr const char* kDatabaseFolderNext =
+    "check that the database's folder is writable and has room";
+inline constexpr const char* kDatabaseNext =
+    "check that the database file is writable and has room";
+
+/// The refusal of a run that stopped: "REASON; nothing was changed: NEXT, then AGAIN", or
+/// with what could not be put back, "REASON; could not put back A, B: NEXT, then AGAIN". A
+/// note goes in brackets after that ("(found an unfinished setup …)").
+Refused stopped(std::string_view reason, std::string_view next, std::string_view again,
+                const std::vector<std::string>& left = {}, std::string_view note = {},
+                Field field = Field::None);
 
 } // namespace fd::setup

@@ -1,6 +1,7 @@
 #include "setup/setup_lock.h"
 
 #include "platform/owner_only_file.h"
+#include "platform/qt_text.h"
 #include "platform/qt_wait.h"
 #include "setup/refused.h"
 #include "store/user_folders.h"
@@ -65,8 +66,8 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
     // Only a holder that has ended is stale, however long another one takes.
     lock->setStaleLockTime(0);
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const auto refuse = [&](const std::string& why, const std::string& next) {
-        throw Refused{why + "; nothing was changed: " + next + again};
+    const auto refuse = [&](const std::string& why, const char* next) {
+        throw stopped(why, next, again);
     };
     for (;;) {
         try {
@@ -77,25 +78,23 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
             }
         } catch (const std::exception& error) {
             refuse(std::string(error.what()) + ", which holds the lock of the setup",
-                   "make it a writable folder, then ");
+                   "make it a writable folder");
         }
         if (tryLock(*lock)) {
             break;
         }
         if (lock->error() != QLockFile::LockFailedError && QFileInfo(folder).isDir()) {
-            refuse("Cannot take the lock of the setup " + path.toStdString(),
-                   "check that the settings folder is writable and has room, then ");
+            refuse("Cannot take the lock of the setup " + text(path), kSettingsNext);
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             qint64 pid = 0;
             QString host;
             QString program;
             lock->getLockInfo(&pid, &host, &program);
-            refuse(
-                "the setup is being changed by " +
-                    (program.isEmpty() ? std::string("another program") : program.toStdString()) +
-                    " (process " + std::to_string(pid) + " on " + host.toStdString() + ")",
-                "wait until it has finished, then ");
+            refuse("the setup is being changed by " +
+                       (program.isEmpty() ? std::string("another program") : text(program)) +
+                       " (process " + std::to_string(pid) + " on " + text(host) + ")",
+                   "wait until it has finished");
         }
         // In a local event loop: a window that waits keeps painting.
         waitFor(std::chrono::milliseconds(50));

@@ -2,13 +2,13 @@
 
 #include "core/error.h"
 #include "platform/file_identity.h"
+#include "platform/qt_text.h"
 #include "platform/whole_file.h"
-#include "setup/undo.h"
+#include "setup/steps.h"
 #include "store/ini_text.h"
 #include "store/settings.h"
 #include "store/user_folders.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -18,10 +18,6 @@ namespace fd::setup {
 namespace {
 
 const QString kGroup = QStringLiteral("UnfinishedSetup");
-
-std::string text(const QString& value) {
-    return value.toStdString();
-}
 
 } // namespace
 
@@ -61,9 +57,9 @@ std::optional<InitPlan> readUnfinishedSetup() {
 }
 
 void writeUnfinishedSetup(const InitPlan& plan) {
-    IniText text;
+    IniText ini;
     const auto set = [&](const char* key, const QByteArray& value) {
-        text.set(kGroup, QLatin1String(key), value);
+        ini.set(kGroup, QLatin1String(key), value);
     };
     set("Started", iniString(plan.started));
     set("By", iniString(plan.by));
@@ -80,7 +76,7 @@ void writeUnfinishedSetup(const InitPlan& plan) {
     set("SettingsFolders", iniStringList(plan.settingsFolders));
     set("SecretsAbsentBefore", iniStringList(plan.secretsAbsentBefore));
     writeWholeFile(std::filesystem::path(unfinishedSetupPath().toStdU16String()),
-                   text.text().toStdString(), Readers::Owner);
+                   ini.text().toStdString(), Readers::Owner);
 }
 
 void removeUnfinishedSetup() {
@@ -93,7 +89,7 @@ void removeUnfinishedSetup() {
 bool madeByTheRun(const InitPlan& plan) {
     const std::optional<std::string> now =
         fileIdentity(std::filesystem::path(plan.database.toStdU16String()));
-    return plan.databaseMade && now && *now == plan.databaseMade->toStdString();
+    return plan.databaseMade && now && *now == text(*plan.databaseMade);
 }
 
 std::string describeUnfinished(const InitPlan& plan) {
@@ -102,75 +98,31 @@ std::string describeUnfinished(const InitPlan& plan) {
 
 PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
     PutBack result;
-    // Recorded in the order the run made its changes, so that they are put back last first.
-    Undo undo;
-    const auto removeFolders = [](const QStringList& folders) {
-        // Only while they are empty: a folder that holds something was not only the run's.
-        for (const QString& folder : folders) {
-            QDir().rmdir(folder);
-        }
-    };
+    // In the order the run made its changes, so that they are put back last first.
+    Steps steps;
     try {
         if (plan.createsDatabase) {
-            undo.add("the database " + text(plan.database), [&] {
-                if (!QFileInfo::exists(plan.database)) {
-                    removeFolders(plan.databaseFolders);
-                } else if (madeByTheRun(plan)) {
-                    if (!QFile::remove(plan.database)) {
-                        throw Error("cannot remove");
-                    }
-                    result.done.push_back("removed the database " + text(plan.database) +
-                                          " it had created");
-                    removeFolders(plan.databaseFolders);
-                } else {
-                    result.done.push_back(
-                        "left the database " + text(plan.database) +
-                        (plan.databaseMade ? ", which was changed or put there since it was made"
-                                           : ", which it was stopped before telling from another "
-                                             "file") +
-                        ": it is used as an existing database");
-                }
-            });
+            steps.push_back(FoldersStep::madeBefore(plan.databaseFolders));
+            steps.push_back(DatabaseStep::madeBefore(plan));
         }
-        undo.add("the settings file " + text(plan.settingsFile), [&] {
-            if (plan.settingsBefore) {
-                QFile current(plan.settingsFile);
-                const bool same =
-                    current.open(QIODevice::ReadOnly) && current.readAll() == *plan.settingsBefore;
-                current.close();
-                if (!same) {
-                    writeBackSettingsFile(plan.settingsFile, *plan.settingsBefore);
-                    result.done.push_back("wrote back the settings file");
-                }
-            } else if (QFileInfo::exists(plan.settingsFile)) {
-                if (!QFile::remove(plan.settingsFile)) {
-                    throw Error("cannot remove");
-                }
-                result.done.push_back("removed the settings file it had written");
-            }
-        });
+        steps.push_back(
+            std::make_unique<SettingsFileStep>(plan.settingsFile, plan.settingsBefore, nullptr));
         for (const QString& name : plan.secretsAbsentBefore) {
-            const std::string secret = text(name);
-            undo.add(secret + " in the credential store", [&secrets, &result, secret] {
-                if (secrets.read(secret)) {
-                    secrets.remove(secret);
-                    result.done.push_back("removed " + secret + " from the credential store");
-                }
-            });
+            steps.push_back(SecretStep::absentBefore(secrets, text(name)));
+        }
+        result = putBackSteps(steps);
+        // The plan's file goes only once all it names is put back: else the next run tries
+        // again.
+        if (result.left.empty()) {
+            Steps file;
+            file.push_back(FoldersStep::madeBefore(plan.settingsFolders));
+            file.push_back(PlanStep::madeBefore(plan));
+            if (!putBackSteps(file).left.empty()) {
+                result.left.push_back("the file " + text(unfinishedSetupPath()));
+            }
         }
     } catch (...) {
-        result.left.push_back("the rest");
-    }
-    std::vector<std::string> left = undo.putBack();
-    result.left.insert(result.left.end(), left.begin(), left.end());
-    // The plan's file goes only once all it names is put back: else the next run tries again.
-    if (result.left.empty()) {
-        try {
-            removeUnfinishedSetup();
-            removeFolders(plan.settingsFolders);
-        } catch (...) {
-            result.left.push_back("the file " + text(unfinishedSetupPath()));
-        }
+        result.left.push_back("the rest"); // out of memory
     }
     return result;
 }

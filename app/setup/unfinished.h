@@ -1,6 +1,7 @@
 #pragma once
 
 #include "setup/secret_store.h"
+#include "setup/steps.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,12 +49,6 @@ bool madeByTheRun(const InitPlan& plan);
 
 /// "an unfinished setup (started 2024-03-15T10:00:00Z by fdlink-setup init)".
 std::string describeUnfinished(const InitPlan& plan);
-
-/// What putting back an unfinished run did.
-struct PutBack {
-    std::vector<std::string> done; ///< "removed the database /x/fdlink.db", ...
-    std::vector<std::string> left; ///< what could not be put back
-};
 
 /// Puts back what the plan's run changed, as far as it got: removes the database it
 /// created (only while it is the file the run made: one put there or changed since is

@@ -60,6 +60,9 @@ std::int64_t addPasswordHash(sql::Database& db, std::string_view hash) {
 
 std::vector<PasswordRow> listPasswords(sql::Database& db) {
     std::vector<PasswordRow> rows;
+    if (!db.hasTable(kPasswordsTable)) {
+        return rows;
+    }
     auto query = db.prepare("SELECT id, created FROM passwords ORDER BY id");
     while (query.step()) {
         rows.push_back(PasswordRow{query.integer(0), query.text(1)});
@@ -76,14 +79,52 @@ bool matchesAnyHash(std::span<const std::string> hashes, std::string_view passwo
     return match;
 }
 
-bool matchesStoredPassword(sql::Database& db, std::string_view password) {
+std::vector<std::string> storedHashes(sql::Database& db) {
     std::vector<std::string> hashes;
     if (db.hasTable(kPasswordsTable)) {
-        auto query = db.prepare("SELECT hash FROM passwords");
+        auto query = db.prepare("SELECT hash FROM passwords ORDER BY id");
         while (query.step()) {
             hashes.push_back(query.text(0));
         }
     }
+    return hashes;
+}
+
+PasswordChange changePasswords(sql::Database& db, std::span<const std::string> hashes,
+                               std::span<const std::int64_t> remove) {
+    PasswordChange change;
+    sql::Transaction transaction(db);
+    createPasswordsTable(db);
+    for (const std::string& hash : hashes) {
+        change.added.push_back(addPasswordHash(db, hash));
+    }
+    for (const std::int64_t id : remove) {
+        auto row = db.prepare("SELECT hash, created FROM passwords WHERE id = ?1");
+        row.bind(1, id);
+        if (row.step()) {
+            change.removed.push_back(StoredPassword{id, row.text(0), row.text(1)});
+        }
+        removePassword(db, id);
+    }
+    transaction.commit();
+    return change;
+}
+
+void undoPasswordChange(sql::Database& db, const PasswordChange& change) {
+    sql::Transaction transaction(db);
+    for (const std::int64_t id : change.added) {
+        removePassword(db, id);
+    }
+    for (const StoredPassword& row : change.removed) {
+        auto insert = db.prepare("INSERT INTO passwords (id, hash, created) VALUES (?1, ?2, ?3)");
+        insert.bind(1, row.id).bind(2, row.hash).bind(3, row.created);
+        insert.step();
+    }
+    transaction.commit();
+}
+
+bool matchesStoredPassword(sql::Database& db, std::string_view password) {
+    const std::vector<std::string> hashes = storedHashes(db);
     if (hashes.empty()) {
         throw Error("No login passwords are set");
     }

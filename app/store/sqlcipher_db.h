@@ -82,6 +82,23 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+/// A transaction of a connection (BEGIN IMMEDIATE): committed by commit(), else rolled back
+/// when destroyed. Must not outlive the connection.
+class Transaction {
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    /// Throws fd::Error when the commit fails; the transaction is then rolled back.
+    void commit();
+
+private:
+    Database& db_;
+    bool open_ = true;
+};
+
 /// "name" quoted as an SQL identifier.
 std::string quoteIdentifier(std::string_view name);
 

@@ -784,6 +784,44 @@ TEST_F(SetupWindowTest, AFailedStoreDuringTheRekeyPutsEverythingBack) {
     EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
 }
 
+TEST_F(SetupWindowTest, AFailedStoreAfterTheLoginPasswordsChangedPutsThemBackAsTheyWere) {
+    setUpThroughTheWindow();
+    const auto rows = [&] {
+        fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
+                             fd::sql::OpenMode::ExistingOnly);
+        std::vector<std::string> all;
+        auto query = db.prepare("SELECT id, hash, created FROM passwords ORDER BY id");
+        while (query.step()) {
+            all.push_back(query.text(0) + " " + query.text(1) + " " + query.text(2));
+        }
+        return all;
+    };
+    const std::vector<std::string> before = rows();
+    ASSERT_EQ(before.size(), 1u);
+
+    // The login passwords change first, the access code after them, and its store fails.
+    FailingStore failing;
+    failing.failing = {"ServiceAccessCode"};
+    fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
+                         fd::sql::OpenMode::ExistingOnly);
+    TSetupF window(db, failing, fd::runAside);
+    window.show();
+    retype(window.LoginPasswordEdit, "second");
+    retype(window.LoginPasswordAgainEdit, "second");
+    click(window.AddButton);
+    window.LoginList->setCurrentItem(window.LoginList->topLevelItem(0));
+    click(window.RemoveButton);
+    retype(window.AccessCodeEdit, "new-code");
+    retype(window.AccessCodeAgainEdit, "new-code");
+    click(window.DoneButton);
+
+    EXPECT_TRUE(window.isVisible()) << "the window stays";
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].contains("nothing was changed")) << boxes.texts[0].toStdString();
+    EXPECT_EQ(rows(), before) << "the removed one back with its id, hash and date, the added gone";
+    EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
+}
+
 TEST_F(SetupWindowTest, SetupModeAddsAndRemovesLoginPasswordsWithDone) {
     setUpThroughTheWindow();
     const int status = run(

@@ -7,6 +7,7 @@
 #include "cli/secret_input.h"
 #include "core/error.h"
 #include "platform/process_guard.h"
+#include "platform/qt_text.h"
 #include "setup/changes.h"
 #include "setup/init.h"
 #include "setup/interrupted_rekey.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using fd::text;
 using fd::cli::Refused;
 using fd::cli::SecretInput;
 
@@ -102,10 +104,6 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-std::string text(const QString& value) {
-    return value.toStdString();
-}
 
 /// The reason as one line: a library's message may hold line breaks.
 std::string oneLine(std::string reason) {
@@ -249,7 +247,7 @@ int passwdAdd(const Arguments& args) {
 int passwdList(const Arguments& args) {
     noPositional(args);
     fd::sql::Database db = openDatabase("passwd list");
-    for (const fd::PasswordRow& row : fd::setup::listLogins(db)) {
+    for (const fd::PasswordRow& row : fd::listPasswords(db)) {
         std::cout << row.id << "\t" << row.created << "\n";
     }
     return kDone;
