@@ -1,7 +1,6 @@
-#include "platform/whole_file.h"
-
 #include "core/error.h"
 #include "platform/owner_only_win.h"
+#include "platform/whole_file.h"
 #include "platform/win_text.h"
 
 #include <algorithm>
@@ -14,10 +13,9 @@ namespace {
 /// Why what is at path is no regular file; empty when it is one or nothing is there.
 /// Looked at through a handle that can neither write nor follow a reparse point.
 std::string notAFile(const std::filesystem::path& path) {
-    const HANDLE probe =
-        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE probe = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? std::string() : systemText(error);

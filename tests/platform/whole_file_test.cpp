@@ -27,8 +27,8 @@ protected:
     QString path(const char* name) const { return dir.filePath(name); }
     /// The names in the folder, to see that no new file is left beside the one written.
     QStringList names() const {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                          QDir::NoDotAndDotDot);
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
     QTemporaryDir dir;
 };
@@ -136,15 +136,13 @@ TEST_P(WholeFileAccess, IsWhatWasAskedWhateverTheUmaskAndTheOldFile) {
     EXPECT_EQ(fdtest::modeOf(replaced), GetParam().mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, WholeFileAccess,
-                         ::testing::Values(Access{"OwnerUnderUmask000", fd::Readers::Owner, 0, 0600},
-                                           Access{"OwnerUnderUmask022", fd::Readers::Owner, 022,
-                                                  0600},
-                                           Access{"EveryoneUnderUmask000", fd::Readers::Everyone,
-                                                  0, 0644},
-                                           Access{"EveryoneUnderUmask077", fd::Readers::Everyone,
-                                                  077, 0644}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    All, WholeFileAccess,
+    ::testing::Values(Access{"OwnerUnderUmask000", fd::Readers::Owner, 0, 0600},
+                      Access{"OwnerUnderUmask022", fd::Readers::Owner, 022, 0600},
+                      Access{"EveryoneUnderUmask000", fd::Readers::Everyone, 0, 0644},
+                      Access{"EveryoneUnderUmask077", fd::Readers::Everyone, 077, 0644}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WholeFileTest, AWriteThatFailsLeavesTheOldFileAndNoNewOne) {
     const QString at = path("fdlink.prom");
