@@ -20,21 +20,6 @@ std::string zeroEnded(std::span<const std::uint8_t> bytes) {
     return std::string(bytes.begin(), end);
 }
 
-/// Each byte as the character of the same code, in UTF-8 (for texts put into an error).
-std::string latin1ToUtf8(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -194,11 +179,17 @@ std::string formatAmount(double amount) {
     return out;
 }
 
+double roundedToCent(double amount) {
+    const std::string text = formatAmount(amount);
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return rounded;
+}
+
 std::string formatTotal(double total) {
     std::string out = formatAmount(total);
-    constexpr std::size_t kWidth = 10;
-    if (out.size() < kWidth) {
-        out.insert(0, kWidth - out.size(), ' ');
+    if (out.size() < kTotalWidth) {
+        out.insert(0, kTotalWidth - out.size(), ' ');
     }
     return out;
 }
@@ -231,6 +222,20 @@ bool addressMatches(std::uint8_t lead, const tbuff& buffer, std::uint16_t n,
         }
     }
     return true;
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
 }
 
 std::u16string decodeCp1251(std::string_view bytes) {

@@ -62,7 +62,14 @@ std::optional<double> turnoverTotal(const tbuff& buffer);
 /// program writes is formatted here.
 std::string formatAmount(double amount);
 
-/// formatAmount right-aligned in at least 10 characters, as the window shows the total:
+/// The amount as every output carries it: the number formatAmount writes, so that 0.1 + 0.2
+/// is 0.3 and an amount that rounds to zero is 0.
+double roundedToCent(double amount);
+
+/// The window shows the total right-aligned in at least this many characters.
+inline constexpr std::size_t kTotalWidth = 10;
+
+/// formatAmount right-aligned in kTotalWidth characters, as the window shows the total:
 /// "   1234.50".
 std::string formatTotal(double total);
 
@@ -75,6 +82,9 @@ std::optional<std::string> lastSentDoc(std::span<const std::uint8_t> dump);
 /// (payload byte 0 in lead, byte k in buffer[k - 1]) are exactly the characters of url.
 bool addressMatches(std::uint8_t lead, const tbuff& buffer, std::uint16_t n,
                     std::u16string_view url);
+
+/// 8-bit text whose every byte is the character of the same code, in UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
 
 /// Text of 8-bit device characters in the windows-1251 code page.
 std::u16string decodeCp1251(std::string_view bytes);

@@ -83,6 +83,8 @@ bool readServerAddress(Query& q) {
 /// The steps, by StatusStep, in the order they run.
 constexpr std::array<StepBody, kStatusSteps> kSteps = {readIdentity, readDate, readTurnover,
                                                        readLastDocument, readServerAddress};
+static_assert(std::find(kSteps.begin(), kSteps.end(), nullptr) == kSteps.end(),
+              "a step without its body");
 
 } // namespace
 

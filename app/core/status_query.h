@@ -4,6 +4,7 @@
 #include "core/exchanges.h"
 #include "core/status.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -19,6 +20,9 @@ inline constexpr std::size_t kStatusSteps = 5;
 /// Each step's name, as the tools show it, by StatusStep.
 inline constexpr std::array<std::string_view, kStatusSteps> kStatusStepNames = {
     "identity", "date", "turnover", "lastSentDoc", "serverAddress"};
+static_assert(std::find(kStatusStepNames.begin(), kStatusStepNames.end(), std::string_view()) ==
+                  kStatusStepNames.end(),
+              "a step without its name");
 
 constexpr std::string_view statusStepName(StatusStep step) {
     return kStatusStepNames[static_cast<std::size_t>(step)];
@@ -36,9 +40,11 @@ enum class StepOutcome {
 
 /// What the status query found. A value is there exactly when its step was read.
 struct StatusReport {
-    std::array<StepOutcome, kStatusSteps> outcomes{StepOutcome::NotRun, StepOutcome::NotRun,
-                                                   StepOutcome::NotRun, StepOutcome::NotRun,
-                                                   StepOutcome::NotRun};
+    std::array<StepOutcome, kStatusSteps> outcomes = [] {
+        std::array<StepOutcome, kStatusSteps> none{};
+        none.fill(StepOutcome::NotRun);
+        return none;
+    }();
     std::optional<Identity> identity;
     std::optional<Date> date;
     std::optional<double> total;

@@ -3,7 +3,7 @@
 
 #include "core/error.h"
 #include "core/restart.h"
-#include "core/status.h"
+#include "core/status_fields.h"
 #include "core/status_query.h"
 #include "platform/device_text.h"
 #include "toolkit/first_show.h"
@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -33,6 +34,24 @@ public:
 private:
     QWidget* w_;
 };
+
+/// Sets the text of a static text or a button.
+template <typename Control> std::function<void(const QString&)> textOf(Control* control) {
+    return [control](const QString& text) { control->setText(text); };
+}
+
+/// What the window shows of a field: its text, right-aligned in the field's width; where
+/// its step ran and found nothing, the field's unread text, if it has one. Empty: the
+/// control keeps its text.
+std::optional<QString> shownText(const fd::StatusField& field, const fd::StatusReport& report) {
+    if (const auto text = fd::fieldText(field, report, fd::deviceTextUtf8)) {
+        return QString::fromStdString(*text).rightJustified(static_cast<qsizetype>(field.width));
+    }
+    if (report.outcome(field.step) == fd::StepOutcome::Skipped && !field.unread.empty()) {
+        return QString::fromUtf8(field.unread.data(), static_cast<qsizetype>(field.unread.size()));
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -93,6 +112,14 @@ TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
     StaticText1->setHeading(Label1);
     StaticText2->setHeading(Label2);
     StaticText3->setHeading(Label3);
+
+    fieldViews_ = {
+        {&fd::statusField("number"), textOf(StaticText1)},
+        {&fd::statusField("fin"), textOf(StaticText2)},
+        {&fd::statusField("total"), textOf(StaticText2)},
+        {&fd::statusField("lastSentDoc"), textOf(StaticText3)},
+        {&fd::statusField("online"), textOf(SpeedButton2)},
+    };
 
     ComPort1->AfterOpen = [this] { ComPort1AfterOpen(); };
     ComPort1->AfterClose = [this] { ComPort1AfterClose(); };
@@ -192,23 +219,15 @@ void TAPP::ComPort1AfterClose() {
 
 void TAPP::statusQuery() {
     const fd::StatusReport report = fd::queryStatus(device(), settings_.MonitorServerUrl);
-    // A step that was not read leaves its field as it was.
-    if (report.identity) {
-        StaticText1->setText(fd::deviceText(report.identity->FUN));
-        StaticText2->setText(fd::deviceText(report.identity->FiN));
-    }
-    if (report.total) {
-        StaticText2->setText(QString::fromStdString(fd::formatTotal(*report.total)));
+    // What the steps before an error read is shown as well; the steps after it did not run.
+    for (const FieldView& view : fieldViews_) {
+        if (const auto text = shownText(*view.field, report)) {
+            view.show(*text);
+        }
     }
     if (report.error) {
-        // The query ended here; the checks after it did not run.
         throw fd::Error(*report.error);
     }
-    if (report.lastSentDoc) {
-        StaticText3->setText(QString::fromLatin1(
-            report.lastSentDoc->data(), static_cast<qsizetype>(report.lastSentDoc->size())));
-    }
-    SpeedButton2->setText(report.online ? QStringLiteral("Онлайн") : QStringLiteral("Офлайн"));
 }
 
 // ---- Restart sequence -------------------------------------------------------------------

@@ -13,6 +13,11 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
+
+namespace fd {
+struct StatusField;
+}
 
 /// The operator's working window: the port list, the open/close toggle, what the device
 /// reports when the link opens, and the restart sequence. Owns the link for its whole life.
@@ -61,6 +66,12 @@ private:
     void statusQuery();
     fd::Device device() { return fd::Device{*ComPort1, *clock_, state_}; }
 
+    /// A status field and the control that shows it.
+    struct FieldView {
+        const fd::StatusField* field;
+        std::function<void(const QString&)> show;
+    };
+
     fd::DeviceSettings settings_;
     PortLister ports_;
     /// The one exchange state of the program, shared by every exchange of the window.
@@ -68,6 +79,9 @@ private:
     std::unique_ptr<fd::Clock> clock_; // before ComPort1: a link may wait on it until gone
     std::unique_ptr<fd::SerialLink> ComPort1;
     tk::Busy* busy_;
+    /// Where each status field is shown, in the order they are set: the total replaces the
+    /// second identifier under "Оборот".
+    std::vector<FieldView> fieldViews_;
 };
 
 /// The main window while it exists.

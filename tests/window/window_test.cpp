@@ -111,6 +111,8 @@ private slots:
     void indicator_data();
     void indicator();
     void linkErrorInTheQueryLeavesTheLinkOpen();
+    void linkErrorShowsWhatTheStepsBeforeItRead_data();
+    void linkErrorShowsWhatTheStepsBeforeItRead();
 
     void restartOrder_data();
     void restartOrder();
@@ -734,6 +736,39 @@ void WindowTest::linkErrorInTheQueryLeavesTheLinkOpen() {
     QVERIFY(rig.link->Connected());
     QCOMPARE(rig.window->SpeedButton3->text(), QString("Close"));
     QCOMPARE(rig.window->StaticText2->text(), QString("02123456"));
+}
+
+void WindowTest::linkErrorShowsWhatTheStepsBeforeItRead_data() {
+    QTest::addColumn<QString>("failAt"); // the request whose reply read fails
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<QString>("lastDoc");
+    QTest::newRow("status dump") << "0D fbdata"
+                                 << "   1235.00"
+                                 << "";
+    QTest::newRow("server address") << "0D GET par 1nraurl"
+                                    << "   1235.00"
+                                    << "1234";
+}
+
+void WindowTest::linkErrorShowsWhatTheStepsBeforeItRead() {
+    QFETCH(QString, failAt);
+    QFETCH(QString, total);
+    QFETCH(QString, lastDoc);
+    WindowRig rig;
+    rig.device.options().url = "http://elsewhere/"; // had it been read: "Офлайн"
+    rig.device.onRequest = [&](const std::string& label) {
+        if (label == failAt.toStdString()) {
+            rig.fake->duringWait = [] { throw fd::linkError("Read error", 5); };
+        }
+    };
+    QVERIFY(rig.show());
+    rig.clickOpen();
+    QCOMPARE(rig.boxes.texts, QStringList{"Read error (Error: 5)"});
+    QCOMPARE(toQ(rig.device.received).last(), failAt);
+    QCOMPARE(rig.window->StaticText1->text(), QString("DT123456"));
+    QCOMPARE(rig.window->StaticText2->text(), total);
+    QCOMPARE(rig.window->StaticText3->text(), lastDoc);
+    QCOMPARE(rig.window->SpeedButton2->text(), QString("Онлайн")); // not read: kept
 }
 
 // ---- Restart sequence -------------------------------------------------------------------

@@ -45,22 +45,19 @@ constexpr std::string_view kUsageText =
   or:  {prog} [--stdin] [--trace FILE] restart PORT
   or:  {prog} --help | --version
 
-Asks the device on each serial port what the operator window shows when it opens a port:
-its number, second identifier, total turnover, last document sent to the monitoring
-server, whether it reaches the expected server (Онлайн/Офлайн) and its date.
+Asks the device on each serial port what the operator window shows when it opens a port.
 
   status PORT...  queries every port at once and prints one line per port, in the order
-                  given: port, number, second identifier, total, last sent document,
-                  Онлайн/Офлайн, date (YYYY-MM-DD), then what went wrong, if anything.
+                  given, tab-separated: the port, then
+                  {fields}, then what went wrong, if anything.
                   A value that was not read is "-". Each port once: the same port
                   under two names (a symlink and its device; COM3 and com3) is a
                   usage error.
   restart PORT    runs the service restart sequence (about 12 s), one line per step,
                   then prints the port's status.
 
-  --json          one JSON object per port instead (JSON Lines): port, number, fin,
-                  total, lastSentDoc, online, date, error, skipped, ms; null where a
-                  value was not read.
+  --json          one JSON object per port instead (JSON Lines), with the keys port,
+                  {keys}, error, skipped, ms; null where a value was not read.
   --stdin         read the login password as a line of standard input instead of
                   asking for it on the terminal.
   --prometheus FILE
@@ -362,7 +359,7 @@ int main(int argc, char* argv[]) {
         const Command command = parse(QCoreApplication::arguments());
         switch (command.kind) {
         case Command::Kind::Help:
-            std::cout << fd::cli::named(kUsageText, name);
+            std::cout << fd::cli::named(fdquery::withFieldLists(kUsageText), name);
             return kDone;
         case Command::Kind::Version:
             std::cout << fd::cli::versionText(name);

@@ -253,4 +253,11 @@ PortStatus restartPort(const std::string& port, const QueryContext& context,
     });
 }
 
+std::optional<std::string> portError(const PortStatus& status) {
+    if (status.error) {
+        return status.error;
+    }
+    return status.report ? status.report->error : std::nullopt;
+}
+
 } // namespace fdquery

@@ -85,4 +85,8 @@ std::vector<PortStatus> queryPorts(const std::vector<std::string>& ports,
 PortStatus restartPort(const std::string& port, const QueryContext& context,
                        const std::function<void(fd::RestartStep)>& progress);
 
+/// What kept the port from being opened, or else what ended its query; empty when nothing
+/// did.
+std::optional<std::string> portError(const PortStatus& status);
+
 } // namespace fdquery

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fdquery/port_query.h"
+#include "fdquery/run_metrics.h"
 
 #include <string>
 #include <string_view>
@@ -8,11 +9,14 @@
 
 namespace fdquery {
 
-/// The results of a status run in the Prometheus text exposition format (version 0.0.4),
-/// as node_exporter's and windows_exporter's textfile collectors read it: every family with
-/// its HELP and TYPE lines, every series labelled with its port, the values of
-/// statusValues, label values escaped as the format wants whatever the device sent.
-/// No timestamps (the collectors refuse them): fdlink_query_timestamp_seconds tells when.
+/// Metrics in the Prometheus text exposition format (version 0.0.4), as node_exporter's and
+/// windows_exporter's textfile collectors read it: every family that has samples with its
+/// HELP and TYPE lines, each value with its family's decimals, label values escaped as the
+/// format wants whatever the device sent. No timestamps (the collectors refuse them):
+/// fdlink_query_timestamp_seconds tells when.
+std::string textExposition(const RunMetrics& metrics);
+
+/// The results of a status run, runMetrics, in the text exposition format.
 std::string metricsText(const std::vector<PortStatus>& results);
 
 } // namespace fdquery

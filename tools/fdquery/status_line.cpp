@@ -1,10 +1,15 @@
 #include "fdquery/status_line.h"
 
-#include "fdquery/status_values.h"
+#include "core/status_fields.h"
+#include "platform/device_text.h"
 
-#include <array>
-#include <cstdio>
-#include <string_view>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace fdquery {
 
@@ -29,102 +34,162 @@ std::string plain(std::string_view text) {
     return out;
 }
 
+/// The steps not read, by name, in the order they run.
+std::vector<std::string_view> skippedSteps(const fd::StatusReport& report) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < fd::kStatusSteps; ++i) {
+        if (report.outcomes[i] != fd::StepOutcome::Read) {
+            names.push_back(fd::kStatusStepNames[i]);
+        }
+    }
+    return names;
+}
+
 /// What went wrong, for the text line; empty when the query was complete.
-std::string problem(const PortStatus& status, const StatusValues& v) {
-    if (v.error) {
-        return "error: " + *v.error;
+std::string problem(const PortStatus& status) {
+    if (const auto error = portError(status)) {
+        return "error: " + *error;
     }
     if (!status.report) {
         return "error: no query";
     }
-    if (v.skipped.size() == fd::kStatusSteps) {
+    const std::vector<std::string_view> skipped = skippedSteps(*status.report);
+    if (skipped.size() == fd::kStatusSteps) {
         return "error: the device does not answer";
     }
     std::string text;
-    for (std::string_view name : v.skipped) {
+    for (std::string_view name : skipped) {
         text += (text.empty() ? "not read: " : ", ") + std::string(name);
     }
     return text;
 }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::string jsonOrNull(const std::optional<std::string>& text) {
-    return text ? jsonString(*text) : "null";
+/// An amount as a JSON number. A whole one goes in as an integer: QJsonValue keeps a double
+/// as one only up to 2^53, and writes a larger one with an exponent.
+QJsonValue amountValue(double amount) {
+    constexpr double kInt64End = 9223372036854775808.0; // 2^63
+    if (std::trunc(amount) == amount && amount >= -kInt64End && amount < kInt64End) {
+        return QJsonValue(static_cast<qint64>(amount));
+    }
+    return QJsonValue(amount);
+}
+
+QJsonValue jsonValue(const fd::StatusField& field, const fd::StatusReport& report) {
+    const std::optional<fd::FieldValue> value = fd::fieldValue(field, report);
+    if (!value) {
+        return QJsonValue(QJsonValue::Null);
+    }
+    if (const auto* amount = std::get_if<fd::Amount>(&*value)) {
+        return amountValue(fd::roundedToCent(amount->value));
+    }
+    if (const auto* flag = std::get_if<bool>(&*value)) {
+        return *flag;
+    }
+    return text(fd::fieldText(field, *value, fd::deviceTextUtf8));
+}
+
+/// Columns of a UTF-8 text: its characters.
+std::size_t columns(std::string_view utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) {
+        n += (c & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+/// The line broken at spaces into lines of at most width columns, each with its indent.
+std::string wrapped(std::string_view line, std::size_t width) {
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    const std::string margin(indent, ' ');
+    std::string out;
+    std::string current = margin;
+    std::size_t pos = indent;
+    while (pos < line.size()) {
+        const std::size_t end = std::min(line.find(' ', pos), line.size());
+        const std::string_view word = line.substr(pos, end - pos);
+        pos = end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        if (current.size() > indent && columns(current) + 1 + columns(word) > width) {
+            out += current + "\n";
+            current = margin;
+        }
+        current += current.size() > indent ? " " : "";
+        current += word;
+    }
+    return out + current;
 }
 
 } // namespace
 
 std::string statusLine(const PortStatus& status) {
-    const StatusValues v = statusValues(status);
     std::string line = plain(status.port);
     const auto field = [&line](std::string_view text) {
         line += '\t';
         line += plain(text);
     };
-    const auto shown = [](const std::optional<std::string>& text) {
-        return text ? *text : std::string("-");
-    };
     if (status.report) {
-        field(shown(v.number));
-        field(shown(v.fin));
-        field(shown(v.total));
-        field(shown(v.lastSentDoc));
-        // As the window's indicator: "Офлайн" also when the address was not read.
-        field(v.online.value_or(false) ? "Онлайн" : "Офлайн");
-        field(shown(v.date));
+        for (const fd::StatusField& f : fd::kStatusFields) {
+            const auto text = fd::fieldText(f, *status.report, fd::deviceTextUtf8);
+            field(text ? *text : f.unread.empty() ? "-" : std::string(f.unread));
+        }
     }
-    if (const std::string p = problem(status, v); !p.empty()) {
+    if (const std::string p = problem(status); !p.empty()) {
         field(p);
     }
     return line;
 }
 
 std::string statusJson(const PortStatus& status) {
-    const StatusValues v = statusValues(status);
-    std::string names;
-    for (std::string_view name : v.skipped) {
-        if (!names.empty()) {
-            names += ',';
-        }
-        names += jsonString(name);
+    const fd::StatusReport none;
+    const fd::StatusReport& report = status.report ? *status.report : none;
+    QJsonObject object{{"port", text(status.port)}};
+    for (const fd::StatusField& field : fd::kStatusFields) {
+        object.insert(text(field.key), jsonValue(field, report));
     }
-    const std::string online = v.online ? (*v.online ? "true" : "false") : "null";
-    return "{\"port\":" + jsonString(status.port) + ",\"number\":" + jsonOrNull(v.number) +
-           ",\"fin\":" + jsonOrNull(v.fin) + ",\"total\":" + v.total.value_or("null") +
-           ",\"lastSentDoc\":" + jsonOrNull(v.lastSentDoc) + ",\"online\":" + online +
-           ",\"date\":" + jsonOrNull(v.date) + ",\"error\":" + jsonOrNull(v.error) +
-           ",\"skipped\":[" + names + "],\"ms\":" + std::to_string(status.elapsed.count()) + "}";
+    const auto error = portError(status);
+    object.insert("error", error ? QJsonValue(text(*error)) : QJsonValue(QJsonValue::Null));
+    QJsonArray skipped;
+    for (std::string_view name : skippedSteps(report)) {
+        skipped.append(text(name));
+    }
+    object.insert("skipped", skipped);
+    object.insert("ms", QJsonValue(static_cast<qint64>(status.elapsed.count())));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string withFieldLists(std::string_view usage) {
+    std::string titles;
+    std::string keys;
+    for (const fd::StatusField& field : fd::kStatusFields) {
+        titles += (titles.empty() ? "" : ", ") + std::string(field.title);
+        keys += (keys.empty() ? "" : ", ") + std::string(field.key);
+    }
+    constexpr std::size_t kWidth = 88;
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < usage.size()) {
+        const std::size_t end = std::min(usage.find('\n', pos), usage.size());
+        std::string line(usage.substr(pos, end - pos));
+        bool listed = false;
+        const auto fill = [&](std::string_view placeholder, const std::string& list) {
+            if (const std::size_t at = line.find(placeholder); at != std::string::npos) {
+                line.replace(at, placeholder.size(), list);
+                listed = true;
+            }
+        };
+        fill("{fields}", titles);
+        fill("{keys}", keys);
+        out += listed ? wrapped(line, kWidth) : line;
+        out += end < usage.size() ? "\n" : "";
+        pos = end + 1;
+    }
+    return out;
 }
 
 } // namespace fdquery
