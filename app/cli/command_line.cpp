@@ -116,6 +116,32 @@ bool toolkitOptionWithValue(std::string_view arg) {
                                [&](std::string_view prefix) { return arg.starts_with(prefix); });
 }
 
+/// Whether value is one of choices ("en|bg").
+bool isChoice(std::string_view value, std::string_view choices) {
+    for (std::size_t at = 0; at <= choices.size();) {
+        const std::size_t bar = std::min(choices.find('|', at), choices.size());
+        if (choices.substr(at, bar - at) == value) {
+            return true;
+        }
+        at = bar + 1;
+    }
+    return false;
+}
+
+/// "en or bg", "a, b or c".
+std::string listed(std::string_view choices) {
+    std::string out;
+    const std::size_t last = choices.rfind('|');
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i] != '|') {
+            out += choices[i];
+        } else {
+            out += i == last ? " or " : ", ";
+        }
+    }
+    return out;
+}
+
 WindowedCommand usageError(std::string reason) {
     WindowedCommand command;
     command.kind = WindowedCommand::Kind::UsageError;
@@ -153,6 +179,9 @@ WindowedCommand parseWindowedCommand(std::span<char* const> argv, std::span<cons
                 command.given[shown] = std::string();
             } else if (!value || value->empty()) {
                 return usageError(shown + " needs a " + std::string(own->value));
+            } else if (!own->choices.empty() && !isChoice(*value, own->choices)) {
+                return usageError(shown + " takes " + listed(own->choices) + ", not " +
+                                  std::string(*value));
             } else {
                 command.given[shown] = std::string(*value);
             }

@@ -35,6 +35,8 @@ std::string usageErrorText(std::string_view name, std::string_view reason);
 struct Option {
     std::string_view name;  ///< as given: "--trace"
     std::string_view value; ///< its value's name in messages ("FILE"); empty: it takes none
+    /// The values it takes, between "|" ("en|bg"); empty: any value that is not empty.
+    std::string_view choices = {};
 };
 
 /// What a windowed program's command line asks for.
@@ -48,12 +50,17 @@ struct WindowedCommand {
     std::string reason;
 
     bool has(std::string_view option) const { return given.contains(option); }
+    /// The value given for an option; nothing when it was not given.
+    std::optional<std::string> value(std::string_view option) const {
+        const auto it = given.find(option);
+        return it == given.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 };
 
 /// Reads a windowed program's arguments: its own options (a value after "=" or as the next
-/// argument), -h/--help, --version, and the toolkit's own options, with one dash or two and
-/// the value of those that take one, which are left for the toolkit. The first of help,
-/// version and an argument that fits none of these decides.
+/// argument, one of its choices when it has them), -h/--help, --version, and the toolkit's own
+/// options, with one dash or two and the value of those that take one, which are left for the
+/// toolkit. The first of help, version and an argument that fits none of these decides.
 WindowedCommand parseWindowedCommand(std::span<char* const> argv, std::span<const Option> options);
 
 /// For the windowed programs, before the toolkit starts, so that no command line needs a
