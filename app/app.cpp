@@ -1,6 +1,7 @@
 // The operator program's entry point: the start-up with the operator window on the
 // machine's serial link.
 #include "cli/command_line.h"
+#include "language/catalogues.h"
 #include "platform/process_guard.h"
 #include "startup/startup.h"
 
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr std::string_view kHelp =
-    R"(Usage: {prog} [--setup] [--trace FILE] [QT-OPTION]...
+    R"(Usage: {prog} [--setup] [--trace FILE] [--lang en|bg] [QT-OPTION]...
 The operator program for a fiscal device on a serial line. After a password login it
 lists the PC's serial ports; on the port opened it reads the device's number, its
 turnover, the last document it sent to its monitoring server and whether it is set to
@@ -35,6 +36,9 @@ sets the PC up; fdlink-setup does the same from the command line.
                     port opened. The service access code is masked. FILE must be a
                     file of your own, not a link; it is made readable by its owner
                     only. It is opened before the login.
+      --lang en|bg  the windows' language for this run: English or Bulgarian. Without it
+                    they speak the language set with fdlink-setup language (Language in
+                    app.ini), else Bulgarian, whatever the system's language
   -h, --help        show this text and exit
       --version     show the version and exit
 
@@ -42,7 +46,8 @@ Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
 
 /// The program's own options; Qt's are known to fd::cli::parseWindowedCommand.
-constexpr std::array<fd::cli::Option, 2> kOptions = {{{"--setup", ""}, {"--trace", "FILE"}}};
+constexpr std::array<fd::cli::Option, 3> kOptions = {
+    {{"--setup", ""}, {"--trace", "FILE"}, {"--lang", "LANG", "en|bg"}}};
 
 } // namespace
 
@@ -63,5 +68,6 @@ int main(int argc, char* argv[]) {
         command.has("--setup") ? fd::StartMode::Setup : fd::StartMode::Operate;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("app"));
+    fd::lang::startRun(command.value("--lang"));
     return fd::runApp(trace, name + " " + std::string(fd::cli::versionNumber()), mode);
 }

@@ -31,13 +31,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // Before the controls are made, so that no interface of this window with the default
     // role can exist yet.
     QAccessible::installFactory(windowInterface);
+    // The text to check at start, as the calculator has always had it (its CRC-16 is 701D):
+    // data, not a caption, the same in every language.
     Edit1 = new QLineEdit(QStringLiteral("Edit1"), this);
-    Button1 = new QPushButton(QStringLiteral("Button1"), this);
-    StaticText1 = new QLabel(QStringLiteral("StaticText1"), this);
-    StaticText2 = new QLabel(QStringLiteral("StaticText2"), this);
+    //: The button's name, its caption in every language.
+    Button1 = new QPushButton(tr("Button1"), this);
+    //: The result's name, shown until the first result, in every language.
+    StaticText1 = new QLabel(tr("StaticText1"), this);
+    //: The name of a text that nothing writes, shown as it is in every language.
+    StaticText2 = new QLabel(tr("StaticText2"), this);
 
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Form1"));
+    //: The window's name, its title in every language.
+    setWindowTitle(tr("Form1"));
     tk::applyWindowLook(this, {375, 145});
 
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -56,9 +62,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     StaticText2->setFixedSize(161, 17);
 
     // The window's texts say nothing of what they are for; a screen reader gets that here.
-    Edit1->setAccessibleName(QStringLiteral("Текст за CRC-16"));
-    Button1->setAccessibleDescription(QStringLiteral("Изчислява CRC-16 на текста"));
-    StaticText1->setAccessibleDescription(QStringLiteral("CRC-16 на текста"));
+    Edit1->setAccessibleName(tr("Text for the CRC-16"));
+    Button1->setAccessibleDescription(tr("Computes the CRC-16 of the text"));
+    StaticText1->setAccessibleDescription(tr("The CRC-16 of the text"));
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }

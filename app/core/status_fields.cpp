@@ -16,6 +16,11 @@ constexpr bool wellFormed() {
         if (field.key.empty() || field.title.empty()) {
             return false;
         }
+        // The window shows a flag, and a field's missing value, in words of its own.
+        if (field.words[0].empty() != (field.shownWords[0] == nullptr) ||
+            field.unread.empty() != (field.shownUnread == nullptr)) {
+            return false;
+        }
         const FieldMetric& metric = field.metric;
         std::size_t first = i;
         for (std::size_t j = 0; j < i; ++j) {
@@ -36,7 +41,8 @@ constexpr bool wellFormed() {
     }
     return true;
 }
-static_assert(wellFormed(), "a status field without its key or title, or a metric family without "
+static_assert(wellFormed(), "a status field without its key or title, a flag or an unread text "
+                            "without the window's words for it, or a metric family without "
                             "its help, with it twice, or mixing labels and a value");
 
 std::string isoDate(const Date& d) {

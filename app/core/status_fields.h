@@ -6,6 +6,7 @@
 #include "core/metrics.h"
 #include "core/status.h"
 #include "core/status_query.h"
+#include "core/translatable.h"
 
 #include <array>
 #include <cstddef>
@@ -62,11 +63,16 @@ struct StatusField {
     StatusStep step;
     /// Its value from a report whose step was read.
     std::optional<FieldValue> (*value)(const StatusReport&);
-    /// A flag's words for false and true.
+    /// A flag's words for false and true, as the text line writes them.
     std::array<std::string_view, 2> words = {};
-    /// What the text line shows when the value was not read, and the window when its step
-    /// ran without one; empty: "-" in the line, and the window leaves the widget as it was.
+    /// What the text line shows when the value was not read; empty: "-".
     std::string_view unread = {};
+    /// The flag's words as the window shows them: English, which the window translates
+    /// (fd::kShownContext).
+    std::array<const char*, 2> shownWords = {};
+    /// What the window shows when the field's step ran without a value, translated as
+    /// shownWords; null: the window leaves the widget as it was.
+    const char* shownUnread = nullptr;
     /// The window shows it right-aligned in at least this many characters.
     std::size_t width = 0;
     FieldMetric metric = {};
@@ -128,6 +134,8 @@ inline constexpr auto kStatusFields = std::to_array<StatusField>({
      .value = [](const StatusReport& r) -> std::optional<FieldValue> { return r.online; },
      .words = {"Офлайн", "Онлайн"},
      .unread = "Офлайн",
+     .shownWords = {FD_TRANSLATABLE("fd::core", "Offline"), FD_TRANSLATABLE("fd::core", "Online")},
+     .shownUnread = FD_TRANSLATABLE("fd::core", "Offline"),
      .metric = {.name = "fdlink_device_online",
                 .help = "1 when the device is set to the expected monitoring server (Онлайн), 0 "
                         "when to another (Офлайн); absent when its address was not read."}},

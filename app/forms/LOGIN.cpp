@@ -40,15 +40,20 @@ TLoginF::TLoginF(TDataModule2& data, fd::Clock& clock, Now now, QWidget* parent)
     : QDialog(parent), passe(new QLineEdit(this)), data_(data), clock_(clock),
       now_(std::move(now)) {
     setObjectName(QStringLiteral("LoginF"));
-    setWindowTitle(QStringLiteral("Login"));
+    //: The login window's title, shown as it is in every language.
+    setWindowTitle(tr("Login"));
     tk::applyWindowLook(this, {247, 45});
 
     passe->setObjectName(QStringLiteral("passe"));
     passe->setGeometry(8, 8, 225, 21);
     passe->setEchoMode(QLineEdit::Password);
     // The window has no heading: a screen reader says what to type from the field's name.
-    passe->setAccessibleName(QStringLiteral("Парола за вход"));
+    passe->setAccessibleName(tr("Login password"));
     passe->installEventFilter(this);
+}
+
+QString TLoginF::noPasswordsText() {
+    return tr("No login passwords are set.");
 }
 
 bool TLoginF::eventFilter(QObject* watched, QEvent* event) {
@@ -100,7 +105,7 @@ void TLoginF::checkPassword() {
 
     const std::vector<std::string> hashes = fd::storedHashes(data_.FDC1.Database());
     if (hashes.empty()) {
-        QMessageBox::information(this, QCoreApplication::applicationName(), kNoPasswords);
+        QMessageBox::information(this, QCoreApplication::applicationName(), noPasswordsText());
         return;
     }
 

@@ -15,6 +15,7 @@ class TDataModule2;
 /// the stored password hashes and a match ends the dialog with OK. The close box gives
 /// cancel. After a mismatch the next check waits until a second has passed.
 class TLoginF : public QDialog {
+    Q_OBJECT
 public:
     using Now = std::function<std::chrono::milliseconds()>;
 
@@ -29,7 +30,8 @@ public:
     void passeKeyDown(QObject* Sender, quint16& Key, Qt::KeyboardModifiers Shift);
 
     static constexpr quint16 kVkReturn = 13;
-    static inline const QString kNoPasswords = QStringLiteral("Няма зададени пароли за вход.");
+    /// What the box says when the database holds no login password.
+    static QString noPasswordsText();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

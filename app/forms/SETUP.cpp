@@ -2,14 +2,18 @@
 // handed to fd::setup.
 #include "forms/SETUP.h"
 
+#include "language/language.h"
 #include "setup/changes.h"
 #include "setup/checks.h"
 #include "setup/init.h"
 #include "setup/setup_lock.h"
+#include "store/language.h"
 #include "store/settings.h"
 #include "toolkit/window_look.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -24,14 +28,18 @@
 
 namespace {
 
-/// Who ran an init, as the file of an unfinished one names it.
-const QString kBy = QStringLiteral("the setup window of fdlink");
-
-/// How the window's messages end where the command line's say "run ... again".
-constexpr const char* kAgain = "press \"Готово\" again";
+/// Who ran an init, as the file of an unfinished one names it: the program.
+const QString kBy = QStringLiteral("fdlink");
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+/// When a login password was made, as the window shows it; the stored text where it is no
+/// time.
+QString createdText(const std::string& created) {
+    const QDateTime when = QDateTime::fromString(fromUtf8(created), Qt::ISODate);
+    return when.isValid() ? fd::lang::dateTimeText(when) : fromUtf8(created);
 }
 
 } // namespace
@@ -48,16 +56,24 @@ TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::set
                  QWidget* parent)
     : TSetupF(&db, secrets, std::move(aside), parent) {
     const fd::FileSettings file = fd::peekFileSettings();
-    Notice->setText(QStringLiteral("Secret fields left empty keep the secret as it is."));
+    Notice->setText(tr("The passwords and the access code whose fields are left empty stay as "
+                       "they are."));
     DatabaseEdit->setText(QDir::toNativeSeparators(file.DatabasePath));
     currentUrl_ = file.MonitorServerUrl;
     UrlEdit->setText(currentUrl_);
     for (const fd::PasswordRow& row : fd::listPasswords(db)) {
-        auto* item = new QTreeWidgetItem(
-            LoginList, {QString::number(row.id), QString::fromStdString(row.created)});
+        auto* item =
+            new QTreeWidgetItem(LoginList, {QString::number(row.id), createdText(row.created)});
         item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));
     }
     updateRemoveButton();
+    // As the settings file has it; the setting is written only when it is changed here.
+    try {
+        languageAtOpen_ = fd::languageSetting().chosen();
+    } catch (const std::exception&) {
+        languageAtOpen_ = fd::kDefaultLanguage; // the file is refused: a change says why
+    }
+    selectLanguage(languageAtOpen_);
 }
 
 TSetupF::TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
@@ -65,7 +81,7 @@ TSetupF::TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets, fd::set
     : QDialog(parent), db_(db), secrets_(secrets), aside_(std::move(aside)),
       busy_(new tk::Busy(this)) {
     setObjectName(QStringLiteral("SetupF"));
-    setWindowTitle(QStringLiteral("Setup"));
+    setWindowTitle(tr("Setup"));
     build();
 }
 
@@ -102,19 +118,19 @@ void TSetupF::build() {
         auto* edit = new QLineEdit(this);
         edit->setEchoMode(QLineEdit::Password);
         if (changing()) {
-            edit->setPlaceholderText(kKeepHint);
-            edit->setAccessibleDescription(kKeepHint);
+            edit->setPlaceholderText(keepHint());
+            edit->setAccessibleDescription(keepHint());
         }
         addField(edit, name, caption);
         return edit;
     };
 
     DatabaseEdit = new QLineEdit(this);
-    addField(DatabaseEdit, "DatabaseEdit", QStringLiteral("Файл на базата данных"));
+    addField(DatabaseEdit, "DatabaseEdit", tr("Database file"));
     BrowseButton = new QToolButton(this);
     BrowseButton->setObjectName(QStringLiteral("BrowseButton"));
     BrowseButton->setText(QStringLiteral("…"));
-    BrowseButton->setAccessibleName(QStringLiteral("Избор на файла на базата данных"));
+    BrowseButton->setAccessibleName(tr("Choose the database file"));
     grid->addWidget(BrowseButton, row - 2, 2);
     if (changing()) {
         // The database stays where it is; only its password can change here.
@@ -122,52 +138,60 @@ void TSetupF::build() {
         BrowseButton->hide();
     }
     UrlEdit = new QLineEdit(this);
-    addField(UrlEdit, "UrlEdit", QStringLiteral("Адрес на сървъра за наблюдение"));
-    DatabasePasswordEdit =
-        secretField("DatabasePasswordEdit", QStringLiteral("Парола на базата данных"));
-    DatabasePasswordAgainEdit = secretField("DatabasePasswordAgainEdit",
-                                            QStringLiteral("Повторете паролата на базата данных"));
-    AccessCodeEdit = secretField("AccessCodeEdit", QStringLiteral("Код за сервизен достъп"));
-    AccessCodeAgainEdit =
-        secretField("AccessCodeAgainEdit", QStringLiteral("Повторете кода за сервизен достъп"));
+    addField(UrlEdit, "UrlEdit", tr("Monitoring server address"));
+    DatabasePasswordEdit = secretField("DatabasePasswordEdit", tr("Database password"));
+    DatabasePasswordAgainEdit =
+        secretField("DatabasePasswordAgainEdit", tr("Repeat the database password"));
+    AccessCodeEdit = secretField("AccessCodeEdit", tr("Service access code"));
+    AccessCodeAgainEdit = secretField("AccessCodeAgainEdit", tr("Repeat the service access code"));
 
     if (changing()) {
         LoginList = new QTreeWidget(this);
         LoginList->setColumnCount(2);
-        LoginList->setHeaderLabels({QStringLiteral("Номер"), QStringLiteral("Създадена")});
+        //: The heading of the login passwords' numbers.
+        LoginList->setHeaderLabels({tr("Number"), tr("Created")});
         LoginList->setRootIsDecorated(false);
+        // Each column as wide as its widest text, so that a date is read whole.
+        LoginList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
         LoginList->header()->setStretchLastSection(true);
         LoginList->setFixedHeight(96);
-        addField(LoginList, "LoginList", QStringLiteral("Пароли за вход"));
-        RemoveButton = new QPushButton(QStringLiteral("Премахни"), this);
+        addField(LoginList, "LoginList", tr("Login passwords"));
+        RemoveButton = new QPushButton(tr("Remove"), this);
         RemoveButton->setObjectName(QStringLiteral("RemoveButton"));
         RemoveButton->setAccessibleDescription(
-            QStringLiteral("Премахва избраната парола за вход; последната остава"));
+            tr("Removes the chosen login password; the last one stays"));
         grid->addWidget(RemoveButton, row - 2, 2, Qt::AlignTop);
         connect(LoginList, &QTreeWidget::itemSelectionChanged, this,
                 [this] { updateRemoveButton(); });
     }
     LoginPasswordEdit = new QLineEdit(this);
     LoginPasswordEdit->setEchoMode(QLineEdit::Password);
-    addField(LoginPasswordEdit, "LoginPasswordEdit", QStringLiteral("Парола за вход"));
+    addField(LoginPasswordEdit, "LoginPasswordEdit", tr("Login password"));
     LoginPasswordAgainEdit = new QLineEdit(this);
     LoginPasswordAgainEdit->setEchoMode(QLineEdit::Password);
-    addField(LoginPasswordAgainEdit, "LoginPasswordAgainEdit",
-             QStringLiteral("Повторете паролата за вход"));
+    addField(LoginPasswordAgainEdit, "LoginPasswordAgainEdit", tr("Repeat the login password"));
     if (changing()) {
-        AddButton = new QPushButton(QStringLiteral("Добави"), this);
+        AddButton = new QPushButton(tr("Add"), this);
         AddButton->setObjectName(QStringLiteral("AddButton"));
-        AddButton->setAccessibleDescription(QStringLiteral("Добавя паролата за вход към списъка"));
+        AddButton->setAccessibleDescription(tr("Adds the login password to the list"));
         AddButton->setAutoDefault(false);
         grid->addWidget(AddButton, row - 2, 2);
     }
+    LanguageBox = new QComboBox(this);
+    for (const fd::Language language : {fd::Language::Bulgarian, fd::Language::English}) {
+        LanguageBox->addItem(language == fd::Language::Bulgarian ? tr("Bulgarian") : tr("English"),
+                             static_cast<int>(language));
+    }
+    addField(LanguageBox, "LanguageBox", tr("Language"));
+    // A first setup offers the language the window speaks.
+    selectLanguage(fd::lang::current().value_or(fd::kDefaultLanguage));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    DoneButton = new QPushButton(QStringLiteral("Готово"), this);
+    DoneButton = new QPushButton(tr("Done"), this);
     DoneButton->setObjectName(QStringLiteral("DoneButton"));
     DoneButton->setDefault(true);
-    CancelButton = new QPushButton(QStringLiteral("Отказ"), this);
+    CancelButton = new QPushButton(tr("Cancel"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setAutoDefault(false);
     buttons->addWidget(DoneButton);
@@ -264,10 +288,13 @@ template <typename Step> bool TSetupF::refusable(Step&& step) {
 }
 
 std::optional<fd::Secret> TSetupF::pair(QLineEdit* first, QLineEdit* again, bool required,
-                                        const char* what) {
+                                        SecretKind kind) {
     if (first->text().isEmpty() && again->text().isEmpty()) {
         if (required) {
-            showError(first, QStringLiteral("enter %1").arg(QString::fromUtf8(what)));
+            showError(first, kind == SecretKind::DatabasePassword
+                                 ? tr("enter the database password")
+                             : kind == SecretKind::AccessCode ? tr("enter the service access code")
+                                                              : tr("enter the login password"));
         }
         return std::nullopt;
     }
@@ -275,11 +302,29 @@ std::optional<fd::Secret> TSetupF::pair(QLineEdit* first, QLineEdit* again, bool
     if (!(secret == fd::Secret::fromText(again->text()))) {
         first->clear();
         again->clear();
-        showError(first, QStringLiteral("the two entries of %1 differ: enter it twice again")
-                             .arg(QString::fromUtf8(what)));
+        showError(first,
+                  kind == SecretKind::DatabasePassword
+                      ? tr("the two entries of the database password differ: enter it twice again")
+                  : kind == SecretKind::AccessCode
+                      ? tr("the two entries of the service access code differ: enter it twice "
+                           "again")
+                      : tr("the two entries of the login password differ: enter it twice again"));
         return std::nullopt;
     }
     return secret;
+}
+
+std::string TSetupF::again() {
+    //: How a message ends that says to try again; "Done" is the window's button.
+    return tr("press \"Done\" again").toStdString();
+}
+
+fd::Language TSetupF::chosenLanguage() const {
+    return static_cast<fd::Language>(LanguageBox->currentData().toInt());
+}
+
+void TSetupF::selectLanguage(fd::Language language) {
+    LanguageBox->setCurrentIndex(LanguageBox->findData(static_cast<int>(language)));
 }
 
 void TSetupF::DoneButtonClick() {
@@ -298,21 +343,22 @@ void TSetupF::setUp() {
     bool ok = refusable([&] { fd::setup::checkDatabaseFile(database, true); });
     ok = refusable([&] { fd::setup::checkMonitorUrl(url); }) && ok;
     std::optional<fd::Secret> password =
-        pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, true, "the database password");
+        pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, true, SecretKind::DatabasePassword);
     std::optional<fd::Secret> code =
-        pair(AccessCodeEdit, AccessCodeAgainEdit, true, "the service access code");
+        pair(AccessCodeEdit, AccessCodeAgainEdit, true, SecretKind::AccessCode);
     std::optional<fd::Secret> login =
-        pair(LoginPasswordEdit, LoginPasswordAgainEdit, true, "the login password");
+        pair(LoginPasswordEdit, LoginPasswordAgainEdit, true, SecretKind::Login);
     if (!ok || !password || !code || !login) {
         return;
     }
 
     // Held from the first look at the setup to the last change.
-    const fd::setup::SetupLock lock(kAgain);
-    const fd::setup::Context context{secrets_, aside_, kAgain};
+    const fd::setup::SetupLock lock(again());
+    const fd::setup::Context context{secrets_, aside_, again()};
     std::optional<fd::setup::Init> init;
     if (!refusable([&] {
-            init.emplace(fd::setup::InitRequest{database, url, true, kBy}, context);
+            init.emplace(fd::setup::InitRequest{database, url, true, kBy, chosenLanguage()},
+                         context);
         })) {
         return;
     }
@@ -338,12 +384,14 @@ void TSetupF::change() {
         !AccessCodeEdit->text().isEmpty() || !AccessCodeAgainEdit->text().isEmpty();
     const bool loginTyped =
         !LoginPasswordEdit->text().isEmpty() || !LoginPasswordAgainEdit->text().isEmpty();
+    if (chosenLanguage() != languageAtOpen_) {
+        changes.language = chosenLanguage();
+    }
     changes.databasePassword =
-        pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, false, "the database password");
-    changes.accessCode =
-        pair(AccessCodeEdit, AccessCodeAgainEdit, false, "the service access code");
+        pair(DatabasePasswordEdit, DatabasePasswordAgainEdit, false, SecretKind::DatabasePassword);
+    changes.accessCode = pair(AccessCodeEdit, AccessCodeAgainEdit, false, SecretKind::AccessCode);
     std::optional<fd::Secret> login =
-        pair(LoginPasswordEdit, LoginPasswordAgainEdit, false, "the login password");
+        pair(LoginPasswordEdit, LoginPasswordAgainEdit, false, SecretKind::Login);
     if (!ok || passwordTyped != changes.databasePassword.has_value() ||
         codeTyped != changes.accessCode.has_value() || loginTyped != login.has_value()) {
         return;
@@ -357,8 +405,8 @@ void TSetupF::change() {
     }
     changes.removeLogins = pendingRemovals_;
     if (!changes.empty()) {
-        const fd::setup::SetupLock lock(kAgain);
-        const fd::setup::Context context{secrets_, aside_, kAgain};
+        const fd::setup::SetupLock lock(again());
+        const fd::setup::Context context{secrets_, aside_, again()};
         if (!refusable([&] { fd::setup::applyChanges(*db_, std::move(changes), context); })) {
             return;
         }
@@ -373,9 +421,9 @@ void TSetupF::CancelButtonClick() {
 
 void TSetupF::BrowseButtonClick() {
     const QString chosen = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Файл на базата данных"),
-        QDir::fromNativeSeparators(DatabaseEdit->text().trimmed()),
-        QStringLiteral("База данни (*.db);;Всички файлове (*)"), nullptr,
+        this, tr("Database file"), QDir::fromNativeSeparators(DatabaseEdit->text().trimmed()),
+        //: The file dialog's choices of files; the patterns in brackets stay as they are.
+        tr("Database (*.db);;All files (*)"), nullptr,
         // An existing file is used as it is, not overwritten: no question to ask.
         QFileDialog::DontConfirmOverwrite);
     if (!chosen.isEmpty()) {
@@ -386,7 +434,7 @@ void TSetupF::BrowseButtonClick() {
 void TSetupF::AddButtonClick() {
     clearErrors();
     std::optional<fd::Secret> login =
-        pair(LoginPasswordEdit, LoginPasswordAgainEdit, true, "the login password");
+        pair(LoginPasswordEdit, LoginPasswordAgainEdit, true, SecretKind::Login);
     if (!login) {
         return;
     }
@@ -394,8 +442,8 @@ void TSetupF::AddButtonClick() {
     pendingAdds_.emplace_back(key, std::move(*login));
     LoginPasswordEdit->clear();
     LoginPasswordAgainEdit->clear();
-    auto* item =
-        new QTreeWidgetItem(LoginList, {QStringLiteral("нова"), QStringLiteral("с „Готово“")});
+    //: A login password added to the list, and when it is made: with the button "Done".
+    auto* item = new QTreeWidgetItem(LoginList, {tr("new"), tr("on \"Done\"")});
     item->setData(0, Qt::UserRole, QVariant::fromValue<qlonglong>(key));
     updateRemoveButton();
 }

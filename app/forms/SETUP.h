@@ -5,6 +5,7 @@
 #include "setup/refused.h"
 #include "setup/secret_store.h"
 #include "setup/state.h"
+#include "store/language.h"
 #include "store/secret.h"
 #include "toolkit/busy.h"
 
@@ -13,9 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,13 +29,13 @@ namespace fd::sql {
 class Database;
 }
 
-/// The setup window, titled "Setup". On a first start it takes the database file, the
-/// monitoring server's address, the database password, the service access code and the
-/// first login password, each secret twice and without echo; "Готово" sets the PC up with
-/// them, all or nothing, and ends the dialog with OK. On a working setup it shows the
-/// database file, the address to edit, empty secret fields (empty keeps a secret) and the
-/// login passwords by id and date, with "Добави" and "Премахни"; "Готово" makes the changes,
-/// all or nothing. Every field is checked first and what is wrong is shown beside its
+/// The setup window, titled "Setup" ("Настройка"). On a first start it takes the database
+/// file, the monitoring server's address, the database password, the service access code and
+/// the first login password, each secret twice and without echo, and the windows' language;
+/// "Готово" sets the PC up with them, all or nothing, and ends the dialog with OK. On a working
+/// setup it shows the database file, the address to edit, empty secret fields (empty keeps a
+/// secret) and the login passwords by id and date, with "Добави" and "Премахни"; "Готово" makes the
+/// changes, all or nothing. Every field is checked first and what is wrong is shown beside its
 /// field; nothing is written until every check passes. "Отказ", Escape and the close box
 /// end the dialog without writing anything.
 ///
@@ -63,6 +66,8 @@ public:
     QTreeWidget* LoginList = nullptr;
     QPushButton* AddButton = nullptr;
     QPushButton* RemoveButton = nullptr;
+    /// The windows' language (Language in the settings file).
+    QComboBox* LanguageBox;
     QPushButton* DoneButton;
     QPushButton* CancelButton;
 
@@ -78,7 +83,8 @@ public:
     void AddButtonClick();
     void RemoveButtonClick();
 
-    static inline const QString kKeepHint = QStringLiteral("оставете празно, за да остане");
+    /// What an empty secret field says on a working setup.
+    static QString keepHint() { return tr("leave empty to keep it"); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,10 +100,15 @@ private:
     /// Runs step; a refusal that concerns a field is shown beside it (false), any other
     /// error is thrown on, to the error box.
     template <typename Step> bool refusable(Step&& step);
+    enum class SecretKind { DatabasePassword, AccessCode, Login };
     /// The two entries of a secret: a refusal beside the first when they differ, when it
     /// is empty and required. Both are cleared when they differ.
     std::optional<fd::Secret> pair(QLineEdit* first, QLineEdit* again, bool required,
-                                   const char* what);
+                                   SecretKind kind);
+    /// How the window's messages end where the command line's say "run ... again".
+    static std::string again();
+    fd::Language chosenLanguage() const;
+    void selectLanguage(fd::Language language);
     void setUp();
     void change();
     void updateRemoveButton();
@@ -114,6 +125,8 @@ private:
     };
     std::map<QWidget*, ErrorLabel> errors_;
     QString currentUrl_;
+    /// The language the window on a working setup found set (or the default).
+    fd::Language languageAtOpen_ = fd::kDefaultLanguage;
     /// Login passwords added since the window opened, by their key in the list (negative).
     std::vector<std::pair<int, fd::Secret>> pendingAdds_;
     std::vector<std::int64_t> pendingRemovals_;

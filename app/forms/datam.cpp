@@ -3,6 +3,8 @@
 
 #include "core/error.h"
 
+#include <QCoreApplication>
+
 TDataModule2* DataModule2 = nullptr;
 
 // --- TFDConnection ---
@@ -22,7 +24,8 @@ void TFDConnection::Open() {
 
 fd::sql::Database& TFDConnection::Database() {
     if (!db_) {
-        throw fd::Error("The database is not connected");
+        throw fd::Error(QCoreApplication::translate("TDataModule2", "The database is not connected")
+                            .toStdString());
     }
     return *db_;
 }
@@ -37,7 +40,11 @@ std::vector<std::string> TFDTable::ReadColumn(std::string_view column) const {
     fd::sql::Database& db = connection_.Database();
     // Checked first: SQLite would read an unknown "quoted" column name as a text literal.
     if (!db.hasColumn(TableName, column)) {
-        throw fd::Error("Database: no such column: " + TableName + "." + std::string(column));
+        throw fd::Error(
+            QCoreApplication::translate("TDataModule2", "Database: no such column: %1.%2")
+                .arg(QString::fromStdString(TableName),
+                     QString::fromUtf8(column.data(), static_cast<qsizetype>(column.size())))
+                .toStdString());
     }
     auto query = db.prepare("SELECT " + fd::sql::quoteIdentifier(column) + " FROM " +
                             fd::sql::quoteIdentifier(TableName) + " ORDER BY rowid");

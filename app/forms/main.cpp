@@ -10,12 +10,14 @@
 #include "toolkit/window_look.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <algorithm>
 #include <optional>
 #include <span>
 #include <utility>
+#include <variant>
 
 TAPP* APPl = nullptr;
 
@@ -40,15 +42,26 @@ template <typename Control> std::function<void(const QString&)> textOf(Control* 
     return [control](const QString& text) { control->setText(text); };
 }
 
+/// A flag's word as the window shows it, in the program's language (the field's words are
+/// those of fdlink-query's lines, which stay as they are).
+QString shownWord(const fd::StatusField& field, bool flag) {
+    return QCoreApplication::translate(fd::kShownContext, field.shownWords[flag ? 1 : 0]);
+}
+
 /// What the window shows of a field: its text, right-aligned in the field's width; where
-/// its step ran and found nothing, the field's unread text, if it has one. Empty: the
+/// its step ran and found nothing, the field's unread word, if it has one. Empty: the
 /// control keeps its text.
 std::optional<QString> shownText(const fd::StatusField& field, const fd::StatusReport& report) {
-    if (const auto text = fd::fieldText(field, report, fd::deviceTextUtf8)) {
-        return QString::fromStdString(*text).rightJustified(static_cast<qsizetype>(field.width));
+    const std::optional<fd::FieldValue> value = fd::fieldValue(field, report);
+    if (value && std::holds_alternative<bool>(*value)) {
+        return shownWord(field, std::get<bool>(*value));
     }
-    if (report.outcome(field.step) == fd::StepOutcome::Skipped && !field.unread.empty()) {
-        return QString::fromUtf8(field.unread.data(), static_cast<qsizetype>(field.unread.size()));
+    if (value) {
+        const std::string text = fd::fieldText(field, *value, fd::deviceTextUtf8);
+        return QString::fromStdString(text).rightJustified(static_cast<qsizetype>(field.width));
+    }
+    if (report.outcome(field.step) == fd::StepOutcome::Skipped && field.shownUnread != nullptr) {
+        return QCoreApplication::translate(fd::kShownContext, field.shownUnread);
     }
     return std::nullopt;
 }
@@ -61,24 +74,28 @@ TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
       clock_(std::move(clock)), ComPort1(std::move(link)), busy_(new tk::Busy(this)) {
     APPl = this;
     setObjectName(QStringLiteral("APP"));
-    setWindowTitle(QStringLiteral("App"));
+    //: The operator window's title, shown as it is in every language.
+    setWindowTitle(tr("App"));
     tk::applyWindowLook(this, {750, 500});
 
     ComboBox1 = new tk::ComboBox(this);
-    ComboBox1->setEditText(QStringLiteral("Порт"));
-    SpeedButton3 = new tk::SpeedButton(QStringLiteral("Open"), this);
-    SpeedButton2 = new tk::SpeedButton(QStringLiteral("Онлайн"), this);
+    //: The port field's text until the ports are listed.
+    ComboBox1->setEditText(tr("Port"));
+    //: The toggle's caption while the link is closed, shown as it is in every language.
+    SpeedButton3 = new tk::SpeedButton(tr("Open"), this);
+    SpeedButton2 = new tk::SpeedButton(shownWord(fd::statusField("online"), true), this);
     SpeedButton2->setEnabled(false);
-    SpeedButton1 = new tk::SpeedButton(QStringLiteral("Рестарт"), this);
-    Label1 = new QLabel(QStringLiteral("Номер"), this);
-    Label2 = new QLabel(QStringLiteral("Оборот"), this);
-    Label3 = new QLabel(QStringLiteral("Последно изпратен"), this);
+    SpeedButton1 = new tk::SpeedButton(tr("Restart"), this);
+    Label1 = new QLabel(tr("Number"), this);
+    Label2 = new QLabel(tr("Turnover"), this);
+    //: The heading of the number of the last document sent to the monitoring server.
+    Label3 = new QLabel(tr("Last sent"), this);
     using Size = tk::StaticText::Size;
     StaticText1 = new tk::StaticText({}, Qt::AlignHCenter, Size::Fixed, this);
     StaticText2 = new tk::StaticText({}, Qt::AlignRight, Size::Fixed, this);
     StaticText3 = new tk::StaticText({}, Qt::AlignRight, Size::Fixed, this);
-    StaticText4 =
-        new tk::StaticText(QStringLiteral("StaticText4"), Qt::AlignLeft, Size::ToText, this);
+    //: The name of a text that nothing writes, shown as it is in every language.
+    StaticText4 = new tk::StaticText(tr("StaticText4"), Qt::AlignLeft, Size::ToText, this);
 
     const auto place = [](QWidget* w, const char* name, QRect geometry) {
         w->setObjectName(QString::fromLatin1(name));
@@ -104,11 +121,11 @@ TAPP::TAPP(fd::DeviceSettings settings, std::unique_ptr<fd::SerialLink> link,
 
     // What a screen reader says beside the captions and values.
     SpeedButton3->setAccessibleDescription(
-        QStringLiteral("Отваря или затваря връзката с устройството по избрания порт"));
+        tr("Opens or closes the link to the device on the chosen port"));
     SpeedButton2->setAccessibleDescription(
-        QStringLiteral("Показва дали устройството е настроено към сървъра за наблюдение"));
+        tr("Shows whether the device is set to the monitoring server"));
     SpeedButton1->setAccessibleDescription(
-        QStringLiteral("Рестартира сервизната част на устройството и отваря връзката отново"));
+        tr("Restarts the service part of the device and opens the link again"));
     StaticText1->setHeading(Label1);
     StaticText2->setHeading(Label2);
     StaticText3->setHeading(Label3);
@@ -202,14 +219,15 @@ void TAPP::SpeedButton3Click() {
 }
 
 void TAPP::ComPort1AfterOpen() {
-    SpeedButton3->setText(QStringLiteral("Close"));
+    //: The toggle's caption while the link is open, shown as it is in every language.
+    SpeedButton3->setText(tr("Close"));
     SpeedButton2->setEnabled(true);
     statusQuery();
 }
 
 void TAPP::ComPort1AfterClose() {
     SpeedButton2->setEnabled(false);
-    SpeedButton3->setText(QStringLiteral("Open"));
+    SpeedButton3->setText(tr("Open"));
     StaticText1->setText({});
     StaticText2->setText({});
     StaticText3->setText({});

@@ -1,8 +1,10 @@
 #include "core/error.h"
 #include "platform/append_file.h"
+#include "platform/error_text.h"
 #include "platform/owner_only_win.h"
 #include "platform/win_text.h"
 
+#include <QCoreApplication>
 #include <aclapi.h>
 #include <algorithm>
 
@@ -10,38 +12,46 @@ namespace fd {
 
 namespace {
 
+std::string said(const char* why) {
+    return QCoreApplication::translate("fd::platform", why).toStdString();
+}
+
 [[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
-    throw Error("Cannot open the trace file " + utf8(path) + ": " + why);
+    throw Error(QCoreApplication::translate("fd::platform", "Cannot open the trace file %1: %2")
+                    .arg(QString::fromStdWString(path.wstring()), QString::fromStdString(why))
+                    .toStdString());
 }
 
 /// Why the open file is not taken; empty when it is.
 std::string unfit(HANDLE file, const OwnerOnly& security) {
     const DWORD type = GetFileType(file);
     if (type == FILE_TYPE_CHAR) {
-        return "it is a device, not a file";
+        return said(QT_TRANSLATE_NOOP("fd::platform", "it is a device, not a file"));
     }
     if (type == FILE_TYPE_PIPE) {
-        return "it is a pipe, not a file";
+        return said(QT_TRANSLATE_NOOP("fd::platform", "it is a pipe, not a file"));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
-        return "it is not a file";
+        return said(QT_TRANSLATE_NOOP("fd::platform", "it is not a file"));
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return "it is a symbolic link or another reparse point";
+        return said(
+            QT_TRANSLATE_NOOP("fd::platform", "it is a symbolic link or another reparse point"));
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return "it is a folder";
+        return said(QT_TRANSLATE_NOOP("fd::platform", "it is a folder"));
     }
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                         nullptr, &descriptor) != ERROR_SUCCESS) {
-        return "its owner cannot be read";
+        return said(QT_TRANSLATE_NOOP("fd::platform", "its owner cannot be read"));
     }
     const bool own = security.user() != nullptr && EqualSid(owner, security.user());
     LocalFree(descriptor);
-    return own ? std::string() : "it belongs to another user";
+    return own ? std::string()
+               : said(QT_TRANSLATE_NOOP("fd::platform", "it belongs to another user"));
 }
 
 /// Holds an exclusive lock of the whole file, as every writer of it takes one.
@@ -64,7 +74,8 @@ private:
 AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
     OwnerOnly security;
     if (security.attributes() == nullptr || security.acl() == nullptr) {
-        refuse(path, "no access list of the user alone could be made");
+        refuse(path, said(QT_TRANSLATE_NOOP("fd::platform",
+                                            "no access list of the user alone could be made")));
     }
     // Looked at first through a handle that can neither write nor follow a reparse point:
     // a folder, a reparse point, a device or a pipe is refused before it is opened for
@@ -81,7 +92,7 @@ AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
             refuse(path, why);
         }
     } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
-        refuse(path, systemText(error));
+        refuse(path, errorText(static_cast<int>(error)));
     }
     // A new file gets the access list of the user alone.
     const HANDLE file = CreateFileW(
@@ -89,7 +100,7 @@ AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
         existed ? nullptr : security.attributes(), existed ? OPEN_EXISTING : CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        refuse(path, systemText(GetLastError()));
+        refuse(path, errorText(static_cast<int>(GetLastError())));
     }
     // The same again on what was opened, in case the path changed in between.
     std::string why = unfit(file, security);
@@ -97,7 +108,8 @@ AppendFile::AppendFile(const std::filesystem::path& path) : path_(path) {
         SetSecurityInfo(file, SE_FILE_OBJECT,
                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                         nullptr, security.acl(), nullptr) != ERROR_SUCCESS) {
-        why = "its access list cannot be made the user's alone";
+        why = said(
+            QT_TRANSLATE_NOOP("fd::platform", "its access list cannot be made the user's alone"));
     }
     if (!why.empty()) {
         CloseHandle(file);
@@ -133,7 +145,11 @@ void AppendFile::append(std::string_view text) {
         if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) {
             SetEndOfFile(file);
         }
-        throw Error("Cannot write the trace file " + utf8(path_) + ": " + systemText(error));
+        throw Error(
+            QCoreApplication::translate("fd::platform", "Cannot write the trace file %1: %2")
+                .arg(QString::fromStdWString(path_.wstring()),
+                     QString::fromStdString(errorText(static_cast<int>(error))))
+                .toStdString());
     }
 }
 

@@ -1,7 +1,9 @@
+#include "platform/error_text.h"
 #include "platform/own_file.h"
 #include "platform/owner_only_win.h"
 #include "platform/win_text.h"
 
+#include <QCoreApplication>
 #include <aclapi.h>
 
 namespace fd {
@@ -52,16 +54,30 @@ std::optional<NotOwnFile> notOwnFile(const std::filesystem::path& path) {
                                        &owner, nullptr, &acl, nullptr, &descriptor);
     CloseHandle(file);
     const OwnerOnly self;
+    const QString where = QString::fromStdWString(path.wstring());
+    const auto text = [](const QString& message) { return message.toStdString(); };
     const std::string fix =
-        "remove the write access of the others in its Properties, Security (" + utf8(path) + ")";
+        text(QCoreApplication::translate("fd::platform",
+                                         "remove the write access of the others in its Properties, "
+                                         "Security (%1)")
+                 .arg(where));
     std::optional<NotOwnFile> found;
     if (read != ERROR_SUCCESS || self.user() == nullptr) {
-        found = NotOwnFile{"its access list cannot be read (" + systemText(read) + ")", fix};
+        found = NotOwnFile{
+            text(QCoreApplication::translate("fd::platform", "its access list cannot be read (%1)")
+                     .arg(QString::fromStdString(errorText(static_cast<int>(read))))),
+            fix};
     } else if (!EqualSid(owner, self.user())) {
-        found = NotOwnFile{"it belongs to another user (" + accountName(owner) + ")",
-                           "it is not yours: check it and remove " + utf8(path)};
+        found = NotOwnFile{
+            text(QCoreApplication::translate("fd::platform", "it belongs to another user (%1)")
+                     .arg(QString::fromStdString(accountName(owner)))),
+            text(QCoreApplication::translate("fd::platform",
+                                             "it is not yours: check it and remove %1")
+                     .arg(where))};
     } else if (acl == nullptr) {
-        found = NotOwnFile{"its access list lets everyone write to it", fix};
+        found = NotOwnFile{text(QCoreApplication::translate(
+                               "fd::platform", "its access list lets everyone write to it")),
+                           fix};
     } else {
         for (DWORD i = 0; i < acl->AceCount && !found; ++i) {
             ACE_HEADER* header = nullptr;
@@ -73,8 +89,10 @@ std::optional<NotOwnFile> notOwnFile(const std::filesystem::path& path) {
             auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
             PSID sid = &allowed->SidStart;
             if ((allowed->Mask & kChanges) != 0 && !trusted(sid, self.user())) {
-                found =
-                    NotOwnFile{"its access list lets " + accountName(sid) + " write to it", fix};
+                found = NotOwnFile{text(QCoreApplication::translate(
+                                            "fd::platform", "its access list lets %1 write to it")
+                                            .arg(QString::fromStdString(accountName(sid)))),
+                                   fix};
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "core/error.h"
 #include "platform/owner_only_file.h"
 
+#include <QCoreApplication>
 #include <system_error>
 
 namespace fd {
@@ -24,8 +25,9 @@ std::vector<std::filesystem::path> makeOwnerOnlyFolders(const std::filesystem::p
         case Creation::Exists:
             break;
         case Creation::Failed:
-            const std::u8string name = it->u8string();
-            throw Error("Cannot create the folder " + std::string(name.begin(), name.end()));
+            throw Error(QCoreApplication::translate("fd::platform", "Cannot create the folder %1")
+                            .arg(QString::fromStdU16String(it->u16string()))
+                            .toStdString());
         }
     }
     return made;

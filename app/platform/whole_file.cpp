@@ -1,9 +1,10 @@
 #include "platform/whole_file.h"
 
 #include "core/error.h"
+#include "platform/error_text.h"
 
+#include <QCoreApplication>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -13,21 +14,22 @@ namespace fd {
 
 namespace {
 
-/// Why what lstat found is no regular file; empty when it is one.
-const char* notAFile(mode_t mode) {
+/// Why what lstat found is no regular file, in the program's language; empty when it is one.
+std::string notAFile(mode_t mode) {
+    const char* why = nullptr;
     if (S_ISLNK(mode)) {
-        return "it is a symbolic link";
+        why = QT_TRANSLATE_NOOP("fd::platform", "it is a symbolic link");
+    } else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+        why = QT_TRANSLATE_NOOP("fd::platform", "it is a FIFO or a socket, not a file");
+    } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        why = QT_TRANSLATE_NOOP("fd::platform", "it is a device, not a file");
+    } else if (S_ISDIR(mode)) {
+        why = QT_TRANSLATE_NOOP("fd::platform", "it is a folder");
+    } else if (!S_ISREG(mode)) {
+        why = QT_TRANSLATE_NOOP("fd::platform", "it is not a file");
     }
-    if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
-        return "it is a FIFO or a socket, not a file";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "it is a device, not a file";
-    }
-    if (S_ISDIR(mode)) {
-        return "it is a folder";
-    }
-    return S_ISREG(mode) ? "" : "it is not a file";
+    return why == nullptr ? std::string()
+                          : QCoreApplication::translate("fd::platform", why).toStdString();
 }
 
 /// Writes all of bytes; 0, or the errno of the write that failed.
@@ -68,7 +70,9 @@ int openBeside(const std::filesystem::path& path, std::filesystem::path& made) {
 
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, Readers readers) {
     const auto fail = [&](const std::string& why) {
-        return Error("Cannot write " + path.string() + ": " + why);
+        return Error(QCoreApplication::translate("fd::platform", "Cannot write %1: %2")
+                         .arg(QString::fromStdString(path.string()), QString::fromStdString(why))
+                         .toStdString());
     };
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -76,13 +80,13 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
             throw fail(why);
         }
     } else if (errno != ENOENT) {
-        throw fail(std::strerror(errno));
+        throw fail(errorText(errno));
     }
 
     std::filesystem::path made;
     const int fd = openBeside(path, made);
     if (fd < 0) {
-        throw fail(std::strerror(errno));
+        throw fail(errorText(errno));
     }
     // Set again after the open, which the umask may have narrowed or the folder's default
     // access list widened.
@@ -102,7 +106,7 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
     }
     if (error != 0) {
         ::unlink(made.c_str());
-        throw fail(std::strerror(error));
+        throw fail(errorText(error));
     }
     // The rename itself reaches the disk with the folder's entry; a failure here leaves the
     // new file in place, which is what was asked for.

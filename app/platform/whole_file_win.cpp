@@ -1,14 +1,20 @@
 #include "core/error.h"
+#include "platform/error_text.h"
 #include "platform/owner_only_win.h"
 #include "platform/whole_file.h"
 #include "platform/win_text.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <random>
 
 namespace fd {
 
 namespace {
+
+std::string said(const char* why) {
+    return QCoreApplication::translate("fd::platform", why).toStdString();
+}
 
 /// Why what is at path is no regular file; empty when it is one or nothing is there.
 /// Looked at through a handle that can neither write nor follow a reparse point.
@@ -18,21 +24,22 @@ std::string notAFile(const std::filesystem::path& path) {
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND ? std::string() : systemText(error);
+        return error == ERROR_FILE_NOT_FOUND ? std::string() : errorText(static_cast<int>(error));
     }
     std::string why;
     BY_HANDLE_FILE_INFORMATION info{};
     const DWORD type = GetFileType(probe);
     if (type == FILE_TYPE_CHAR) {
-        why = "it is a device, not a file";
+        why = said(QT_TRANSLATE_NOOP("fd::platform", "it is a device, not a file"));
     } else if (type == FILE_TYPE_PIPE) {
-        why = "it is a pipe, not a file";
+        why = said(QT_TRANSLATE_NOOP("fd::platform", "it is a pipe, not a file"));
     } else if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(probe, &info)) {
-        why = "it is not a file";
+        why = said(QT_TRANSLATE_NOOP("fd::platform", "it is not a file"));
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        why = "it is a symbolic link or another reparse point";
+        why = said(
+            QT_TRANSLATE_NOOP("fd::platform", "it is a symbolic link or another reparse point"));
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        why = "it is a folder";
+        why = said(QT_TRANSLATE_NOOP("fd::platform", "it is a folder"));
     }
     CloseHandle(probe);
     return why;
@@ -58,7 +65,9 @@ DWORD writeAll(HANDLE file, std::string_view bytes) {
 
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, Readers readers) {
     const auto fail = [&](const std::string& why) {
-        return Error("Cannot write " + utf8(path) + ": " + why);
+        return Error(QCoreApplication::translate("fd::platform", "Cannot write %1: %2")
+                         .arg(QString::fromStdWString(path.wstring()), QString::fromStdString(why))
+                         .toStdString());
     };
     if (const std::string why = notAFile(path); !why.empty()) {
         throw fail(why);
@@ -66,7 +75,8 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
     OwnerOnly security;
     SECURITY_ATTRIBUTES* access = nullptr;
     if (readers == Readers::Owner && (access = security.attributes()) == nullptr) {
-        throw fail("no access list of the user alone could be made");
+        throw fail(said(
+            QT_TRANSLATE_NOOP("fd::platform", "no access list of the user alone could be made")));
     }
 
     // A name beside path that no reader of the folder takes for path's.
@@ -83,7 +93,7 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
         error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     }
     if (error != 0) {
-        throw fail(systemText(error));
+        throw fail(errorText(static_cast<int>(error)));
     }
     error = writeAll(file, bytes);
     // A full disk may show only here, when what the system held back is written out.
@@ -97,7 +107,7 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
     }
     if (error != 0) {
         DeleteFileW(made.c_str());
-        throw fail(systemText(error));
+        throw fail(errorText(static_cast<int>(error)));
     }
 }
 

@@ -1,14 +1,17 @@
 #include "setup/changes.h"
 
 #include "core/error.h"
+#include "platform/qt_text.h"
 #include "setup/checks.h"
 #include "setup/refused.h"
 #include "setup/steps.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
+#include "store/ini_text.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <set>
 
@@ -28,18 +31,27 @@ Checked check(sql::Database& db, const Changes& changes, const std::string& agai
     Checked checked;
     if (changes.monitorUrl) {
         checkMonitorUrl(*changes.monitorUrl);
+    }
+    if (changes.monitorUrl || changes.language) {
         checked.settings = peekFileSettings();
         checked.settingsBefore = checkSettingsFile(settingsFilePath(), again).bytes;
     }
+    const auto emptyNew = [](std::string_view name, Field field) {
+        return Refused{text(QCoreApplication::translate("fd::setup", "the new %1 is empty")
+                                .arg(shownName(name))),
+                       field};
+    };
     if (changes.databasePassword && changes.databasePassword->empty()) {
-        throw Refused{"the new DatabasePassword is empty", Field::DatabasePassword};
+        throw emptyNew(kDatabasePassword, Field::DatabasePassword);
     }
     if (changes.accessCode && changes.accessCode->empty()) {
-        throw Refused{"the new ServiceAccessCode is empty", Field::ServiceAccessCode};
+        throw emptyNew(kServiceAccessCode, Field::ServiceAccessCode);
     }
     for (const Secret& login : changes.addLogins) {
         if (login.empty()) {
-            throw Refused{"the login password is empty", Field::LoginPassword};
+            throw Refused{
+                text(QCoreApplication::translate("fd::setup", "the login password is empty")),
+                Field::LoginPassword};
         }
     }
     const std::vector<PasswordRow> rows = listPasswords(db);
@@ -47,12 +59,17 @@ Checked check(sql::Database& db, const Changes& changes, const std::string& agai
     for (const std::int64_t id : removing) {
         if (std::none_of(rows.begin(), rows.end(),
                          [&](const PasswordRow& r) { return r.id == id; })) {
-            throw Refused{"there is no login password " + std::to_string(id), Field::LoginPassword};
+            throw Refused{
+                text(QCoreApplication::translate("fd::setup", "there is no login password %1")
+                         .arg(id)),
+                Field::LoginPassword};
         }
     }
     if (!removing.empty() && rows.size() - removing.size() + changes.addLogins.size() == 0) {
-        throw Refused{"the last login password cannot be removed: add another one first",
-                      Field::LoginPassword};
+        throw Refused{
+            text(QCoreApplication::translate(
+                "fd::setup", "the last login password cannot be removed: add another one first")),
+            Field::LoginPassword};
     }
     checked.removing.assign(removing.begin(), removing.end());
     return checked;
@@ -71,7 +88,9 @@ SecretsBefore readBefore(SecretStore& store, const Changes& changes, const std::
         if (changes.databasePassword) {
             before.password = store.read(kDatabasePassword);
             if (!before.password || before.password->empty()) {
-                throw Error("DatabasePassword is not in the credential store");
+                throw Error(text(
+                    QCoreApplication::translate("fd::setup", "%1 is not in the credential store")
+                        .arg(shownName(kDatabasePassword))));
             }
         }
         if (changes.accessCode) {
@@ -93,8 +112,23 @@ void refuseWhileUnfinished(const std::string& next) {
         throw Refused{error.what()};
     }
     if (plan) {
-        throw Refused{"found " + describeUnfinished(*plan) + ": " + next};
+        //: %1 names the unfinished setup; %2 says what to do.
+        throw Refused{text(QCoreApplication::translate("fd::setup", "found %1: %2")
+                               .arg(QString::fromStdString(describeUnfinished(*plan)),
+                                    QString::fromStdString(next)))};
     }
+}
+
+void changeLanguage(Language language, const Context& context) {
+    const SettingsBefore before = checkSettingsFile(settingsFilePath(), context.again);
+    Steps steps;
+    steps.push_back(std::make_unique<FoldersStep>(
+        before.missingFolders,
+        text(QCoreApplication::translate("fd::setup", "the folders made for the settings file")),
+        kSettingsNext));
+    steps.push_back(std::make_unique<SettingsFileStep>(settingsFilePath(), before.bytes,
+                                                       [&] { writeLanguageSetting(language); }));
+    runSteps(steps, context.again);
 }
 
 Applied applyChanges(sql::Database& db, Changes changes, const Context& context) {
@@ -113,10 +147,18 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
         logins = step.get();
         steps.push_back(std::move(step));
     }
-    if (changes.monitorUrl) {
+    if (changes.monitorUrl || changes.language) {
         steps.push_back(
             std::make_unique<SettingsFileStep>(settingsFilePath(), checked.settingsBefore, [&] {
-                writeFileSettings(FileSettings{checked.settings.DatabasePath, *changes.monitorUrl});
+                changeSettingsFile([&](IniText& file) {
+                    if (changes.monitorUrl) {
+                        setFileSettings(
+                            file, FileSettings{checked.settings.DatabasePath, *changes.monitorUrl});
+                    }
+                    if (changes.language) {
+                        setLanguage(file, *changes.language);
+                    }
+                });
             }));
     }
     if (changes.accessCode) {

@@ -4,6 +4,7 @@
 #include "setup/refused.h"
 #include "store/settings.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -16,10 +17,18 @@ void checkMonitorUrl(const QString& url) {
     if (url.isEmpty() || !parsed.isValid() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         parsed.host().isEmpty()) {
-        throw Refused{"the monitor URL must be an http or https URL with a host, such as "
-                      "http://HOST:8080/fdmon3/FDMonitorPort" +
-                          (url.isEmpty() ? std::string() : " (not \"" + text(url) + "\")"),
-                      Field::MonitorUrl};
+        const QString example = QStringLiteral("http://HOST:8080/fdmon3/FDMonitorPort");
+        throw Refused{
+            text(url.isEmpty()
+                     ? QCoreApplication::translate(
+                           "fd::setup",
+                           "the monitor URL must be an http or https URL with a host, such as %1")
+                           .arg(example)
+                     : QCoreApplication::translate("fd::setup",
+                                                   "the monitor URL must be an http or https URL "
+                                                   "with a host, such as %1 (not \"%2\")")
+                           .arg(example, url)),
+            Field::MonitorUrl};
     }
 }
 
@@ -40,38 +49,50 @@ MissingFolders missingFolders(const QString& start) {
 
 DatabaseFile checkDatabaseFile(const QString& typed, bool createFolder) {
     if (typed.trimmed().isEmpty()) {
-        throw Refused{"choose the database file", Field::Database};
+        throw Refused{text(QCoreApplication::translate("fd::setup", "choose the database file")),
+                      Field::Database};
     }
     const QFileInfo file(typed);
     DatabaseFile database;
     database.path = file.absoluteFilePath();
-    const std::string path = text(database.path);
+    const QString& path = database.path;
+    const auto refuse = [](const QString& why) { throw Refused{text(why), Field::Database}; };
     const QFileInfo folder(file.absolutePath());
     if (!folder.exists()) {
         if (!createFolder) {
-            throw Refused{"the folder of " + path + " does not exist", Field::Database};
+            refuse(QCoreApplication::translate("fd::setup", "the folder of %1 does not exist")
+                       .arg(path));
         }
         MissingFolders missing = missingFolders(folder.absoluteFilePath());
         const QFileInfo existing(missing.existing);
         if (!existing.isDir() || !existing.isWritable()) {
-            throw Refused{"the folder of " + path + " cannot be made: " + text(missing.existing) +
-                              " is not a writable folder; choose another database file",
-                          Field::Database};
+            refuse(QCoreApplication::translate("fd::setup",
+                                               "the folder of %1 cannot be made: %2 is not a "
+                                               "writable folder; choose another database file")
+                       .arg(path, missing.existing));
         }
         database.missingFolders = std::move(missing.folders);
         return database;
     }
     if (!folder.isDir()) {
-        throw Refused{"the folder of " + path + " is not a folder", Field::Database};
+        refuse(
+            QCoreApplication::translate("fd::setup", "the folder of %1 is not a folder").arg(path));
     }
     database.exists = file.exists();
     if (database.exists && !file.isFile()) {
-        throw Refused{path + " is not a file", Field::Database};
+        refuse(QCoreApplication::translate("fd::setup", "%1 is not a file").arg(path));
     }
-    if (database.exists ? !file.isReadable() || !file.isWritable() : !folder.isWritable()) {
-        throw Refused{(database.exists ? path : "the folder of " + path) +
-                          " is not writable: make it writable or choose another database file",
-                      Field::Database};
+    if (database.exists && (!file.isReadable() || !file.isWritable())) {
+        refuse(
+            QCoreApplication::translate(
+                "fd::setup", "%1 is not writable: make it writable or choose another database file")
+                .arg(path));
+    }
+    if (!database.exists && !folder.isWritable()) {
+        refuse(QCoreApplication::translate("fd::setup",
+                                           "the folder of %1 is not writable: make it writable or "
+                                           "choose another database file")
+                   .arg(path));
     }
     return database;
 }
@@ -79,16 +100,22 @@ DatabaseFile checkDatabaseFile(const QString& typed, bool createFolder) {
 SettingsBefore checkSettingsFile(const QString& path, const std::string& again) {
     SettingsBefore before;
     const QFileInfo file(path);
+    const QString then = QString::fromStdString(again);
     try {
-        refuseUnlessOwn(path, "The settings file");
+        refuseUnlessOwn(path, kSettingsFileNotOwn);
     } catch (const std::exception& error) {
-        throw Refused{std::string(error.what()) + ", then " + again};
+        //: %1 says why a file is refused and what to do; %2 how to try again.
+        throw Refused{text(QCoreApplication::translate("fd::setup", "%1, then %2")
+                               .arg(QString::fromUtf8(error.what()), then))};
     }
     if (file.exists()) {
         QFile current(path);
         if (!file.isFile() || !file.isWritable() || !current.open(QIODevice::ReadOnly)) {
-            throw Refused{"the settings file " + text(path) +
-                          " cannot be written: make it a writable file, then " + again};
+            throw Refused{
+                text(QCoreApplication::translate("fd::setup", "the settings file %1 cannot be "
+                                                              "written: make it a writable file, "
+                                                              "then %2")
+                         .arg(path, then))};
         }
         before.bytes = current.readAll();
         return before;
@@ -96,8 +123,10 @@ SettingsBefore checkSettingsFile(const QString& path, const std::string& again) 
     MissingFolders missing = missingFolders(file.absolutePath());
     const QFileInfo existing(missing.existing);
     if (!existing.isDir() || !existing.isWritable()) {
-        throw Refused{"the settings file " + text(path) + " cannot be created in " +
-                      text(missing.existing) + ": make that a writable folder, then " + again};
+        throw Refused{text(QCoreApplication::translate("fd::setup",
+                                                       "the settings file %1 cannot be created in "
+                                                       "%2: make that a writable folder, then %3")
+                               .arg(path, missing.existing, then))};
     }
     before.missingFolders = std::move(missing.folders);
     return before;

@@ -5,10 +5,13 @@
 #include "setup/refused.h"
 #include "setup/steps.h"
 #include "store/credentials.h"
+#include "store/ini_text.h"
+#include "store/language.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <filesystem>
@@ -30,15 +33,23 @@ bool samePath(const QString& a, const QString& b) {
 }
 
 void requireSecrets(const InitSecrets& secrets) {
-    const auto require = [](const Secret& secret, const char* name, Field field) {
+    const auto require = [](const Secret& secret, const QString& what, Field field) {
         if (secret.empty()) {
-            throw Refused{std::string(name) + " is empty", field};
+            throw Refused{text(what), field};
         }
     };
-    require(secrets.databasePassword, "DatabasePassword", Field::DatabasePassword);
-    require(secrets.accessCode, "ServiceAccessCode", Field::ServiceAccessCode);
+    require(
+        secrets.databasePassword,
+        QCoreApplication::translate("fd::setup", "%1 is empty").arg(shownName(kDatabasePassword)),
+        Field::DatabasePassword);
+    require(
+        secrets.accessCode,
+        QCoreApplication::translate("fd::setup", "%1 is empty").arg(shownName(kServiceAccessCode)),
+        Field::ServiceAccessCode);
     if (secrets.loginPassword) {
-        require(*secrets.loginPassword, "the login password", Field::LoginPassword);
+        require(*secrets.loginPassword,
+                QCoreApplication::translate("fd::setup", "the login password is empty"),
+                Field::LoginPassword);
     }
 }
 
@@ -53,10 +64,15 @@ sql::Database openKept(const QString& path, const Secret& password, const Aside&
                        sql::OpenMode::ExistingOnly);
         });
     } catch (const Error& error) {
-        throw stopped("the existing database does not open with this DatabasePassword (" +
-                          std::string(error.what()) + ")",
-                      "give the DatabasePassword it was made with, or move " + text(path) +
-                          " away to make a new one",
+        const QString password = shownName(kDatabasePassword);
+        //: %1 is the setting's name, %2 why the database did not open.
+        throw stopped(text(QCoreApplication::translate(
+                               "fd::setup", "the existing database does not open with this %1 (%2)")
+                               .arg(password, QString::fromUtf8(error.what()))),
+                      text(QCoreApplication::translate(
+                               "fd::setup", "give the %1 it was made with, or move %2 away to "
+                                            "make a new one")
+                               .arg(password, path)),
                       again, {}, {}, Field::DatabasePassword);
     }
     return std::move(*db);
@@ -66,14 +82,23 @@ sql::Database openKept(const QString& path, const Secret& password, const Aside&
 std::string putBackEarlierRun(const InitPlan& unfinished, SecretStore& store,
                               const std::string& again) {
     const PutBack back = putBackUnfinished(unfinished, store);
-    const std::string found = "found " + describeUnfinished(unfinished);
+    const QString found = QString::fromStdString(describeUnfinished(unfinished));
     if (!back.left.empty()) {
-        throw Refused{found + " and could not put back " + joined(back.left, ", ") +
-                      ": make them writable, then " + again};
+        //: %2 lists what could not be put back, between commas.
+        throw Refused{text(QCoreApplication::translate(
+                               "fd::setup", "found %1 and could not put back %2: make them "
+                                            "writable, then %3")
+                               .arg(found, QString::fromStdString(joined(back.left, ", ")),
+                                    QString::fromStdString(again)))};
     }
-    return found + (back.done.empty()
-                        ? ", which had changed nothing"
-                        : " and put back what it had changed: " + joined(back.done, "; "));
+    if (back.done.empty()) {
+        return text(QCoreApplication::translate("fd::setup", "found %1, which had changed nothing")
+                        .arg(found));
+    }
+    //: %2 lists what was put back, between semicolons.
+    return text(
+        QCoreApplication::translate("fd::setup", "found %1 and put back what it had changed: %2")
+            .arg(found, QString::fromStdString(joined(back.done, "; "))));
 }
 
 /// The secret as it is before the run, for putting back; the plan notes one that has none.
@@ -99,7 +124,10 @@ Init::Init(InitRequest request, const Context& context)
     try {
         unfinished_ = readUnfinishedSetup();
     } catch (const std::exception& error) {
-        throw Refused{std::string(error.what()) + ": remove it, then " + context_.again};
+        //: %1 is why the file of an unfinished setup cannot be used; %2 how to try again.
+        throw Refused{text(
+            QCoreApplication::translate("fd::setup", "%1: remove it, then %2")
+                .arg(QString::fromUtf8(error.what()), QString::fromStdString(context_.again)))};
     }
     database_ = checkDatabaseFile(request_.database, request_.createFolder);
     // A database the unfinished run created is not kept: it goes with the rest of what that
@@ -154,10 +182,14 @@ InitDone Init::run(InitSecrets secrets) {
     std::optional<Secret> codeBefore = before(store, kServiceAccessCode, plan, context_.again);
     Steps steps;
     steps.push_back(std::make_unique<FoldersStep>(
-        plan.settingsFolders, "the folders made for the settings file", kSettingsNext));
+        plan.settingsFolders,
+        text(QCoreApplication::translate("fd::setup", "the folders made for the settings file")),
+        kSettingsNext));
     steps.push_back(std::make_unique<PlanStep>(plan, "plan"));
     steps.push_back(std::make_unique<FoldersStep>(
-        plan.databaseFolders, "the folders made for the database", kDatabaseFolderNext));
+        plan.databaseFolders,
+        text(QCoreApplication::translate("fd::setup", "the folders made for the database")),
+        kDatabaseFolderNext));
     auto database =
         std::make_unique<DatabaseStep>(db, database_.path, secrets.databasePassword, loginHash,
                                        context_.aside, [&](const std::string& identity) {
@@ -169,7 +201,12 @@ InitDone Init::run(InitSecrets secrets) {
     steps.push_back(std::make_unique<SettingsFileStep>(
         settingsPath_, plan.settingsBefore,
         [&] {
-            writeFileSettings(FileSettings{database_.path, request_.monitorUrl});
+            changeSettingsFile([&](IniText& file) {
+                setFileSettings(file, FileSettings{database_.path, request_.monitorUrl});
+                if (request_.language) {
+                    setLanguage(file, *request_.language);
+                }
+            });
         },
         "settings"));
     steps.push_back(std::make_unique<SecretStep>(store, kDatabasePassword,

@@ -3,6 +3,7 @@
 #include "setup/checks.h"
 #include "setup/context.h"
 #include "setup/unfinished.h"
+#include "store/language.h"
 #include "store/secret.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ struct InitRequest {
     bool createFolder = false;
     /// Who runs it, kept in the file of an unfinished run: "fdlink-setup init", "fdlink".
     QString by;
+    /// The windows' language to set (Language); nothing leaves the setting as it is.
+    std::optional<Language> language = std::nullopt;
 };
 
 /// The secrets init stores, and the first login password when it adds one.

@@ -7,6 +7,7 @@
 #include "store/credentials.h"
 #include "store/sqlcipher_db.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace fd::setup {
@@ -36,26 +37,39 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
             return false;
         }
     };
-    std::string done;
+    const QString password = shownName(kDatabasePassword);
+    QString done;
     if (database.isEmpty() || !QFileInfo::exists(database)) {
-        done = "the database is not there, and the stored DatabasePassword stays";
+        done = QCoreApplication::translate("fd::setup",
+                                           "the database is not there, and the stored %1 stays")
+                   .arg(password);
     } else if (stored && !stored->empty() && opensWith(*stored)) {
-        done = *stored == *pending ? "the new DatabasePassword had been stored already"
-                                   : "the database had not been re-keyed yet and opens with the "
-                                     "stored DatabasePassword, which stays";
+        done = *stored == *pending
+                   ? QCoreApplication::translate("fd::setup", "the new %1 had been stored already")
+                         .arg(password)
+                   : QCoreApplication::translate("fd::setup",
+                                                 "the database had not been re-keyed yet and "
+                                                 "opens with the stored %1, which stays")
+                         .arg(password);
     } else if (!pending->empty() && opensWith(*pending)) {
         secrets.write(kDatabasePassword, pending->view());
-        done = "the database had been re-keyed with the new DatabasePassword, which is now stored";
+        done =
+            QCoreApplication::translate(
+                "fd::setup", "the database had been re-keyed with the new %1, which is now stored")
+                .arg(password);
     } else {
-        throw Error("The database " + text(database) +
-                    " opens neither with the stored DatabasePassword nor with the new one of a "
-                    "change that was stopped half way (kept in the credential store as " +
-                    std::string(kDatabasePasswordPending) +
-                    "); set the database up again with the password it opens with "
-                    "(fdlink-setup init)");
+        throw Error(text(QCoreApplication::translate(
+                             "fd::setup",
+                             "The database %1 opens neither with the stored %2 nor with the new "
+                             "one of a change that was stopped half way (kept in the credential "
+                             "store as %3); set the database up again with the password it opens "
+                             "with (fdlink-setup init)")
+                             .arg(database, password, shownName(kDatabasePasswordPending))));
     }
     secrets.remove(kDatabasePasswordPending);
-    return "A change of DatabasePassword was stopped half way: " + done + ".";
+    //: %1 is the setting's name, %2 what was found and done.
+    return text(QCoreApplication::translate("fd::setup", "A change of %1 was stopped half way: %2.")
+                    .arg(password, done));
 }
 
 } // namespace fd::setup

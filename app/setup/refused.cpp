@@ -1,22 +1,65 @@
 #include "setup/refused.h"
 
+#include "platform/qt_text.h"
+
+#include <QCoreApplication>
+
 namespace fd::setup {
+
+namespace {
+
+QString q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+QString shownName(std::string_view name) {
+    static constexpr const char* kNames[] = {
+        QT_TRANSLATE_NOOP("fd::setup", "DatabasePath"),
+        QT_TRANSLATE_NOOP("fd::setup", "MonitorServerUrl"),
+        QT_TRANSLATE_NOOP("fd::setup", "DatabasePassword"),
+        QT_TRANSLATE_NOOP("fd::setup", "ServiceAccessCode"),
+        QT_TRANSLATE_NOOP("fd::setup", "DatabasePasswordPending"),
+    };
+    for (const char* known : kNames) {
+        if (name == known) {
+            return QCoreApplication::translate("fd::setup", known);
+        }
+    }
+    return q(name);
+}
+
+std::string advice(const char* next) {
+    return text(QCoreApplication::translate("fd::setup", next));
+}
 
 Refused stopped(std::string_view reason, std::string_view next, std::string_view again,
                 const std::vector<std::string>& left, std::string_view note, Field field) {
-    std::string text(reason);
+    QString message;
     if (left.empty()) {
-        text += "; nothing was changed";
+        message =
+            note.empty()
+                ? QCoreApplication::translate("fd::setup", "%1; nothing was changed: %2, then %3")
+                      .arg(q(reason), q(next), q(again))
+                : QCoreApplication::translate("fd::setup",
+                                              "%1; nothing was changed (%2): %3, then %4")
+                      .arg(q(reason), q(note), q(next), q(again));
     } else {
-        text += "; could not put back";
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            text += (i == 0 ? " " : ", ") + left[i];
+        QStringList items;
+        for (const std::string& item : left) {
+            items.push_back(q(item));
         }
+        //: %2 is a list of what could not be put back, between commas.
+        message =
+            note.empty()
+                ? QCoreApplication::translate("fd::setup", "%1; could not put back %2: %3, then %4")
+                      .arg(q(reason), items.join(QStringLiteral(", ")), q(next), q(again))
+                : QCoreApplication::translate("fd::setup",
+                                              "%1; could not put back %2 (%3): %4, then %5")
+                      .arg(q(reason), items.join(QStringLiteral(", ")), q(note), q(next), q(again));
     }
-    if (!note.empty()) {
-        text += " (" + std::string(note) + ")";
-    }
-    return Refused{text + ": " + std::string(next) + ", then " + std::string(again), field};
+    return Refused{text(message), field};
 }
 
 } // namespace fd::setup

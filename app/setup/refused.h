@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,8 +19,9 @@ enum class Field {
     LoginPassword,
 };
 
-/// A step that was refused or failed. what() is one line: what went wrong and what to do.
-/// It never holds a secret. "{prog}" in it stands for the program's name as started.
+/// A step that was refused or failed. what() is one line, in the program's language: what
+/// went wrong and what to do. It never holds a secret. "{prog}" in it stands for the
+/// program's name as started.
 class Refused : public std::runtime_error {
 public:
     explicit Refused(const std::string& reason, Field field = Field::None)
@@ -30,19 +33,30 @@ private:
     Field field_;
 };
 
-// What the steps advise when they fail, before "then" and how the caller says "again".
-inline constexpr const char* kStoreNext =
-    "unlock the credential store (or log in to a desktop session that has one)";
+// What the steps advise when they fail, before "then" and how the caller says "again":
+// English, marked for Qt's translation tools; advice() gives them in the program's language.
+inline constexpr const char* kStoreNext = QT_TRANSLATE_NOOP(
+    "fd::setup", "unlock the credential store (or log in to a desktop session that has one)");
 inline constexpr const char* kSettingsNext =
-    "check that the settings folder is writable and has room";
+    QT_TRANSLATE_NOOP("fd::setup", "check that the settings folder is writable and has room");
 inline constexpr const char* kDatabaseFolderNext =
-    "check that the database's folder is writable and has room";
+    QT_TRANSLATE_NOOP("fd::setup", "check that the database's folder is writable and has room");
 inline constexpr const char* kDatabaseNext =
-    "check that the database file is writable and has room";
+    QT_TRANSLATE_NOOP("fd::setup", "check that the database file is writable and has room");
+
+/// A setting's or a secret's name (DatabasePath, MonitorServerUrl, DatabasePassword,
+/// ServiceAccessCode, DatabasePasswordPending) as the messages give it: the name itself in
+/// English, as app.ini and the credential store have it; what it is in another language.
+QString shownName(std::string_view name);
+
+/// One of the pieces of advice above, in the program's language (English where no catalogue
+/// is installed, as in fdlink-setup).
+std::string advice(const char* next);
 
 /// The refusal of a run that stopped: "REASON; nothing was changed: NEXT, then AGAIN", or
 /// with what could not be put back, "REASON; could not put back A, B: NEXT, then AGAIN". A
-/// note goes in brackets after that ("(found an unfinished setup …)").
+/// note goes in brackets after that ("(found an unfinished setup …)"). Every part is in the
+/// program's language already; so is the whole.
 Refused stopped(std::string_view reason, std::string_view next, std::string_view again,
                 const std::vector<std::string>& left = {}, std::string_view note = {},
                 Field field = Field::None);

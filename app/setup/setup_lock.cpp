@@ -66,8 +66,8 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
     // Only a holder that has ended is stale, however long another one takes.
     lock->setStaleLockTime(0);
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const auto refuse = [&](const std::string& why, const char* next) {
-        throw stopped(why, next, again);
+    const auto refuse = [&](const QString& why, const QString& next) {
+        throw stopped(text(why), text(next), again);
     };
     for (;;) {
         try {
@@ -77,24 +77,32 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
                 state.madeFolders.push_back(std::move(made));
             }
         } catch (const std::exception& error) {
-            refuse(std::string(error.what()) + ", which holds the lock of the setup",
-                   "make it a writable folder");
+            //: %1 is why the settings folder cannot be made.
+            refuse(QCoreApplication::translate("fd::setup", "%1, which holds the lock of the setup")
+                       .arg(QString::fromUtf8(error.what())),
+                   QCoreApplication::translate("fd::setup", "make it a writable folder"));
         }
         if (tryLock(*lock)) {
             break;
         }
         if (lock->error() != QLockFile::LockFailedError && QFileInfo(folder).isDir()) {
-            refuse("Cannot take the lock of the setup " + text(path), kSettingsNext);
+            refuse(QCoreApplication::translate("fd::setup", "Cannot take the lock of the setup %1")
+                       .arg(path),
+                   QCoreApplication::translate("fd::setup", kSettingsNext));
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             qint64 pid = 0;
             QString host;
             QString program;
             lock->getLockInfo(&pid, &host, &program);
-            refuse("the setup is being changed by " +
-                       (program.isEmpty() ? std::string("another program") : text(program)) +
-                       " (process " + std::to_string(pid) + " on " + text(host) + ")",
-                   "wait until it has finished");
+            //: %1 is the program, %2 its process id, %3 the computer it runs on.
+            refuse(QCoreApplication::translate(
+                       "fd::setup", "the setup is being changed by %1 (process %2 on %3)")
+                       .arg(program.isEmpty()
+                                ? QCoreApplication::translate("fd::setup", "another program")
+                                : program,
+                            QString::number(pid), host),
+                   QCoreApplication::translate("fd::setup", "wait until it has finished"));
         }
         // In a local event loop: a window that waits keeps painting.
         waitFor(std::chrono::milliseconds(50));

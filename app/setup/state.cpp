@@ -1,18 +1,20 @@
 #include "setup/state.h"
 
 #include "core/error.h"
+#include "platform/qt_text.h"
+#include "setup/refused.h"
 #include "store/credentials.h"
 #include "store/user_folders.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace fd::setup {
 
 namespace {
 
-constexpr const char* kStoreAdvice =
-    "Nothing can be set up or read without it: unlock the credential store (or log in to a "
-    "desktop session that has one), then start the program again.";
+/// What Found::missing holds when there is no settings file.
+constexpr const char* kNoSettingsFile = QT_TRANSLATE_NOOP("fd::setup", "the settings file");
 
 } // namespace
 
@@ -32,18 +34,23 @@ QString Found::database() const {
 
 QString Found::notice() const {
     if (unfinished) {
-        return QString::fromStdString("Found " + describeUnfinished(*unfinished) +
-                                      ": \"Готово\" puts back what it had changed and sets "
-                                      "up anew.");
+        return QCoreApplication::translate(
+                   "fd::setup",
+                   "Found %1: \"Done\" puts back what it had changed and sets up anew.")
+            .arg(QString::fromStdString(describeUnfinished(*unfinished)));
     }
     if (!settingsFileExists) {
-        return QStringLiteral("This PC is not set up for fdlink yet.");
+        return QCoreApplication::translate("fd::setup", "This PC is not set up for fdlink yet.");
     }
-    QString list;
+    QStringList names;
     for (const std::string& name : missing) {
-        list += (list.isEmpty() ? "" : ", ") + QString::fromStdString(name);
+        names.push_back(name == kNoSettingsFile
+                            ? QCoreApplication::translate("fd::setup", kNoSettingsFile)
+                            : shownName(name));
     }
-    return QStringLiteral("The setup is incomplete; missing: %1.").arg(list);
+    //: %1 lists what is missing, between commas.
+    return QCoreApplication::translate("fd::setup", "The setup is incomplete; missing: %1.")
+        .arg(names.join(QStringLiteral(", ")));
 }
 
 Found inspectSetup(SecretStore& secrets) {
@@ -52,7 +59,7 @@ Found inspectSetup(SecretStore& secrets) {
     found.file = peekFileSettings();
     found.unfinished = readUnfinishedSetup();
     if (!found.settingsFileExists) {
-        found.missing.push_back("the settings file");
+        found.missing.push_back(kNoSettingsFile);
     } else {
         // A database file that is missing is no missing setting: the connection creates
         // it empty when its folder is there, and reports it when not.
@@ -86,7 +93,13 @@ Found inspectSetup(SecretStore& secrets) {
             found.missing.insert(found.missing.end(), names.begin(), names.end());
         }
     } catch (const std::exception& error) {
-        throw Error(std::string(error.what()) + ".\n" + kStoreAdvice);
+        //: %1 is why the credential store cannot be used.
+        throw Error(
+            text(QCoreApplication::translate(
+                     "fd::setup", "%1.\nNothing can be set up or read without it: unlock the "
+                                  "credential store (or log in to a desktop session that has one), "
+                                  "then start the program again.")
+                     .arg(QString::fromUtf8(error.what()))));
     }
     return found;
 }

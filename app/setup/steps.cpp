@@ -10,6 +10,7 @@
 #include "store/credentials.h"
 #include "store/settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,10 @@ namespace {
 
 std::filesystem::path native(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
+}
+
+std::string databaseName(const QString& path) {
+    return text(QCoreApplication::translate("fd::setup", "the database %1").arg(path));
 }
 
 } // namespace
@@ -50,7 +55,7 @@ void runSteps(const Steps& steps, const std::string& again, const std::string& n
             }
         }
         const auto* refused = dynamic_cast<const Refused*>(&error);
-        throw stopped(error.what(), failed->next(), again, left, note,
+        throw stopped(error.what(), advice(failed->next()), again, left, note,
                       refused != nullptr ? refused->field() : Field::None);
     }
 }
@@ -79,7 +84,8 @@ FoldersStep::FoldersStep(QStringList deepestFirst, std::string what, const char*
     : Step(std::move(what), next), folders_(std::move(deepestFirst)) {}
 
 std::unique_ptr<FoldersStep> FoldersStep::madeBefore(QStringList deepestFirst) {
-    auto step = std::make_unique<FoldersStep>(deepestFirst, "the folders it made", "");
+    auto step = std::make_unique<FoldersStep>(
+        deepestFirst, text(QCoreApplication::translate("fd::setup", "the folders it made")), "");
     step->made_ = std::move(deepestFirst);
     return step;
 }
@@ -94,7 +100,8 @@ void FoldersStep::apply() {
             break;
         case Creation::Failed:
             putBack();
-            throw Error("Cannot create the folder " + text(*it));
+            throw Error(text(
+                QCoreApplication::translate("fd::setup", "Cannot create the folder %1").arg(*it)));
         }
     }
 }
@@ -112,8 +119,9 @@ std::optional<std::string> FoldersStep::putBack() {
 
 SettingsFileStep::SettingsFileStep(QString path, std::optional<QByteArray> before,
                                    std::function<void()> write, const char* hook)
-    : Step("the settings file " + text(path), kSettingsNext, hook), path_(std::move(path)),
-      before_(std::move(before)), write_(std::move(write)) {}
+    : Step(text(QCoreApplication::translate("fd::setup", "the settings file %1").arg(path)),
+           kSettingsNext, hook),
+      path_(std::move(path)), before_(std::move(before)), write_(std::move(write)) {}
 
 void SettingsFileStep::apply() {
     // Written whole or not at all: a failed write leaves nothing to put back.
@@ -128,7 +136,8 @@ std::optional<std::string> SettingsFileStep::putBack() {
         if (!QFile::remove(path_)) {
             throw Error("cannot remove");
         }
-        return "removed the settings file it had written";
+        return text(
+            QCoreApplication::translate("fd::setup", "removed the settings file it had written"));
     }
     QFile current(path_);
     const bool same = current.open(QIODevice::ReadOnly) && current.readAll() == *before_;
@@ -137,15 +146,17 @@ std::optional<std::string> SettingsFileStep::putBack() {
         return std::nullopt;
     }
     writeBackSettingsFile(path_, *before_);
-    return "wrote back the settings file";
+    return text(QCoreApplication::translate("fd::setup", "wrote back the settings file"));
 }
 
 // --- SecretStep ---
 
 SecretStep::SecretStep(SecretStore& store, std::string_view name, const Secret* value,
                        std::optional<Secret> before, const char* hook)
-    : Step(std::string(name) + " in the credential store", kStoreNext, hook), store_(store),
-      name_(name), value_(value), before_(std::move(before)) {}
+    : Step(text(QCoreApplication::translate("fd::setup", "%1 in the credential store")
+                    .arg(shownName(name))),
+           kStoreNext, hook),
+      store_(store), name_(name), value_(value), before_(std::move(before)) {}
 
 std::unique_ptr<SecretStep> SecretStep::absentBefore(SecretStore& store, std::string_view name) {
     return std::make_unique<SecretStep>(store, name, nullptr, std::nullopt);
@@ -164,7 +175,8 @@ std::optional<std::string> SecretStep::putBack() {
         return std::nullopt;
     }
     store_.remove(name_);
-    return "removed " + name_ + " from the credential store";
+    return text(QCoreApplication::translate("fd::setup", "removed %1 from the credential store")
+                    .arg(shownName(name_)));
 }
 
 // --- DatabaseStep ---
@@ -172,12 +184,12 @@ std::optional<std::string> SecretStep::putBack() {
 DatabaseStep::DatabaseStep(std::optional<sql::Database>& db, QString path, const Secret& password,
                            std::optional<std::string> loginHash, const Aside& aside,
                            std::function<void(const std::string&)> made)
-    : Step("the database " + text(path), kDatabaseFolderNext, "database"), db_(db),
-      path_(std::move(path)), password_(&password), loginHash_(std::move(loginHash)),
-      aside_(&aside), made_(std::move(made)), creates_(!db) {}
+    : Step(databaseName(path), kDatabaseFolderNext, "database"), db_(db), path_(std::move(path)),
+      password_(&password), loginHash_(std::move(loginHash)), aside_(&aside),
+      made_(std::move(made)), creates_(!db) {}
 
 DatabaseStep::DatabaseStep(QString path, std::optional<std::string> identity)
-    : Step("the database " + text(path), ""), db_(none_), path_(std::move(path)), creates_(true),
+    : Step(databaseName(path), ""), db_(none_), path_(std::move(path)), creates_(true),
       identity_(std::move(identity)) {}
 
 std::unique_ptr<DatabaseStep> DatabaseStep::madeBefore(const InitPlan& plan) {
@@ -211,7 +223,9 @@ void DatabaseStep::apply() {
         // Its last change made: what tells it from a file put there later.
         identity_ = fileIdentity(native(path_));
         if (!identity_) {
-            throw Error("Cannot read what the new database " + text(path_) + " is");
+            throw Error(text(
+                QCoreApplication::translate("fd::setup", "Cannot read what the new database %1 is")
+                    .arg(path_)));
         }
         made_(*identity_);
     } catch (...) {
@@ -235,29 +249,35 @@ std::optional<std::string> DatabaseStep::putBack() {
         return std::nullopt;
     }
     db_.reset(); // closed, so that the file can be removed
-    const std::string name = text(path_);
     if (!QFileInfo::exists(path_)) {
         return std::nullopt;
     }
     const std::optional<std::string> now = fileIdentity(native(path_));
     if (!identity_ || now != identity_) {
-        return "left the database " + name +
-               (identity_ ? ", which was changed or put there since it was made"
-                          : ", which it was stopped before telling from another file") +
-               ": it is used as an existing database";
+        return text(
+            identity_
+                ? QCoreApplication::translate(
+                      "fd::setup", "left the database %1, which was changed or put there since "
+                                   "it was made: it is used as an existing database")
+                      .arg(path_)
+                : QCoreApplication::translate(
+                      "fd::setup", "left the database %1, which it was stopped before telling "
+                                   "from another file: it is used as an existing database")
+                      .arg(path_));
     }
     if (!QFile::remove(path_)) {
         throw Error("cannot remove");
     }
-    return "removed the database " + name + " it had created";
+    return text(QCoreApplication::translate("fd::setup", "removed the database %1 it had created")
+                    .arg(path_));
 }
 
 // --- LoginPasswordsStep ---
 
 LoginPasswordsStep::LoginPasswordsStep(sql::Database& db, std::vector<std::string> hashes,
                                        std::vector<std::int64_t> remove)
-    : Step("the login passwords", kDatabaseNext), db_(db), hashes_(std::move(hashes)),
-      remove_(std::move(remove)) {}
+    : Step(text(QCoreApplication::translate("fd::setup", "the login passwords")), kDatabaseNext),
+      db_(db), hashes_(std::move(hashes)), remove_(std::move(remove)) {}
 
 void LoginPasswordsStep::apply() {
     change_ = changePasswords(db_, hashes_, remove_);
@@ -272,8 +292,10 @@ std::optional<std::string> LoginPasswordsStep::putBack() {
 
 RekeyStep::RekeyStep(sql::Database& db, SecretStore& store, const Secret& next,
                      const Secret& before, const Aside& aside)
-    : Step("the database's key (it opens with the new DatabasePassword alone, which the "
-           "next start stores from DatabasePasswordPending in the credential store)",
+    : Step(text(QCoreApplication::translate(
+                    "fd::setup", "the database's key (it opens with the new %1 alone, which the "
+                                 "next start stores from %2 in the credential store)")
+                    .arg(shownName(kDatabasePassword), shownName(kDatabasePasswordPending))),
            kDatabaseNext, "rekey"),
       db_(db), store_(store), next_(next), before_(before), aside_(aside) {}
 
@@ -312,7 +334,9 @@ std::optional<std::string> RekeyStep::putBack() {
 // --- PlanStep ---
 
 PlanStep::PlanStep(const InitPlan& plan, const char* hook)
-    : Step("the file " + text(unfinishedSetupPath()), kSettingsNext, hook), plan_(plan) {}
+    : Step(text(QCoreApplication::translate("fd::setup", "the file %1").arg(unfinishedSetupPath())),
+           kSettingsNext, hook),
+      plan_(plan) {}
 
 std::unique_ptr<PlanStep> PlanStep::madeBefore(const InitPlan& plan) {
     return std::make_unique<PlanStep>(plan);

@@ -1,6 +1,7 @@
 #include "setup/unfinished.h"
 
 #include "core/error.h"
+#include "language/language.h"
 #include "platform/file_identity.h"
 #include "platform/qt_text.h"
 #include "platform/whole_file.h"
@@ -9,6 +10,8 @@
 #include "store/settings.h"
 #include "store/user_folders.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -18,6 +21,11 @@ namespace fd::setup {
 namespace {
 
 const QString kGroup = QStringLiteral("UnfinishedSetup");
+
+/// The refusal of a file of an unfinished setup that is not the user's own: translated by
+/// fd::refuseUnlessOwn.
+constexpr const char* kNotOwn =
+    QT_TRANSLATE_NOOP("fd::store", "The file of an unfinished setup %1 is not yours alone: %2; %3");
 
 } // namespace
 
@@ -30,7 +38,7 @@ std::optional<InitPlan> readUnfinishedSetup() {
     if (!QFileInfo::exists(path)) {
         return std::nullopt;
     }
-    refuseUnlessOwn(path, "The file of an unfinished setup");
+    refuseUnlessOwn(path, kNotOwn);
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(kGroup);
     InitPlan plan;
@@ -51,7 +59,9 @@ std::optional<InitPlan> readUnfinishedSetup() {
     plan.secretsAbsentBefore = file.value("SecretsAbsentBefore").toStringList();
     file.endGroup();
     if (file.status() != QSettings::NoError || !QFileInfo(path).isReadable()) {
-        throw Error("The file of an unfinished setup " + text(path) + " cannot be read");
+        throw Error(text(QCoreApplication::translate(
+                             "fd::setup", "The file of an unfinished setup %1 cannot be read")
+                             .arg(path)));
     }
     return plan;
 }
@@ -82,7 +92,7 @@ void writeUnfinishedSetup(const InitPlan& plan) {
 void removeUnfinishedSetup() {
     const QString path = unfinishedSetupPath();
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
-        throw Error("Cannot remove " + text(path));
+        throw Error(text(QCoreApplication::translate("fd::setup", "Cannot remove %1").arg(path)));
     }
 }
 
@@ -93,7 +103,10 @@ bool madeByTheRun(const InitPlan& plan) {
 }
 
 std::string describeUnfinished(const InitPlan& plan) {
-    return "an unfinished setup (started " + text(plan.started) + " by " + text(plan.by) + ")";
+    const QDateTime started = QDateTime::fromString(plan.started, Qt::ISODate);
+    //: %1 is when it started, %2 the program that ran it.
+    return text(QCoreApplication::translate("fd::setup", "an unfinished setup (started %1 by %2)")
+                    .arg(started.isValid() ? lang::dateTimeText(started) : plan.started, plan.by));
 }
 
 PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
@@ -118,11 +131,12 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
             file.push_back(FoldersStep::madeBefore(plan.settingsFolders));
             file.push_back(PlanStep::madeBefore(plan));
             if (!putBackSteps(file).left.empty()) {
-                result.left.push_back("the file " + text(unfinishedSetupPath()));
+                result.left.push_back(text(QCoreApplication::translate("fd::setup", "the file %1")
+                                               .arg(unfinishedSetupPath())));
             }
         }
     } catch (...) {
-        result.left.push_back("the rest"); // out of memory
+        result.left.push_back("..."); // out of memory: nothing more can be told
     }
     return result;
 }

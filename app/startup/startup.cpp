@@ -4,6 +4,7 @@
 #include "forms/SETUP.h"
 #include "forms/datam.h"
 #include "forms/main.h"
+#include "language/catalogues.h"
 #include "platform/port_list.h"
 #include "platform/qt_clock.h"
 #include "platform/qt_wait.h"
@@ -34,11 +35,15 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
             if (window.exec() != QDialog::Accepted) {
                 return 0;
             }
-            // Set up just now: the program goes on as on any start, to the operator window.
+            // Set up just now: the program goes on as on any start, to the operator window,
+            // in the language the setup chose.
             mode = StartMode::Operate;
+            lang::followSetting();
         }
         if (const auto done = setup::finishInterruptedRekey(
-                secrets, peekFileSettings().DatabasePath, "start the program again")) {
+                secrets, peekFileSettings().DatabasePath,
+                QCoreApplication::translate("fd::startup", "start the program again")
+                    .toStdString())) {
             QMessageBox::information(nullptr, QApplication::applicationName(),
                                      QString::fromStdString(*done));
         }

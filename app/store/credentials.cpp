@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
@@ -30,13 +31,35 @@ void run(QKeychain::Job& job) {
     }
 }
 
+/// What QtKeychain reports, in the program's language where it tells one of the failures a
+/// user can do something about; the store's own text follows.
 std::string unavailable(const QKeychain::Job& job) {
-    std::string text = "The credential store is unavailable";
     const QString reason = job.errorString();
-    if (!reason.isEmpty()) {
-        text += ": " + reason.toStdString();
+    QString why;
+    switch (job.error()) {
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied:
+        why = QCoreApplication::translate("fd::store", "access was denied");
+        break;
+    case QKeychain::NoBackendAvailable:
+        why = QCoreApplication::translate("fd::store", "no credential store is running");
+        break;
+    default:
+        break;
     }
-    return text;
+    QString text;
+    if (!why.isEmpty() && !reason.isEmpty()) {
+        //: %1 is why, in our words; %2 the credential store's own text.
+        text =
+            QCoreApplication::translate("fd::store", "The credential store is unavailable: %1 (%2)")
+                .arg(why, reason);
+    } else if (!why.isEmpty() || !reason.isEmpty()) {
+        text = QCoreApplication::translate("fd::store", "The credential store is unavailable: %1")
+                   .arg(why.isEmpty() ? reason : why);
+    } else {
+        text = QCoreApplication::translate("fd::store", "The credential store is unavailable");
+    }
+    return text.toStdString();
 }
 
 } // namespace

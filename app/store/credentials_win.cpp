@@ -1,6 +1,9 @@
 #include "core/error.h"
 #include "store/credentials.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 // wincred.h needs the types of windows.h first.
@@ -25,11 +28,13 @@ Error unavailable(DWORD code) {
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     QString reason = length > 0 ? QString::fromWCharArray(text, length).trimmed() : QString();
     LocalFree(text);
-    std::string message = "The credential store is unavailable";
-    if (!reason.isEmpty()) {
-        message += ": " + reason.toStdString();
-    }
-    return linkError(message, static_cast<int>(code));
+    // The system's own text follows ours, in the language of Windows.
+    const QString message =
+        reason.isEmpty()
+            ? QCoreApplication::translate("fd::store", "The credential store is unavailable")
+            : QCoreApplication::translate("fd::store", "The credential store is unavailable: %1")
+                  .arg(reason);
+    return linkError(message.toStdString(), static_cast<int>(code));
 }
 
 std::wstring targetName(const CredentialStore& store, std::string_view name) {
@@ -58,10 +63,16 @@ std::optional<Secret> CredentialStore::read(std::string_view name) const {
 void CredentialStore::write(std::string_view name, std::string_view secret) {
     // CredWriteW would refuse it with the text of a wrong parameter.
     if (secret.size() > kLongestSecret) {
-        throw Error(
-            "The secret " + std::string(name) +
-            " is too long for the Windows Credential Manager: " + std::to_string(secret.size()) +
-            " bytes, at most " + std::to_string(kLongestSecret));
+        const int size = static_cast<int>(std::min<std::size_t>(secret.size(), INT_MAX));
+        //: %1 is the secret's name; %n its size in bytes.
+        throw Error(QCoreApplication::translate(
+                        "fd::store",
+                        "The secret %1 is too long for the Windows Credential Manager: %n bytes, "
+                        "at most %2",
+                        nullptr, size)
+                        .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                             QString::number(kLongestSecret))
+                        .toStdString());
     }
     std::wstring target = targetName(*this, name);
     std::wstring user = key(name).toStdWString();

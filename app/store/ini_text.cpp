@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 
+#include <QCoreApplication>
 #include <optional>
 #include <vector>
 
@@ -125,7 +126,9 @@ bool isTopLevel(const QByteArray& section) {
 
 QByteArray iniString(const QString& value) {
     if (value.contains(QChar::Null)) {
-        throw Error("A setting cannot hold a NUL character");
+        throw Error(
+            QCoreApplication::translate("fd::store", "A setting cannot hold a NUL character")
+                .toStdString());
     }
     // A text that starts with '@' would be read as one of QSettings' typed values.
     const QString text = value.startsWith(u'@') ? u'@' + value : value;

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "store/sqlcipher_db.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <sodium.h>
 
@@ -13,7 +14,9 @@ namespace {
 void requireSodium() {
     // Idempotent and thread-safe; returns 1 when already done.
     if (sodium_init() < 0) {
-        throw Error("The password library cannot be initialised");
+        throw Error(
+            QCoreApplication::translate("fd::store", "The password library cannot be initialised")
+                .toStdString());
     }
 }
 
@@ -25,7 +28,9 @@ std::string hashPassword(std::string_view password) {
     if (crypto_pwhash_str_alg(
             out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
             crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        throw Error("Not enough memory to hash the password");
+        throw Error(
+            QCoreApplication::translate("fd::store", "Not enough memory to hash the password")
+                .toStdString());
     }
     return std::string(out);
 }
@@ -126,7 +131,8 @@ void undoPasswordChange(sql::Database& db, const PasswordChange& change) {
 bool matchesStoredPassword(sql::Database& db, std::string_view password) {
     const std::vector<std::string> hashes = storedHashes(db);
     if (hashes.empty()) {
-        throw Error("No login passwords are set");
+        throw Error(
+            QCoreApplication::translate("fd::store", "No login passwords are set").toStdString());
     }
     return matchesAnyHash(hashes, password);
 }

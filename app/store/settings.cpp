@@ -8,6 +8,7 @@
 #include "store/ini_text.h"
 #include "store/user_folders.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -25,45 +26,31 @@ std::filesystem::path native(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
-Error missing(std::string_view name, const QString& file) {
-    return Error("The setting " + std::string(name) + " is missing in " + file.toStdString());
-}
-
-Error unreadable(const QString& path) {
-    return Error("The settings file " + path.toStdString() + " cannot be read");
-}
-
-/// Changes the settings file: its text as it is (none when missing), changed, written
-/// whole for the user alone; the folder is made for the user alone when missing.
-void changeSettingsFile(const std::function<void(IniText&)>& change) {
-    const QString path = settingsFilePath();
-    refuseUnlessOwn(path, "The settings file");
-    QByteArray before;
-    if (QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw unreadable(path);
+/// A setting's name as the messages give it: the name itself in English, as the settings
+/// file and the credential store have it; what it is in another language.
+QString setting(std::string_view name) {
+    static constexpr const char* kNames[] = {
+        QT_TRANSLATE_NOOP("fd::store", "DatabasePath"),
+        QT_TRANSLATE_NOOP("fd::store", "MonitorServerUrl"),
+        QT_TRANSLATE_NOOP("fd::store", "DatabasePassword"),
+        QT_TRANSLATE_NOOP("fd::store", "ServiceAccessCode"),
+    };
+    for (const char* known : kNames) {
+        if (name == known) {
+            return QCoreApplication::translate("fd::store", known);
         }
-        before = file.readAll();
     }
-    makeOwnerOnlyFolders(native(QFileInfo(path).absolutePath()));
-    IniText text(before);
-    change(text);
-    writeWholeFile(native(path), text.text().toStdString(), Readers::Owner);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+Error missing(std::string_view name, const QString& file) {
+    //: %1 is the setting's name, %2 the settings file.
+    return Error(QCoreApplication::translate("fd::store", "The setting %1 is missing in %2")
+                     .arg(setting(name), file)
+                     .toStdString());
 }
 
 } // namespace
-
-QString settingsFilePath() {
-    return userSettingsFolder() + QStringLiteral("/app.ini");
-}
-
-void refuseUnlessOwn(const QString& path, std::string_view what) {
-    if (const std::optional<NotOwnFile> found = notOwnFile(native(path))) {
-        throw Error(std::string(what) + " " + path.toStdString() +
-                    " is not yours alone: " + found->why + "; " + found->fix);
-    }
-}
 
 FileSettings peekFileSettings() {
     const QString path = settingsFilePath();
@@ -71,21 +58,23 @@ FileSettings peekFileSettings() {
     if (!QFileInfo::exists(path)) {
         return result;
     }
-    refuseUnlessOwn(path, "The settings file");
+    refuseUnlessOwn(path, kSettingsFileNotOwn);
     QSettings file(path, QSettings::IniFormat);
     result.DatabasePath = file.value(kDatabasePathKey).toString();
     result.MonitorServerUrl = file.value(kMonitorServerUrlKey).toString();
     if (file.status() != QSettings::NoError) {
-        throw unreadable(path);
+        throw unreadableSettingsFile(path);
     }
     return result;
 }
 
 void writeFileSettings(const FileSettings& settings) {
-    changeSettingsFile([&](IniText& text) {
-        text.set({}, kDatabasePathKey, iniString(settings.DatabasePath));
-        text.set({}, kMonitorServerUrlKey, iniString(settings.MonitorServerUrl));
-    });
+    changeSettingsFile([&](IniText& text) { setFileSettings(text, settings); });
+}
+
+void setFileSettings(IniText& text, const FileSettings& settings) {
+    text.set({}, kDatabasePathKey, iniString(settings.DatabasePath));
+    text.set({}, kMonitorServerUrlKey, iniString(settings.MonitorServerUrl));
 }
 
 void writeBackSettingsFile(const QString& path, const QByteArray& bytes) {
@@ -106,8 +95,12 @@ DeploymentSettings readDeploymentSettings() {
     auto secret = [&](std::string_view name) {
         std::optional<Secret> value = store.read(name);
         if (!value || value->empty()) {
-            throw Error("The setting " + std::string(name) +
-                        " is not in the credential store (or the store is locked)");
+            throw Error(QCoreApplication::translate(
+                            "fd::store",
+                            "The setting %1 is not in the credential store (or the store is "
+                            "locked)")
+                            .arg(setting(name))
+                            .toStdString());
         }
         return std::move(*value);
     };
@@ -138,7 +131,7 @@ UnattendedSwitch unattendedStatus() {
     if (!QFileInfo::exists(path)) {
         return result;
     }
-    refuseUnlessOwn(path, "The settings file");
+    refuseUnlessOwn(path, kSettingsFileNotOwn);
     QSettings file(path, QSettings::IniFormat);
     if (file.contains(kUnattendedStatusKey)) {
         // A value with a comma reads as a list; it is shown as it was written.
@@ -150,7 +143,7 @@ UnattendedSwitch unattendedStatus() {
         }
     }
     if (file.status() != QSettings::NoError) {
-        throw unreadable(path);
+        throw unreadableSettingsFile(path);
     }
     return result;
 }

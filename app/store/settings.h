@@ -2,6 +2,7 @@
 
 #include "core/device_settings.h"
 #include "store/secret.h"
+#include "store/settings_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,14 +18,6 @@ struct FileSettings {
     QString MonitorServerUrl;
 };
 
-/// Absolute path of "app.ini" in the per-user settings folder (fd::userSettingsFolder).
-QString settingsFilePath();
-
-/// Throws fd::Error when a file is there that is not the user's alone to change (see
-/// fd::notOwnFile): it names the file (what: "The settings file"), why and what to do. Such
-/// a file is never read: another user could have put or changed it to steer the programs.
-void refuseUnlessOwn(const QString& path, std::string_view what);
-
 /// The values in the settings file, empty where one is missing. Throws fd::Error when the
 /// file exists and cannot be read or parsed, or is not the user's own (refuseUnlessOwn).
 FileSettings peekFileSettings();
@@ -32,6 +25,10 @@ FileSettings peekFileSettings();
 /// Writes both values, creating the folder when needed, and keeps every other line of the
 /// file. Throws fd::Error when that fails; the file is then as it was.
 void writeFileSettings(const FileSettings& settings);
+
+/// Sets both values in the text of the settings file, for a change of it that sets more
+/// (fd::changeSettingsFile).
+void setFileSettings(IniText& text, const FileSettings& settings);
 
 /// Writes the settings file as it was (its bytes), whole, for the user alone.
 void writeBackSettingsFile(const QString& path, const QByteArray& bytes);

@@ -5,6 +5,7 @@
 
 // sqlite3_key is declared only for builds with the codec, which SQLCipher always is.
 #define SQLITE_HAS_CODEC 1
+#include <QCoreApplication>
 #include <climits>
 #include <sqlcipher/sqlite3.h>
 #include <system_error>
@@ -20,13 +21,61 @@ std::string utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::string describe(const std::filesystem::path& path) {
-    return "\"" + utf8(path) + "\"";
+QString shown(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
 }
 
-[[noreturn]] void fail(sqlite3* db, const std::filesystem::path& path, const std::string& step) {
-    const char* reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    throw Error(step + " " + describe(path) + ": " + reason);
+/// What went wrong, in the program's language where it is one of the failures a user can
+/// do something about; else SQLite's own text, which names a fault of the program's SQL.
+QString reasonOf(sqlite3* db) {
+    if (db == nullptr) {
+        return QCoreApplication::translate("fd::store", "out of memory");
+    }
+    switch (sqlite3_errcode(db) & 0xFF) {
+    case SQLITE_NOTADB:
+        return QCoreApplication::translate(
+            "fd::store", "the file is not a database, or the password does not open it");
+    case SQLITE_CANTOPEN:
+        return QCoreApplication::translate("fd::store", "the file cannot be opened");
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+        return QCoreApplication::translate("fd::store", "the file cannot be written");
+    case SQLITE_FULL:
+        return QCoreApplication::translate("fd::store", "the disk is full");
+    case SQLITE_IOERR:
+        return QCoreApplication::translate("fd::store", "the disk could not be read or written");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QCoreApplication::translate("fd::store", "another program is using the database");
+    case SQLITE_CORRUPT:
+        return QCoreApplication::translate("fd::store", "the database is damaged");
+    case SQLITE_NOMEM:
+        return QCoreApplication::translate("fd::store", "out of memory");
+    default:
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    }
+}
+
+/// How a step that failed is told: "Cannot open the database %1: %2" and the like.
+[[noreturn]] void fail(sqlite3* db, const std::filesystem::path& path, const char* step) {
+    throw Error(QCoreApplication::translate("fd::store", step)
+                    .arg(shown(path), reasonOf(db))
+                    .toStdString());
+}
+
+constexpr const char* kCannotOpen =
+    QT_TRANSLATE_NOOP("fd::store", "Cannot open the database \"%1\": %2");
+constexpr const char* kCannotInitialise =
+    QT_TRANSLATE_NOOP("fd::store", "Cannot initialise the database \"%1\": %2");
+constexpr const char* kCannotRekey =
+    QT_TRANSLATE_NOOP("fd::store", "Cannot re-key the database \"%1\": %2");
+constexpr const char* kFailed = QT_TRANSLATE_NOOP("fd::store", "Database \"%1\": %2");
+
+/// A step that was refused before SQLite had a say.
+[[noreturn]] void refuse(const std::filesystem::path& path, const char* step, const char* why) {
+    throw Error(QCoreApplication::translate("fd::store", step)
+                    .arg(shown(path), QCoreApplication::translate("fd::store", why))
+                    .toStdString());
 }
 
 int sqlLength(std::string_view text) {
@@ -60,14 +109,18 @@ Statement::~Statement() {
 Statement& Statement::bind(int index, std::string_view text) {
     if (sqlite3_bind_text(statement_, index, text.data(), sqlLength(text), SQLITE_TRANSIENT) !=
         SQLITE_OK) {
-        throw Error(std::string("Database: ") + sqlite3_errmsg(db_));
+        throw Error(QCoreApplication::translate("fd::store", "Database: %1")
+                        .arg(reasonOf(db_))
+                        .toStdString());
     }
     return *this;
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
-        throw Error(std::string("Database: ") + sqlite3_errmsg(db_));
+        throw Error(QCoreApplication::translate("fd::store", "Database: %1")
+                        .arg(reasonOf(db_))
+                        .toStdString());
     }
     return *this;
 }
@@ -79,7 +132,9 @@ bool Statement::step() {
     case SQLITE_DONE:
         return false;
     default:
-        throw Error(std::string("Database: ") + sqlite3_errmsg(db_));
+        throw Error(QCoreApplication::translate("fd::store", "Database: %1")
+                        .arg(reasonOf(db_))
+                        .toStdString());
     }
 }
 
@@ -102,34 +157,35 @@ Database::Database(const std::filesystem::path& path, std::string_view key, Open
     : path_(path) {
     // An empty key would leave the file in the clear.
     if (key.empty()) {
-        throw Error("Cannot open the database " + describe(path) + ": the password is empty");
+        refuse(path, kCannotOpen, QT_TRANSLATE_NOOP("fd::store", "the password is empty"));
     }
     std::error_code ec;
     if (mode == OpenMode::ExistingOnly && !std::filesystem::exists(path, ec)) {
-        throw Error("Cannot open the database " + describe(path) + ": the file does not exist");
+        refuse(path, kCannotOpen, QT_TRANSLATE_NOOP("fd::store", "the file does not exist"));
     }
     // The file is created here, never by SQLite, which would create it readable by all.
     bool created = false;
     if (mode != OpenMode::ExistingOnly) {
         const Creation creation = createOwnerOnly(path);
         if (creation == Creation::Exists && mode == OpenMode::CreateNew) {
-            throw Error("Cannot create the database " + describe(path) + ": the file exists");
+            refuse(path, QT_TRANSLATE_NOOP("fd::store", "Cannot create the database \"%1\": %2"),
+                   QT_TRANSLATE_NOOP("fd::store", "the file exists"));
         }
         created = creation == Creation::Created;
     }
     const int opened = sqlite3_open_v2(utf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     try {
         if (opened != SQLITE_OK) {
-            fail(db_, path, "Cannot open the database");
+            fail(db_, path, kCannotOpen);
         }
         if (sqlite3_key(db_, key.data(), sqlLength(key)) != SQLITE_OK) {
-            fail(db_, path, "Cannot open the database");
+            fail(db_, path, kCannotOpen);
         }
         // The first read: decrypts page 1 with the key, or fails when the key is wrong or
         // the file is no database.
         if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
-            fail(db_, path, "Cannot open the database");
+            fail(db_, path, kCannotOpen);
         }
         bool empty = false;
         {
@@ -140,7 +196,7 @@ Database::Database(const std::filesystem::path& path, std::string_view key, Open
             // New or 0-byte file: write the header page of an empty database, encrypted.
             if (sqlite3_exec(db_, "PRAGMA user_version = 0", nullptr, nullptr, nullptr) !=
                 SQLITE_OK) {
-                fail(db_, path, "Cannot initialise the database");
+                fail(db_, path, kCannotInitialise);
             }
         }
     } catch (...) {
@@ -178,19 +234,19 @@ void Database::close() noexcept {
 void Database::exec(std::string_view sql) {
     const std::string text(sql);
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail(db_, path_, "Database");
+        fail(db_, path_, kFailed);
     }
 }
 
 void Database::rekey(std::string_view key) {
     if (key.empty()) {
-        throw Error("Cannot re-key the database " + describe(path_) + ": the password is empty");
+        refuse(path_, kCannotRekey, QT_TRANSLATE_NOOP("fd::store", "the password is empty"));
     }
     if (sqlite3_get_autocommit(db_) == 0) {
-        throw Error("Cannot re-key the database " + describe(path_) + ": a transaction is open");
+        refuse(path_, kCannotRekey, QT_TRANSLATE_NOOP("fd::store", "a transaction is open"));
     }
     if (sqlite3_rekey(db_, key.data(), sqlLength(key)) != SQLITE_OK) {
-        fail(db_, path_, "Cannot re-key the database");
+        fail(db_, path_, kCannotRekey);
     }
 }
 
@@ -198,7 +254,7 @@ Statement Database::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), sqlLength(sql), &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
-        fail(db_, path_, "Database");
+        fail(db_, path_, kFailed);
     }
     return Statement(db_, statement);
 }

@@ -1,5 +1,6 @@
 #include "toolkit/error_box.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <exception>
@@ -22,7 +23,7 @@ QString currentErrorMessage() {
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return QCoreApplication::translate("tk", "Unknown error");
     }
 }
 

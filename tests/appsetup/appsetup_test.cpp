@@ -180,6 +180,7 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     EXPECT_EQ(shown.out, "settings file: " + fd::settingsFilePath() + "\n" + "DatabasePath: " +
                              database() + "\n" + "MonitorServerUrl: " + kUrl + "\n" +
                              "UnattendedStatus: off\n"
+                             "Language: bg (not set: the default)\n"
                              "DatabasePassword: set\n"
                              "ServiceAccessCode: set\n");
 
@@ -1025,7 +1026,7 @@ struct FullDisk {
     QStringList args; // run over a working setup; DB stands for its database
     QByteArray input;
     int freePages;      // 0: not even the lock of the setup fits; 1: the lock does
-    const char* reason; // part of the message; none: the system's text of a full disk
+    const char* reason; // part of the message; none: the text of a full disk
     friend void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -1047,7 +1048,7 @@ TEST_P(AppsetupOnAFullDisk, LeavesTheSettingsAsTheyWereAndSaysSo) {
     EXPECT_EQ(r.code, 1) << r.out.toStdString();
     // Read here, in the locale the program runs in.
     const QString reason = QString::fromLocal8Bit(
-        GetParam().reason != nullptr ? GetParam().reason : std::strerror(ENOSPC));
+        GetParam().reason != nullptr ? GetParam().reason : "there is no room left on the disk");
     EXPECT_TRUE(r.err.contains(reason)) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("nothing was changed")) << r.err.toStdString();
     EXPECT_EQ(fdtest::contents(after + "/app.ini"), before);

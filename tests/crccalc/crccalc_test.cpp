@@ -1,4 +1,5 @@
 #include "form1.h"
+#include "language/catalogues.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -26,6 +27,8 @@ class CrcCalcTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // In the programs' default language, as a program without --lang or a setting runs.
+    void initTestCase() { fd::lang::install(fd::kDefaultLanguage); }
     void showsCrcOfEditText_data();
     void showsCrcOfEditText();
     void accessibility_data();

@@ -1,6 +1,7 @@
 // The operator window on the real serial link, against the device simulator on a
 // pseudo-terminal, in real time.
 #include "forms/main.h"
+#include "language/catalogues.h"
 #include "startup/startup.h"
 #include "support/devsim_process.h"
 #include "support/modal_watcher.h"
@@ -92,6 +93,8 @@ class WindowE2eTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // In the programs' default language, as a program without --lang or a setting runs.
+    void initTestCase() { fd::lang::install(fd::kDefaultLanguage); }
     void openShowsWhatTheDeviceReports_data();
     void openShowsWhatTheDeviceReports();
     void restartReopensAndQueriesAgain();

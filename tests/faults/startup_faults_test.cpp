@@ -182,11 +182,12 @@ std::string xtool(const std::string& display, const std::string& command) {
     return out;
 }
 
-/// The visible top-level windows titled "app", "Login" or "Setup", by id and exact title.
+/// The visible top-level windows titled "app", "Login" or "Настройка" (the setup window, in
+/// the programs' default language), by id and exact title.
 std::map<std::string, std::string> windowsOf(const std::string& display) {
     std::map<std::string, std::string> found;
     const std::string ids =
-        xtool(display, "xdotool search --onlyvisible --name '^(app|login|setup)$'");
+        xtool(display, "xdotool search --onlyvisible --name '^(app|login|Настройка)$'");
     std::size_t from = 0;
     while (from < ids.size()) {
         const std::size_t end = ids.find('\n', from);
@@ -284,7 +285,7 @@ public:
             for (const auto& [id, title] : windowsOf(display->name())) {
                 if (title == "Login") {
                     r.loginShown = true;
-                } else if (title == "Setup") {
+                } else if (title == "Настройка") {
                     r.setupShown = true;
                     setupId = id;
                 } else if (title == "app" && boxId.empty()) {

@@ -169,7 +169,8 @@ TEST_F(TraceFileTest, AFailedWriteThrowsLeavesTheFileWholeAndTakesNothingMore) {
             failure = e.what();
         }
     }
-    EXPECT_EQ(failure, "Cannot write the trace file " + at.toStdString() + ": File too large");
+    EXPECT_EQ(failure,
+              "Cannot write the trace file " + at.toStdString() + ": the file has grown too large");
     EXPECT_EQ(contents(at), "== header\n") << "no half block left";
     EXPECT_EQ(file.failure(), failure);
     EXPECT_THROW(file.write("small\n"), fd::Error) << "nothing more after a failure";

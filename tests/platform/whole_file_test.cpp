@@ -157,7 +157,7 @@ TEST_F(WholeFileTest, AWriteThatFailsLeavesTheOldFileAndNoNewOne) {
             failure = e.what();
         }
     }
-    EXPECT_EQ(failure, "Cannot write " + at.toStdString() + ": File too large");
+    EXPECT_EQ(failure, "Cannot write " + at.toStdString() + ": the file has grown too large");
     EXPECT_EQ(contents(at), "fdlink_device_up{port=\"a\"} 1\n");
     EXPECT_EQ(names(), QStringList{"fdlink.prom"});
 }

@@ -38,8 +38,9 @@ TEST(LockedStore, ShowsTheErrorBoxWithItsAdviceAndNoSetupWindow) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
     const QString text = boxes.shown[0].text;
-    EXPECT_TRUE(text.startsWith("The credential store is unavailable")) << text.toStdString();
-    EXPECT_TRUE(text.contains("unlock the credential store")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Хранилището за пароли не е достъпно: достъпът е отказан"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("отключете хранилището за пароли")) << text.toStdString();
     EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "nothing written";
 }
 

@@ -25,7 +25,9 @@
 #include "support/file_mode.h"
 #endif
 
+#include <QComboBox>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
@@ -245,7 +247,7 @@ public:
 TEST_F(SetupWindowTest, FirstStartSetsUpAndGoesOnToTheLogin) {
     const int status = run(
         [&](TSetupF& window) {
-            EXPECT_EQ(window.windowTitle(), "Setup");
+            EXPECT_EQ(window.windowTitle(), "Настройка");
             // Each field is named by its label, as a screen reader says it.
             std::map<QString, QWidget*> byLabel;
             for (QLabel* label : window.findChildren<QLabel*>()) {
@@ -256,14 +258,16 @@ TEST_F(SetupWindowTest, FirstStartSetsUpAndGoesOnToTheLogin) {
             }
             EXPECT_EQ(byLabel,
                       (std::map<QString, QWidget*>{
-                          {"Файл на базата данных", window.DatabaseEdit},
+                          {"Файл на базата данни", window.DatabaseEdit},
                           {"Адрес на сървъра за наблюдение", window.UrlEdit},
-                          {"Парола на базата данных", window.DatabasePasswordEdit},
-                          {"Повторете паролата на базата данных", window.DatabasePasswordAgainEdit},
+                          {"Парола на базата данни", window.DatabasePasswordEdit},
+                          {"Повторете паролата на базата данни", window.DatabasePasswordAgainEdit},
                           {"Код за сервизен достъп", window.AccessCodeEdit},
                           {"Повторете кода за сервизен достъп", window.AccessCodeAgainEdit},
                           {"Парола за вход", window.LoginPasswordEdit},
-                          {"Повторете паролата за вход", window.LoginPasswordAgainEdit}}));
+                          {"Повторете паролата за вход", window.LoginPasswordAgainEdit},
+                          {"Език", window.LanguageBox}}));
+            EXPECT_EQ(window.BrowseButton->accessibleName(), "Избор на файла на базата данни");
             for (QLineEdit* secret : {window.DatabasePasswordEdit, window.DatabasePasswordAgainEdit,
                                       window.AccessCodeEdit, window.AccessCodeAgainEdit,
                                       window.LoginPasswordEdit, window.LoginPasswordAgainEdit}) {
@@ -356,7 +360,7 @@ TEST_P(SetupWindowRefuses, BesideTheFieldKeepingTheWindowAndWritingNothing) {
             click(window.DoneButton);
             EXPECT_TRUE(window.isVisible()) << "the window stays";
             QLineEdit* field = window.*GetParam().field;
-            EXPECT_TRUE(window.errorOf(field).contains(GetParam().reason))
+            EXPECT_TRUE(window.errorOf(field).contains(QString::fromUtf8(GetParam().reason)))
                 << window.errorOf(field).toStdString();
             EXPECT_EQ(field->accessibleDescription(), window.errorOf(field));
             EXPECT_TRUE(field->hasFocus());
@@ -384,37 +388,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 [](SetupWindowTest&) { return Entries{.passwordAgain = "db-пароля-5522"}; },
                 &TSetupF::DatabasePasswordEdit,
-                "the two entries of the database password differ"},
+                "паролите не съвпадат: въведете паролата на базата данни отново"},
         Refusal{"AccessCodeRepeatDiffers",
                 {},
                 [](SetupWindowTest&) { return Entries{.codeAgain = "code-7735"}; },
                 &TSetupF::AccessCodeEdit,
-                "the two entries of the service access code differ"},
+                "въведените стойности не съвпадат: въведете кода за сервизен достъп отново"},
         Refusal{"LoginRepeatDiffers",
                 {},
                 [](SetupWindowTest&) { return Entries{.loginAgain = "вход"}; },
                 &TSetupF::LoginPasswordEdit,
-                "the two entries of the login password differ"},
+                "паролите не съвпадат: въведете паролата за вход отново"},
         Refusal{"EmptyAccessCode",
                 {},
                 [](SetupWindowTest&) { return Entries{.code = "", .codeAgain = ""}; },
                 &TSetupF::AccessCodeEdit,
-                "enter the service access code"},
+                "въведете кода за сервизен достъп"},
         Refusal{"FtpUrl",
                 {},
                 [](SetupWindowTest&) { return Entries{.url = "ftp://monitor.example/"}; },
                 &TSetupF::UrlEdit,
-                "http or https"},
+                "трябва да е адрес http или https със сървър"},
         Refusal{"UrlWithoutHost",
                 {},
                 [](SetupWindowTest&) { return Entries{.url = "http://"}; },
                 &TSetupF::UrlEdit,
-                "http or https"},
+                "трябва да е адрес http или https със сървър"},
         Refusal{"EmptyUrl",
                 {},
                 [](SetupWindowTest&) { return Entries{.url = ""}; },
                 &TSetupF::UrlEdit,
-                "http or https"},
+                "трябва да е адрес http или https със сървър"},
         // A folder that cannot be made: its parent is a file.
         Refusal{"FolderCannotBeMade",
                 [](SetupWindowTest& t) {
@@ -425,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return Entries{.database = static_cast<SetupWindowRefuses&>(t).blocker() +
                                                "/sub/fdlink.db"};
                 },
-                &TSetupF::DatabaseEdit, "cannot be made"},
+                &TSetupF::DatabaseEdit, "не може да се създаде"},
         Refusal{"ExistingDatabaseWrongPassword",
                 [](SetupWindowTest& t) {
                     fd::sql::Database(
@@ -435,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SetupWindowTest& t) {
                     return Entries{.database = static_cast<SetupWindowRefuses&>(t).existing()};
                 },
-                &TSetupF::DatabasePasswordEdit, "does not open with this DatabasePassword"}),
+                &TSetupF::DatabasePasswordEdit,
+                "не се отваря с тази стойност на „Парола на базата данни“"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(SetupWindowTest, AfterARefusalTheCorrectedEntriesSetUp) {
@@ -476,9 +481,9 @@ TEST_F(SetupWindowTest, AStepThatFailsPutsBackWhatTheRunChangedAndSaysWhatToDo) 
     ASSERT_EQ(boxes.texts.size(), 1u);
     const QString text = boxes.texts[0];
     EXPECT_TRUE(text.startsWith("The credential store is unavailable")) << text.toStdString();
-    EXPECT_TRUE(text.contains("nothing was changed: unlock the credential store"))
+    EXPECT_TRUE(text.contains("нищо не е променено: отключете хранилището за пароли"))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith("then press \"Готово\" again")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("след това натиснете „Готово“ отново")) << text.toStdString();
     for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
         EXPECT_EQ(window.errorOf(field), "") << "not a field's fault";
     }
@@ -524,9 +529,12 @@ TEST_F(SetupWindowTest, AnUnfinishedInitIsNamedAndPutBackByDone) {
 
     const int status = run(
         [&](TSetupF& window) {
-            EXPECT_TRUE(window.Notice->text().contains("unfinished setup (started "
-                                                       "2024-03-15T10:00:00Z by fdlink-setup "
-                                                       "init)"))
+            // When it started, in local time.
+            const QString started = QDateTime(QDate(2024, 3, 15), QTime(10, 0), Qt::UTC)
+                                        .toLocalTime()
+                                        .toString("dd.MM.yyyy HH:mm");
+            EXPECT_TRUE(window.Notice->text().contains("незавършена настройка (започната на " +
+                                                       started + " от fdlink-setup init)"))
                 << window.Notice->text().toStdString();
             EXPECT_EQ(QDir::fromNativeSeparators(window.DatabaseEdit->text()), path);
             fill(window, {});
@@ -568,11 +576,11 @@ TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
     EXPECT_TRUE(window.isVisible()) << "the window stays";
     ASSERT_EQ(boxes.texts.size(), 1u);
     const QString text = boxes.texts[0];
-    EXPECT_TRUE(text.startsWith("the setup is being changed by " APPSETUP_NAME " (process " +
-                                QString::number(other.processId()) + " on "))
+    EXPECT_TRUE(text.startsWith("настройката в момента се променя от " APPSETUP_NAME " (процес " +
+                                QString::number(other.processId()) + " на "))
         << text.toStdString();
-    EXPECT_TRUE(text.endsWith("nothing was changed: wait until it has finished, then press "
-                              "\"Готово\" again"))
+    EXPECT_TRUE(text.endsWith("нищо не е променено: изчакайте да приключи, след това натиснете "
+                              "„Готово“ отново"))
         << text.toStdString();
     EXPECT_EQ(filesUnder(dir.path()), before) << "a file was written or changed";
     EXPECT_FALSE(QFile::exists(defaultDatabase()));
@@ -597,8 +605,9 @@ TEST_F(SetupWindowTest, AStartAfterARekeyStoppedHalfWayFinishesItAndSaysSo) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes.shown[0].text,
-              "A change of DatabasePassword was stopped half way: the database had been "
-              "re-keyed with the new DatabasePassword, which is now stored.");
+              "Смяна на „Парола на базата данни“ е спряна по средата: ключът на базата данни "
+              "вече е бил сменен с новата стойност на „Парола на базата данни“, която сега е "
+              "записана.");
     EXPECT_EQ(mainWindowsShown, 1) << "the login opens the database";
     EXPECT_EQ(store->read(fd::kDatabasePassword), std::optional<std::string>("нова парола"));
     EXPECT_EQ(store->read(fd::kDatabasePasswordPending), std::nullopt);
@@ -699,7 +708,7 @@ TEST_F(SetupWindowTest, SetupModeShowsTheSetupAndItsAddressReachesTheNextStatusQ
             EXPECT_EQ(window.UrlEdit->text(), kUrl);
             for (QLineEdit* secret : {window.DatabasePasswordEdit, window.AccessCodeEdit}) {
                 EXPECT_EQ(secret->text(), "");
-                EXPECT_EQ(secret->placeholderText(), TSetupF::kKeepHint);
+                EXPECT_EQ(secret->placeholderText(), TSetupF::keepHint());
             }
             ASSERT_EQ(window.LoginList->topLevelItemCount(), 1);
             EXPECT_EQ(window.LoginList->topLevelItem(0)->text(0), "1");
@@ -772,8 +781,9 @@ TEST_F(SetupWindowTest, AFailedStoreDuringTheRekeyPutsEverythingBack) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_TRUE(boxes.texts[0].contains("credential store is unavailable"))
         << boxes.texts[0].toStdString();
-    EXPECT_TRUE(boxes.texts[0].contains("nothing was changed")) << boxes.texts[0].toStdString();
-    EXPECT_TRUE(boxes.texts[0].contains("press \"Готово\" again")) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains("нищо не е променено")) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains("натиснете „Готово“ отново"))
+        << boxes.texts[0].toStdString();
     EXPECT_FALSE(boxes.texts[0].contains("нова парола"));
     // The old password still opens the database, in the open connection and anew.
     EXPECT_TRUE(db.hasTable(fd::kPasswordsTable));
@@ -817,7 +827,7 @@ TEST_F(SetupWindowTest, AFailedStoreAfterTheLoginPasswordsChangedPutsThemBackAsT
 
     EXPECT_TRUE(window.isVisible()) << "the window stays";
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_TRUE(boxes.texts[0].contains("nothing was changed")) << boxes.texts[0].toStdString();
+    EXPECT_TRUE(boxes.texts[0].contains("нищо не е променено")) << boxes.texts[0].toStdString();
     EXPECT_EQ(rows(), before) << "the removed one back with its id, hash and date, the added gone";
     EXPECT_EQ(store->read(fd::kServiceAccessCode), std::optional<std::string>(kAccessCode));
 }

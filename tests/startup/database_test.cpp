@@ -140,13 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const QTemporaryDir& d) {
                                     return d.filePath("missing/Temp.db");
                                 },
-                                "unable to open"},
+                                "the file cannot be opened"},
                     OpenFailure{"PathIsAFolder",
                                 [](const QTemporaryDir& d) {
                                     QDir(d.path()).mkdir("Temp.db");
                                     return d.filePath("Temp.db");
                                 },
-                                "unable to open"},
+                                "the file cannot be opened"},
                     OpenFailure{"NotADatabase",
                                 [](const QTemporaryDir& d) {
                                     writeFile(d.filePath("Temp.db"), QByteArray(4096, 'x'));

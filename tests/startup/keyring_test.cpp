@@ -216,7 +216,7 @@ TEST_F(StartupTest, MissingDatabaseIsCreatedEncryptedAndTheLoginFindsNoPasswords
     EXPECT_EQ(setupsShown, 0);
     EXPECT_FALSE(received.has_value());
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].text, TLoginF::kNoPasswords);
+    EXPECT_EQ(boxes.shown[0].text, TLoginF::noPasswordsText());
 
     fd::sql::Database db(database().toStdString(), kDbPassword, fd::sql::OpenMode::ExistingOnly);
     EXPECT_FALSE(db.hasTable("passwords")) << "the program creates no table";
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        fd::sql::Database(t.database().toStdString(), "another one",
                                                          fd::sql::OpenMode::CreateOrOpen);
                                    },
-                                   "not a database"},
+                                   "не е база данни"},
                     StartupFailure{"FileNotADatabase",
                                    [](StartupTest& t) {
                                        t.deployAll();
@@ -265,13 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
                                        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                                        file.write(QByteArray(4096, 'x'));
                                    },
-                                   "not a database"},
+                                   "не е база данни"},
                     StartupFailure{"DatabaseFolderMissing",
                                    [](StartupTest& t) {
                                        t.deploy(t.dir.filePath("gone/Temp.db").toUtf8().constData(),
                                                 kUrl, kDbPassword, kAccessCode);
                                    },
-                                   "unable to open"}),
+                                   "файлът не може да се отвори"}),
     [](const testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
 
 /// Every file under a folder with its bytes.
@@ -302,9 +302,9 @@ TEST_P(IncompleteSetupTest, OpensTheSetupWindowAndItsCancelEndsWritingNothing) {
     const int status =
         run([](TLoginF& login) { login.close(); }, {},
             [&](TSetupF& window) {
-                EXPECT_EQ(window.windowTitle(), "Setup");
+                EXPECT_EQ(window.windowTitle(), "Настройка");
                 EXPECT_FALSE(window.changing());
-                EXPECT_TRUE(window.Notice->text().contains(GetParam().notice))
+                EXPECT_TRUE(window.Notice->text().contains(QString::fromUtf8(GetParam().notice)))
                     << window.Notice->text().toStdString();
                 const QString offered = *GetParam().offered
                                             ? dir.filePath(GetParam().offered)
@@ -324,34 +324,34 @@ TEST_P(IncompleteSetupTest, OpensTheSetupWindowAndItsCancelEndsWritingNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IncompleteSetupTest,
     testing::Values(
-        Incomplete{"NoSettingsFile", [](StartupTest&) {}, "not set up", "", false},
+        Incomplete{"NoSettingsFile", [](StartupTest&) {}, "още не е настроен", "", false},
         Incomplete{"NoDatabasePath",
                    [](StartupTest& t) { t.deploy(nullptr, kUrl, kDbPassword, kAccessCode); },
-                   "DatabasePath", "", true},
+                   "липсва още: Файл на базата данни.", "", true},
         Incomplete{"NoMonitorServerUrl",
                    [](StartupTest& t) {
                        t.deploy(t.database().toUtf8().constData(), nullptr, kDbPassword,
                                 kAccessCode);
                        t.createDatabase("operator");
                    },
-                   "MonitorServerUrl", "data/Temp.db", false},
+                   "липсва още: Адрес на сървъра за наблюдение.", "data/Temp.db", false},
         Incomplete{"NoDatabasePassword",
                    [](StartupTest& t) {
                        t.deploy(t.database().toUtf8().constData(), kUrl, nullptr, kAccessCode);
                        t.createDatabase("operator");
                    },
-                   "DatabasePassword", "data/Temp.db", true},
+                   "липсва още: Парола на базата данни.", "data/Temp.db", true},
         Incomplete{"NoServiceAccessCode",
                    [](StartupTest& t) {
                        t.deploy(t.database().toUtf8().constData(), kUrl, kDbPassword, nullptr);
                        t.createDatabase("operator");
                    },
-                   "ServiceAccessCode", "data/Temp.db", true},
+                   "липсва още: Код за сервизен достъп.", "data/Temp.db", true},
         Incomplete{"NoServiceAccessCodeNorDatabaseFile",
                    [](StartupTest& t) {
                        t.deploy(t.database().toUtf8().constData(), kUrl, kDbPassword, nullptr);
                    },
-                   "ServiceAccessCode", "data/Temp.db", true}),
+                   "липсва още: Код за сервизен достъп.", "data/Temp.db", true}),
     [](const testing::TestParamInfo<Incomplete>& info) { return info.param.name; });
 
 } // namespace

@@ -43,7 +43,7 @@ TEST_F(UnreachableStore, EveryOperationFailsSayingSo) {
             operation();
             ADD_FAILURE() << "no error";
         } catch (const fd::Error& error) {
-            EXPECT_NE(std::string(error.what()).find("credential store is unavailable"),
+            EXPECT_NE(std::string(error.what()).find("Хранилището за пароли не е достъпно"),
                       std::string::npos)
                 << error.what();
         }
@@ -77,9 +77,9 @@ void UnreachableStore::expectTheBoxAndNoWindow() {
     EXPECT_FALSE(windowShown) << "neither the setup window nor the login";
     EXPECT_FALSE(mainWindow);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(boxes.shown[0].text.contains("credential store is unavailable"))
+    EXPECT_TRUE(boxes.shown[0].text.contains("Хранилището за пароли не е достъпно"))
         << boxes.shown[0].text.toStdString();
-    EXPECT_TRUE(boxes.shown[0].text.contains("unlock the credential store"))
+    EXPECT_TRUE(boxes.shown[0].text.contains("отключете хранилището за пароли"))
         << "and what to do: " << boxes.shown[0].text.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("Temp.db"))) << "the database is not touched";
 }

@@ -1,4 +1,7 @@
-// GoogleTest entry for tests that need a QApplication; windows are drawn offscreen.
+// GoogleTest entry for tests that need a QApplication; windows are drawn offscreen, in the
+// programs' default language (Bulgarian), as a program without --lang or a setting shows them.
+#include "language/catalogues.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("app"));
+    fd::lang::install(fd::kDefaultLanguage);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 // while a handler runs.
 #include "core/error.h"
 #include "devsim/replies.h"
+#include "language/catalogues.h"
 #include "support/modal_watcher.h"
 #include "support/window_rig.h"
 #include "toolkit/error_box.h"
@@ -83,6 +84,8 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // In the programs' default language, as a program without --lang or a setting runs.
+    void initTestCase() { fd::lang::install(fd::kDefaultLanguage); }
     void window();
     void controls_data();
     void controls();

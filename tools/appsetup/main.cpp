@@ -16,6 +16,7 @@
 #include "setup/setup_lock.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
+#include "store/language.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 
@@ -49,6 +50,7 @@ constexpr std::string_view kUsageText =
   or:  {prog} monitor-url URL
   or:  {prog} show
   or:  {prog} unattended on [--stdin] | off
+  or:  {prog} language en | bg
   or:  {prog} --help | --version
 
 Prepares the settings, the credentials and the database of the operator program for the
@@ -78,6 +80,10 @@ fdlink --setup) does the same from a window.
                  secret read. The switch is UnattendedStatus in the settings file.
   unattended off withdraws that. Only UnattendedStatus=true is on: false, none or
                  any other value is off, and show says when a value is not understood.
+  language       the language of the windows of fdlink and fdlink-crccalc from their
+                 next start: en English, bg Bulgarian (without it, Bulgarian, whatever
+                 the system's language). It is Language in the settings file, and needs
+                 no setup before it. Their --lang option sets it for one run.
 
 One set-up at a time: the commands that change anything, and the setup window, hold the
 lock of the setup (setup.lock in the settings folder). Another one waits 3 seconds, then
@@ -317,6 +323,7 @@ int show(const Arguments& args) {
               << "DatabasePath: " << value(file.DatabasePath) << "\n"
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
               << "UnattendedStatus: " << fd::unattendedStatus().describe() << "\n"
+              << "Language: " << fd::languageSetting().describe() << "\n"
               << std::flush;
     const fd::CredentialStore secrets = store();
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
@@ -357,6 +364,25 @@ int unattended(const QString& setting, const QStringList& args) {
     return kDone;
 }
 
+/// language en|bg: the windows' language from their next start.
+int language(const QStringList& args) {
+    const Arguments parsed = parse(args, 2, false, false);
+    const std::optional<fd::Language> chosen =
+        parsed.positional.size() == 1 ? fd::languageOfCode(text(parsed.positional.front()))
+                                      : std::nullopt;
+    if (!chosen) {
+        throw UsageError{"language needs en or bg"};
+    }
+    const fd::setup::SetupLock lock(again("language"));
+    fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
+    fd::setup::SystemSecrets secrets;
+    fd::setup::changeLanguage(*chosen, {secrets, fd::setup::inPlace, again("language")});
+    std::cout << "the windows speak "
+              << (*chosen == fd::Language::English ? "English" : "Bulgarian")
+              << " from their next start (Language=" << fd::languageCode(*chosen) << ")\n";
+    return kDone;
+}
+
 int run(const QStringList& args) {
     if (args.size() < 2) {
         throw UsageError{"no command"};
@@ -385,6 +411,9 @@ int run(const QStringList& args) {
     }
     if (command == QLatin1String("monitor-url")) {
         return monitorUrl(parse(args, 2, false, false));
+    }
+    if (command == QLatin1String("language")) {
+        return language(args);
     }
     if (command == QLatin1String("unattended")) {
         return unattended(args.size() > 2 ? args[2] : QString(), args);

@@ -1,0 +1,37 @@
+// The settings file itself: where it is, whether it may be read, and changing it whole.
+#pragma once
+
+#include "core/error.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <string_view>
+
+namespace fd {
+
+class IniText;
+
+/// Absolute path of "app.ini" in the per-user settings folder (fd::userSettingsFolder).
+QString settingsFilePath();
+
+/// The message of refuseUnlessOwn for the settings file: the file (%1), why (%2) and what to
+/// do (%3). English, marked for Qt's translation tools.
+inline constexpr const char* kSettingsFileNotOwn =
+    QT_TRANSLATE_NOOP("fd::store", "The settings file %1 is not yours alone: %2; %3");
+
+/// Throws fd::Error when a file is there that is not the user's alone to change (see
+/// fd::notOwnFile), with the message refused (such as kSettingsFileNotOwn, in the context
+/// "fd::store") in the program's language: the file, why and what to do. Such a file is
+/// never read: another user could have put or changed it to steer the programs.
+void refuseUnlessOwn(const QString& path, const char* refused);
+
+/// "The settings file PATH cannot be read".
+Error unreadableSettingsFile(const QString& path);
+
+/// Changes the settings file: its text as it is (none when missing), changed, written whole
+/// for the user alone (fd::writeWholeFile); the folder is made for the user alone when
+/// missing. Throws fd::Error when that fails; the file is then as it was.
+void changeSettingsFile(const std::function<void(IniText&)>& change);
+
+} // namespace fd
