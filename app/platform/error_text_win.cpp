@@ -1,5 +1,4 @@
 #include "platform/error_text.h"
-
 #include "platform/win_text.h"
 
 #include <QCoreApplication>

@@ -26,10 +26,10 @@ QString settingsFilePath() {
 
 void refuseUnlessOwn(const QString& path, const char* refused) {
     if (const std::optional<NotOwnFile> found = notOwnFile(native(path))) {
-        throw Error(QCoreApplication::translate("fd::store", refused)
-                        .arg(path, QString::fromStdString(found->why),
-                             QString::fromStdString(found->fix))
-                        .toStdString());
+        throw Error(
+            QCoreApplication::translate("fd::store", refused)
+                .arg(path, QString::fromStdString(found->why), QString::fromStdString(found->fix))
+                .toStdString());
     }
 }
 

@@ -21,7 +21,7 @@ BoxCatcher::BoxCatcher() {
             return;
         }
         box->setProperty("fdtest.seen", true);
-        shown.push_back(ShownBox{box->icon(), box->text()});
+        shown.push_back(ShownBox{box->icon(), box->text(), shownTexts(box)});
         if (box->icon() == QMessageBox::Critical) {
             texts.append(box->text());
         }

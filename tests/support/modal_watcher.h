@@ -6,6 +6,8 @@
 // ModalWatcher handler is still caught, since the catcher's timer is not the one whose slot
 // is running.
 
+#include "support/shown_texts.h"
+
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +22,8 @@ namespace fdtest {
 struct ShownBox {
     QMessageBox::Icon icon;
     QString text;
+    /// Every text it showed: its title, message, buttons (fdtest::shownTexts).
+    std::vector<ShownText> everything;
 };
 
 /// Catches each message box the code under test shows, records it and closes it with the
