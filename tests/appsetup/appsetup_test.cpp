@@ -4,6 +4,7 @@
 #include "platform/file_identity.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
+#include "store/language.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
@@ -413,6 +414,38 @@ TEST_F(AppsetupTest, ChangesToAWorkingSetup) {
     for (const char* secret : {"нова парола", "нов код"}) {
         EXPECT_FALSE(everyFile().contains(secret));
     }
+}
+
+TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFile) {
+    // On a PC not set up yet: the settings file is made with it alone.
+    const Result english = run({"language", "en"});
+    ASSERT_EQ(english.code, 0) << english.err.toStdString();
+    EXPECT_EQ(english.out, "the windows speak English from their next start (Language=en)\n");
+    EXPECT_EQ(fd::languageSetting().language, fd::Language::English);
+    EXPECT_TRUE(run({"show"}).out.contains("\nLanguage: en\n"));
+
+    // Set up after it, and changed back: the other settings stay as they are.
+    ASSERT_EQ(initDefault().code, 0);
+    EXPECT_EQ(fd::languageSetting().language, fd::Language::English) << "init keeps it";
+    ASSERT_EQ(run({"language", "bg"}).code, 0);
+    EXPECT_EQ(fd::languageSetting().language, fd::Language::Bulgarian);
+    EXPECT_EQ(fd::peekFileSettings().DatabasePath, database());
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
+
+    // A value the windows do not know is shown as such, and never written.
+    QSettings file(fd::settingsFilePath(), QSettings::IniFormat);
+    file.setValue("Language", "de");
+    file.sync();
+    EXPECT_TRUE(run({"show"}).out.contains(
+        "\nLanguage: bg (the value \"de\" is not understood: only bg or en)\n"));
+    for (const QStringList& wrong : {QStringList{"language"}, QStringList{"language", "de"},
+                                     QStringList{"language", "en", "bg"}}) {
+        const Result refused = run(wrong);
+        EXPECT_EQ(refused.code, 2) << wrong.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.startsWith(APPSETUP_NAME ": language needs en or bg\n"))
+            << refused.err.toStdString();
+    }
+    EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "de");
 }
 
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {

@@ -6,6 +6,7 @@
 // What may show unmarked is listed once, in kUnmarked, and the data each test gives or
 // reads (paths, addresses, the device's values) in its own list.
 #include "core/error.h"
+#include "form1.h"
 #include "forms/LOGIN.h"
 #include "forms/SETUP.h"
 #include "language/catalogues.h"
@@ -26,8 +27,6 @@
 #include "support/shown_texts.h"
 #include "support/typing.h"
 #include "support/window_rig.h"
-
-#include "form1.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,9 +107,9 @@ public:
             seen.insert(seen.end(), box.everything.begin(), box.everything.end());
         }
         EXPECT_FALSE(seen.empty()) << "nothing was looked at";
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                                [](const ShownText& t) { return t.text.contains(u'⟦'); }))
-            << "nothing showed marked: the pseudo-translation is not in force";
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const ShownText& t) {
+            return t.text.contains(u'⟦');
+        })) << "nothing showed marked: the pseudo-translation is not in force";
         for (const QString& text : unmarked()) {
             ADD_FAILURE() << "unmarked: " << text.toStdString();
         }
@@ -228,10 +227,26 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"every field empty", {}, [](PseudoTranslation&) { return QString(); }, "", "", "", "", "",
-     "", ""},
-    {"each pair differs, an ftp address", {}, {}, "ftp://monitor.example/", "a1", "a2", "b1",
-     "b2", "c1", "c2"},
+    {"every field empty",
+     {},
+     [](PseudoTranslation&) { return QString(); },
+     "",
+     "",
+     "",
+     "",
+     "",
+     "",
+     ""},
+    {"each pair differs, an ftp address",
+     {},
+     {},
+     "ftp://monitor.example/",
+     "a1",
+     "a2",
+     "b1",
+     "b2",
+     "c1",
+     "c2"},
     {"an address without a host", {}, {}, "http://", "a", "a", "b", "b", "c", "c"},
     {"a database folder that cannot be made",
      [](PseudoTranslation& t) {
@@ -304,11 +319,11 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
         }
         void write(std::string_view name, std::string_view secret) override {
             if (name == fd::kServiceAccessCode) {
-                throw fd::Error(QCoreApplication::translate(
-                                    "fd::store", "The credential store is unavailable: %1")
-                                    .arg(QCoreApplication::translate("fd::store",
-                                                                     "access was denied"))
-                                    .toStdString());
+                throw fd::Error(
+                    QCoreApplication::translate("fd::store",
+                                                "The credential store is unavailable: %1")
+                        .arg(QCoreApplication::translate("fd::store", "access was denied"))
+                        .toStdString());
             }
             system.write(name, secret);
         }
@@ -375,10 +390,9 @@ TEST_F(PseudoTranslation, TheSetupWindowOnAnUnfinishedSetupAndItsPutBack) {
     const int status = run(
         [&](TSetupF& window) {
             retype(window.UrlEdit, kUrl);
-            for (QLineEdit* secret :
-                 {window.DatabasePasswordEdit, window.DatabasePasswordAgainEdit,
-                  window.AccessCodeEdit, window.AccessCodeAgainEdit, window.LoginPasswordEdit,
-                  window.LoginPasswordAgainEdit}) {
+            for (QLineEdit* secret : {window.DatabasePasswordEdit, window.DatabasePasswordAgainEdit,
+                                      window.AccessCodeEdit, window.AccessCodeAgainEdit,
+                                      window.LoginPasswordEdit, window.LoginPasswordAgainEdit}) {
                 retype(secret, "x1");
             }
             click(window.DoneButton);
@@ -444,66 +458,67 @@ class StartupBoxes : public PseudoTranslation, public testing::WithParamInterfac
 TEST_P(StartupBoxes, AreMarked) {
     GetParam().prepare(*this);
     const QString trace = *GetParam().trace ? dir.filePath(GetParam().trace) : QString();
-    run({}, [](TLoginF& login) { logIn(login); }, fd::StartMode::Operate, trace);
+    run(
+        {}, [](TLoginF& login) { logIn(login); }, fd::StartMode::Operate, trace);
     EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupBoxes,
-    testing::Values(
-        StartupBox{"SettingsFileNotOwn",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       QFile::setPermissions(fd::settingsFilePath(),
-                                             QFile::permissions(fd::settingsFilePath()) |
-                                                 QFile::WriteOther);
-                   }},
-        StartupBox{"UnfinishedSetupFileNotOwn",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       QFile file(fd::setup::unfinishedSetupPath());
-                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                       file.setPermissions(file.permissions() | QFile::WriteGroup);
-                   }},
-        StartupBox{"DatabaseWithAnotherPassword",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       t.store->write(fd::kDatabasePassword, "another");
-                   }},
-        StartupBox{"DatabaseFolderGone",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       fd::writeFileSettings({t.dir.filePath("gone/Temp.db"), kUrl});
-                   }},
-        StartupBox{"TraceFileIsAFolder",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       QDir().mkpath(t.dir.filePath("trace"));
-                   },
-                   "trace"},
-        StartupBox{"NoLoginPasswords",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       fd::sql::Database db(t.database().toStdU16String(), kDbPassword,
-                                            fd::sql::OpenMode::ExistingOnly);
-                       db.exec("DELETE FROM passwords");
-                   }},
-        StartupBox{"ARekeyStoppedHalfWayFinished",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       fd::sql::Database db(t.database().toStdU16String(), kDbPassword,
-                                            fd::sql::OpenMode::ExistingOnly);
-                       t.store->write(fd::kDatabasePasswordPending, "new one");
-                       db.rekey("new one");
-                   }},
-        StartupBox{"ARekeyStoppedHalfWayThatOpensWithNeither",
-                   [](PseudoTranslation& t) {
-                       t.setUpPc();
-                       fd::sql::Database db(t.database().toStdU16String(), kDbPassword,
-                                            fd::sql::OpenMode::ExistingOnly);
-                       t.store->write(fd::kDatabasePasswordPending, "new one");
-                       db.rekey("a third one");
-                   }}),
+    testing::Values(StartupBox{"SettingsFileNotOwn",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   QFile::setPermissions(
+                                       fd::settingsFilePath(),
+                                       QFile::permissions(fd::settingsFilePath()) |
+                                           QFile::WriteOther);
+                               }},
+                    StartupBox{"UnfinishedSetupFileNotOwn",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   QFile file(fd::setup::unfinishedSetupPath());
+                                   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                                   file.setPermissions(file.permissions() | QFile::WriteGroup);
+                               }},
+                    StartupBox{"DatabaseWithAnotherPassword",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   t.store->write(fd::kDatabasePassword, "another");
+                               }},
+                    StartupBox{"DatabaseFolderGone",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   fd::writeFileSettings({t.dir.filePath("gone/Temp.db"), kUrl});
+                               }},
+                    StartupBox{"TraceFileIsAFolder",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   QDir().mkpath(t.dir.filePath("trace"));
+                               },
+                               "trace"},
+                    StartupBox{"NoLoginPasswords",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   fd::sql::Database db(t.database().toStdU16String(), kDbPassword,
+                                                        fd::sql::OpenMode::ExistingOnly);
+                                   db.exec("DELETE FROM passwords");
+                               }},
+                    StartupBox{"ARekeyStoppedHalfWayFinished",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   fd::sql::Database db(t.database().toStdU16String(), kDbPassword,
+                                                        fd::sql::OpenMode::ExistingOnly);
+                                   t.store->write(fd::kDatabasePasswordPending, "new one");
+                                   db.rekey("new one");
+                               }},
+                    StartupBox{"ARekeyStoppedHalfWayThatOpensWithNeither",
+                               [](PseudoTranslation& t) {
+                                   t.setUpPc();
+                                   fd::sql::Database db(t.database().toStdU16String(), kDbPassword,
+                                                        fd::sql::OpenMode::ExistingOnly);
+                                   t.store->write(fd::kDatabasePasswordPending, "new one");
+                                   db.rekey("a third one");
+                               }}),
     [](const testing::TestParamInfo<StartupBox>& info) { return info.param.name; });
 
 // A store that cannot be reached: the session bus leads nowhere (before this process first
