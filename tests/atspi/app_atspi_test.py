@@ -5,7 +5,7 @@ Installs the build tree into a temporary prefix and starts the installed fdlink 
 on a PC that is not set up, in throwaway settings, data and keyring folders: its setup
 window shows, each field found through the accessibility interface (AT-SPI) by its
 accessible name and the label that names it, filled with the keyboard, and "Готово"
-clicked. Then it logs in and types the ports with the keyboard, clicks the buttons with the
+("Done") clicked. Then it logs in and types the ports with the keyboard, clicks the buttons with the
 mouse, and reads what the main window shows through AT-SPI, each value field found through
 the heading that labels it. Then it starts the installed fdlink-crccalc and checks that its
 window is a frame with a named text field. Every process it starts (Xvfb, the
@@ -15,7 +15,12 @@ the outcome.
 The first simulator reports a monitoring server other than the configured one, the
 second the configured one, so the indicator has to go from "Офлайн" back to "Онлайн".
 
-    app_atspi_test.py --cmake CMAKE --build-dir DIR
+It runs in one language: Bulgarian, the default, or English, which the first fdlink is
+given with --lang en; its setup window writes that choice to the settings, and the second
+fdlink and fdlink-crccalc, started without --lang, follow it. Every field, button and
+heading is found by its name in that language.
+
+    app_atspi_test.py --cmake CMAKE --build-dir DIR [--lang bg|en]
 
 Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
@@ -43,8 +48,71 @@ STEP_SECONDS = 15  # one wait for the window to reach a state
 MONITOR_URL = "http://127.0.0.1:8080/fdmon3/FDMonitorPort"
 OTHER_URL = "http://192.0.2.7:8080/fdmon3/FDMonitorPort"
 
-# The two simulators, in the order they are opened: their devsim options and the
-# indicator's caption that app has to show for them.
+# What the windows say in each language: captions, names and messages.
+TEXTS = {
+    "bg": {
+        "setup": "Настройка",
+        "done": "Готово",
+        "fields": [
+            "Файл на базата данни",
+            "Адрес на сървъра за наблюдение",
+            "Парола на базата данни",
+            "Повторете паролата на базата данни",
+            "Код за сервизен достъп",
+            "Повторете кода за сервизен достъп",
+            "Парола за вход",
+            "Повторете паролата за вход",
+        ],
+        "language": ("Език", "Български"),
+        "headings": {"Label1": "Номер", "Label2": "Оборот", "Label3": "Последно изпратен"},
+        "buttons": {"SpeedButton3": "Open", "SpeedButton2": "Онлайн", "SpeedButton1": "Рестарт"},
+        "open": "Close",
+        "online": "Онлайн",
+        "offline": "Офлайн",
+        "port": "Порт",
+        "descriptions": {
+            "SpeedButton3": "Отваря или затваря връзката с устройството по избрания порт",
+            "SpeedButton2": "Показва дали устройството е настроено към сървъра за наблюдение",
+            "SpeedButton1": "Рестартира сервизната част на устройството и отваря връзката отново",
+        },
+        "trace_failed": "Файлът за проследяване {} не може да се запише: ",
+        "ok": "Добре",
+        "crccalc_field": "Текст за CRC-16",
+    },
+    "en": {
+        "setup": "Setup",
+        "done": "Done",
+        "fields": [
+            "Database file",
+            "Monitoring server address",
+            "Database password",
+            "Repeat the database password",
+            "Service access code",
+            "Repeat the service access code",
+            "Login password",
+            "Repeat the login password",
+        ],
+        "language": ("Language", "English"),
+        "headings": {"Label1": "Number", "Label2": "Turnover", "Label3": "Last sent"},
+        "buttons": {"SpeedButton3": "Open", "SpeedButton2": "Online", "SpeedButton1": "Restart"},
+        "open": "Close",
+        "online": "Online",
+        "offline": "Offline",
+        "port": "Port",
+        "descriptions": {
+            "SpeedButton3": "Opens or closes the link to the device on the chosen port",
+            "SpeedButton2": "Shows whether the device is set to the monitoring server",
+            "SpeedButton1": "Restarts the service part of the device and opens the link again",
+        },
+        "trace_failed": "Cannot write the trace file {}: ",
+        "ok": "OK",
+        "crccalc_field": "Text for the CRC-16",
+    },
+}
+TEXT = TEXTS["bg"]  # the run's, set by main()
+
+# The two simulators, in the order they are opened: their devsim options and whether app
+# has to show them online.
 DEVICES = [
     {
         "name": "ttyOFF",
@@ -53,7 +121,7 @@ DEVICES = [
         "turnover": ["000012345678", "000000000022"],
         "last_doc": "15",
         "url": OTHER_URL,
-        "indicator": "Офлайн",
+        "online": False,
     },
     {
         "name": "ttyON",
@@ -62,7 +130,7 @@ DEVICES = [
         "turnover": ["000000123405", "000001000050", "000000000095"],
         "last_doc": "4711",
         "url": MONITOR_URL,
-        "indicator": "Онлайн",
+        "online": True,
     },
 ]
 
@@ -81,33 +149,17 @@ CONTROLS = {
 # relation, as a screen reader finds it.
 VALUE_FIELDS = {"StaticText1": "Label1", "StaticText2": "Label2", "StaticText3": "Label3"}
 
-# What a screen reader says of each button besides its caption.
-DESCRIPTIONS = {
-    "SpeedButton3": "Отваря или затваря връзката с устройството по избрания порт",
-    "SpeedButton2": "Показва дали устройството е настроено към сървъра за наблюдение",
-    "SpeedButton1": "Рестартира сервизната част на устройството и отваря връзката отново",
-}
-
-# The setup window's fields by their accessible names, which are their labels' texts, and
-# what is typed into each; None keeps what the field holds.
-SETUP_FIELDS = [
-    "Файл на базата данных",
-    "Адрес на сървъра за наблюдение",
-    "Парола на базата данных",
-    "Повторете паролата на базата данных",
-    "Код за сервизен достъп",
-    "Повторете кода за сервизен достъп",
-    "Парола за вход",
-    "Повторете паролата за вход",
-]
-
-# The calculator's window and the name of its text field.
+# The calculator's window, the same in every language.
 CRCCALC_TITLE = "Form1"
-CRCCALC_FIELD = "Текст за CRC-16"
 
 
 class Failure(Exception):
     pass
+
+
+def indicator(device):
+    """The indicator's caption for the device, in the run's language."""
+    return TEXT["online"] if device["online"] else TEXT["offline"]
 
 
 def on_alarm(signum, frame):
@@ -434,7 +486,7 @@ def setup_fields(screen, window):
              screen.pyatspi.ROLE_PASSWORD_TEXT)
     fields = {}
     for node in screen.descendants(window):
-        if node.name in SETUP_FIELDS and node.getRole() in roles:
+        if node.name in TEXT["fields"] and node.getRole() in roles:
             fields[node.name] = node
     for name, field in fields.items():
         labels = [label.name for label in
@@ -445,37 +497,47 @@ def setup_fields(screen, window):
 
 
 def set_up(env, screen, secrets, expected_database):
-    """Fills the setup window through AT-SPI and the keyboard, and clicks "Готово"."""
+    """Fills the setup window through AT-SPI and the keyboard, and clicks its "Done"."""
+    title = TEXT["setup"]
 
     def probe():
-        window = screen.window("Setup")
+        window = screen.window(title)
         if window is None:
             return False, f"windows {list(screen.windows())}"
         fields = setup_fields(screen, window)
-        return sorted(fields) == sorted(SETUP_FIELDS), sorted(fields)
+        return sorted(fields) == sorted(TEXT["fields"]), sorted(fields)
 
-    wait_for('the window "Setup" with every field', probe, run=screen.run)
-    window = screen.window("Setup")
+    wait_for(f'the window "{title}" with every field', probe, run=screen.run)
+    window = screen.window(title)
     fields = setup_fields(screen, window)
-    text = fields["Файл на базата данных"].queryText()
+    text = fields[TEXT["fields"][0]].queryText()
     offered = text.getText(0, -1)
     if offered != expected_database:
         raise Failure(f"the database file offered is {offered!r}, not {expected_database!r}")
     password_role = screen.pyatspi.ROLE_PASSWORD_TEXT
-    for name in SETUP_FIELDS[2:]:
+    for name in TEXT["fields"][2:]:
         if fields[name].getRole() != password_role:
             raise Failure(f"{name!r} has the role {fields[name].getRoleName()}, not a password's")
-    focus_x_window(env, screen, "Setup")
-    for name, value in zip(SETUP_FIELDS, [None, MONITOR_URL] + secrets):
+    # The choice of the language, found by the label that names it (a combo box's name is
+    # what it shows): it offers the one the window speaks, which the run finds in the
+    # settings once set up.
+    label, offered = TEXT["language"]
+    choices = [(n.name, [l.name for l in screen.related(n, screen.pyatspi.RELATION_LABELLED_BY)])
+               for n in screen.descendants(window) if n.getRole() == screen.pyatspi.ROLE_COMBO_BOX]
+    if choices != [(offered, [label])]:
+        raise Failure(f"the combo boxes and their labels are {choices}, not "
+                      f"{[(offered, [label])]}")
+    focus_x_window(env, screen, title)
+    for name, value in zip(TEXT["fields"], [None, MONITOR_URL] + secrets):
         if value is None:
             continue
         click(env, screen, fields[name])
         xdotool(env, "key", "ctrl+a", "BackSpace")
         xdotool(env, "type", "--delay", "10", value)
     buttons = [n for n in screen.descendants(window)
-               if n.getRole() == screen.pyatspi.ROLE_PUSH_BUTTON and n.name == "Готово"]
+               if n.getRole() == screen.pyatspi.ROLE_PUSH_BUTTON and n.name == TEXT["done"]]
     if len(buttons) != 1:
-        raise Failure(f"{len(buttons)} buttons named Готово")
+        raise Failure(f"{len(buttons)} buttons named {TEXT['done']}")
     click(env, screen, buttons[0])
 
 
@@ -577,11 +639,20 @@ def run_test(args, tmp):
         app_env = dict(env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         trace = os.path.join(tmp, "exchanges.trace")
-        app = run.start("fdlink", [os.path.join(bin_dir, "fdlink"), "--trace", trace], app_env)
+        # English is asked for on the command line of the first run alone.
+        lang = ["--lang", "en"] if args.lang == "en" else []
+        app = run.start("fdlink", [os.path.join(bin_dir, "fdlink"), "--trace", trace, *lang],
+                        app_env)
         screen = Screen(pyatspi, run, app.pid)
 
         # A first start: the setup window, then the login.
         set_up(env, screen, secrets, database)
+        # The setup window wrote the language it offered, the one it spoke.
+        settings = os.path.join(env["XDG_CONFIG_HOME"], "fdlink", "app.ini")
+        wait_for("the settings file", lambda: (os.path.exists(settings), settings), run=run)
+        with open(settings, encoding="utf-8") as file:
+            if f"Language={args.lang}" not in file.read().split("\n"):
+                raise Failure(f"the settings file has no Language={args.lang}")
         wait_for('the window "Login"',
                  lambda: (screen.window("Login") is not None, list(screen.windows())), run=run)
         focus_x_window(env, screen, "Login")
@@ -592,17 +663,13 @@ def run_test(args, tmp):
         empty = {"StaticText1": ("", True), "StaticText2": ("", True),
                  "StaticText3": ("", True)}
         expect_window(screen, "the main window at first", {
-            "Label1": ("Номер", True),
-            "Label2": ("Оборот", True),
-            "Label3": ("Последно изпратен", True),
-            "SpeedButton3": ("Open", True),
-            "SpeedButton2": ("Онлайн", False),
-            "SpeedButton1": ("Рестарт", True),
+            **{name: (text, True) for name, text in TEXT["headings"].items()},
+            **{name: (text, name != "SpeedButton2") for name, text in TEXT["buttons"].items()},
             **empty,
         })
         controls = screen.controls(screen.window("App"))
-        described = {name: controls[name][2].description for name in DESCRIPTIONS}
-        if described != DESCRIPTIONS:
+        described = {name: controls[name][2].description for name in TEXT["descriptions"]}
+        if described != TEXT["descriptions"]:
             raise Failure(f"the buttons are described as {described}")
         focus_x_window(env, screen, "App")
 
@@ -611,8 +678,8 @@ def run_test(args, tmp):
             expect_port_field(screen, port)
             click(env, screen, screen.controls(screen.window("App"))["SpeedButton3"][2])
             controls = expect_window(screen, f"the window filled from {where}", {
-                "SpeedButton3": ("Close", True),
-                "SpeedButton2": (device["indicator"], True),
+                "SpeedButton3": (TEXT["open"], True),
+                "SpeedButton2": (indicator(device), True),
                 "StaticText1": (device["number"], True),
                 "StaticText2": (total_text(device["turnover"]), True),
                 "StaticText3": (device["last_doc"], True),
@@ -621,8 +688,8 @@ def run_test(args, tmp):
             # Closing empties the values and disables the indicator, which keeps its text.
             click(env, screen, controls["SpeedButton3"][2])
             expect_window(screen, f"the window after closing {where}", {
-                "SpeedButton3": ("Open", True),
-                "SpeedButton2": (device["indicator"], False),
+                "SpeedButton3": (TEXT["buttons"]["SpeedButton3"], True),
+                "SpeedButton2": (indicator(device), False),
                 **empty,
             })
 
@@ -683,11 +750,13 @@ def run_test(args, tmp):
         focus_x_window(env, full_screen, "Login")
         xdotool(env, "type", "--delay", "20", login)
         xdotool(env, "key", "Return")
-        expect_window(full_screen, "the second main window", {"SpeedButton3": ("Open", True)})
+        # Started without --lang: it speaks the language the setup window chose.
+        expect_window(full_screen, "the second main window",
+                      {name: (text, True) for name, text in TEXT["headings"].items()})
 
         def port_listed():
             field = full_screen.port_field(full_screen.window("App"))
-            return field[0] not in (None, "Порт") and field[0] == field[1], field
+            return field[0] not in (None, TEXT["port"]) and field[0] == field[1], field
 
         wait_for("the second main window's first port, selected", port_listed)
         focus_x_window(env, full_screen, "App")
@@ -695,14 +764,14 @@ def run_test(args, tmp):
         expect_port_field(full_screen, ports[0])
         click(env, full_screen, full_screen.controls(full_screen.window("App"))["SpeedButton3"][2])
         # The system's reason follows, in the locale's language.
-        reason = f"Cannot write the trace file {trace}: "
+        reason = TEXT["trace_failed"].format(trace)
         wait_for("the error box with the reason",
                  lambda: (any(reason in text for text in
                               full_screen.texts_of_other_windows("App", "Login")),
                           full_screen.texts_of_other_windows("App", "Login")))
         box = full_screen.window("app")
         ok = [n for n in full_screen.descendants(box)
-              if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == "OK"]
+              if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == TEXT["ok"]]
         if len(ok) != 1:
             raise Failure(f"the error box has the buttons {ok}")
         click(env, full_screen, ok[0])
@@ -731,7 +800,8 @@ def run_test(args, tmp):
             fields = [n.name for n in calc_screen.descendants(window)
                       if n.getRole() == pyatspi.ROLE_TEXT]
             seen = (window.getRoleName(), fields)
-            return window.getRole() == pyatspi.ROLE_FRAME and fields == [CRCCALC_FIELD], seen
+            return (window.getRole() == pyatspi.ROLE_FRAME and fields == [TEXT["crccalc_field"]],
+                    seen)
 
         wait_for("crccalc's window as a frame with its field named", calc_probe, run=run)
         run.check_running()
@@ -748,7 +818,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--lang", choices=TEXTS, default="bg")
     args = parser.parse_args()
+    global TEXT
+    TEXT = TEXTS[args.lang]
 
     # The setup window writes to the credential store: only the throwaway keyring may take
     # that.
