@@ -43,7 +43,7 @@ step "Packages the build and the checks need"
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
-    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n python3-markdown
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev
     dpkg-dev file binutils help2man
     lintian desktop-file-utils appstream debootstrap

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace fd::setup {
 
@@ -39,7 +40,11 @@ QString Found::notice() const {
                    "Found %1: \"Done\" puts back what it had changed and sets up anew.")
             .arg(QString::fromStdString(describeUnfinished(*unfinished)));
     }
-    if (!settingsFileExists) {
+    // A settings file with nothing of a setup (only the language, say) is none.
+    const auto isMissing = [&](std::string_view name) {
+        return std::find(missing.begin(), missing.end(), name) != missing.end();
+    };
+    if (!settingsFileExists || (isMissing("DatabasePath") && isMissing("MonitorServerUrl"))) {
         return QCoreApplication::translate("fd::setup", "This PC is not set up for fdlink yet.");
     }
     QStringList names;

@@ -25,7 +25,9 @@ struct Found {
     /// The database file to offer: DatabasePath when it is set, else the unfinished run's,
     /// else defaultDatabasePath().
     QString database() const;
-    /// One sentence on what was found, for the top of the setup window.
+    /// One sentence on what was found, for the top of the setup window: an unfinished
+    /// setup, a PC not set up (no settings file, or one without DatabasePath and
+    /// MonitorServerUrl), or what is missing.
     QString notice() const;
 };
 

@@ -6,8 +6,8 @@
 # Both hold the same folder, staged in DIR/package/fdlink-VERSION-win64 (DIR defaults to
 # BUILD_DIR, where the two files land): the four programs, exactly the DLLs they load
 # (followed from their import tables into the sysroot; the system's own DLLs are left to
-# Windows), the Qt plugins that Qt loads at run time, with their DLLs, and a README.txt for
-# the user. Everything is stripped of its debugging information. With a code-signing
+# Windows), the Qt plugins that Qt loads at run time, with their DLLs, a README.txt for
+# the user, and in doc\ the operator's guide (guide.html and its pictures). Everything is stripped of its debugging information. With a code-signing
 # certificate (scripts/windows/sign.sh: FDLINK_SIGN_PKCS12, FDLINK_SIGN_PASSWORD_FILE,
 # FDLINK_SIGN_TIMESTAMP_URL) every program and DLL is signed before packing and the
 # installer after; without one the run says "not signed" and goes on.
@@ -73,6 +73,10 @@ if [ -e "$plugins/styles/qwindowsvistastyle.dll" ]; then
     take "$plugins/styles/qwindowsvistastyle.dll" styles
 fi
 sed "s/@VERSION@/$version/" "$here/README-Windows.txt" | sed 's/$/\r/' >"$stage/README.txt"
+# The operator's guide as the build made it, which the Start menu links to.
+[ -f "$build/guide/guide.html" ] || { echo "pack.sh: $build/guide/guide.html is missing" >&2; exit 1; }
+mkdir -p "$stage/doc"
+cp "$build/guide/"* "$stage/doc/"
 
 signed=0
 if [ -n "${FDLINK_SIGN_PKCS12-}" ]; then
@@ -116,12 +120,13 @@ if [ $try = 1 ]; then
     Xvfb "$display" -screen 0 1024x700x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    # No settings in this prefix: fdlink.exe starts, finds none and opens its setup window.
+    # No settings in this prefix: fdlink.exe starts, finds none and opens its setup window,
+    # in Bulgarian.
     DISPLAY=$display "$wine64" "$work/$name/fdlink.exe" >"$work/app.txt" 2>&1 &
     app=$!
     shown=""
     for _ in $(seq 300); do
-        shown=$(DISPLAY=$display xdotool search --onlyvisible --name '^Setup$' 2>/dev/null | head -n 1) &&
+        shown=$(DISPLAY=$display xdotool search --onlyvisible --name '^Настройка$' 2>/dev/null | head -n 1) &&
             [ -n "$shown" ] && break
         kill -0 "$app" 2>/dev/null || break
         sleep 0.2

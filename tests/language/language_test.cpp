@@ -247,8 +247,10 @@ TEST_F(RunLanguage, TheCommandLineThenTheSettingThenBulgarian) {
         {"--lang alone", {}, false, "en", Language::English},
         {"a value the windows do not know", "Language=de\n", false, std::nullopt,
          Language::Bulgarian},
+#ifndef _WIN32 // Wine keeps no access list of the others that a mode would give
         {"a settings file others may write to", "Language=en\n", true, std::nullopt,
          Language::Bulgarian},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "forms/datam.h"
 #include "forms/main.h"
 #include "startup/startup.h"
+#include "store/language.h"
 #include "store/passwords.h"
 #include "store/sqlcipher_db.h"
 #include "support/keyring_fixture.h"
@@ -325,6 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IncompleteSetupTest,
     testing::Values(
         Incomplete{"NoSettingsFile", [](StartupTest&) {}, "още не е настроен", "", false},
+        // fdlink-setup language before the first start: a settings file, and no setup.
+        Incomplete{"OnlyTheLanguageSet",
+                   [](StartupTest&) { fd::writeLanguageSetting(fd::Language::English); },
+                   "още не е настроен", "", false},
         Incomplete{"NoDatabasePath",
                    [](StartupTest& t) { t.deploy(nullptr, kUrl, kDbPassword, kAccessCode); },
                    "липсва още: Файл на базата данни.", "", true},

@@ -149,7 +149,7 @@ for candidate in "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/fdl
     [ -d "$candidate" ] && menu=$candidate
 done
 check '[ -n "$menu" ]' "the Start-menu folder fdlink: ${menu#$drive_c/}"
-expected_links=("fdlink.lnk" "fdlink CRC-16 calculator.lnk")
+expected_links=("fdlink.lnk" "fdlink CRC-16 calculator.lnk" "Ръководство за fdlink.lnk")
 if msiinfo export "$msi" Shortcut | grep -q '^SetupShortcut'; then
     expected_links+=("fdlink set-up.lnk")
 else
@@ -168,10 +168,17 @@ link_is() { # shortcut, target program, arguments, icon file
 check 'link_is fdlink.lnk fdlink.exe "" fdlink.ico' "fdlink.lnk runs fdlink.exe, with its icon"
 check 'link_is "fdlink CRC-16 calculator.lnk" fdlink-crccalc.exe "" fdlink-crccalc.ico' \
     "the calculator's shortcut runs fdlink-crccalc.exe, with its icon"
-if [ ${#expected_links[@]} = 3 ]; then
+if [ ${#expected_links[@]} = 4 ]; then
     check 'link_is "fdlink set-up.lnk" fdlink.exe --setup fdlink.ico' \
         "the set-up shortcut runs fdlink.exe --setup"
 fi
+guide_link=$(python3 "$here/shell_link.py" "$menu/Ръководство за fdlink.lnk")
+check 'grep -qx "target=C:\\\\Program Files\\\\fdlink\\\\doc\\\\guide.html" <<<"$guide_link"' \
+    "the guide's shortcut opens doc\\guide.html"
+check 'grep -q "<html lang=\"bg\">" "$folder/doc/guide.html" && grep -q "Ръководство за техника" "$folder/doc/guide.html"' \
+    "the installed guide is the page in Bulgarian"
+check 'for picture in $(grep -o "src=\"[^\"]*\"" "$folder/doc/guide.html" | cut -d\" -f2); do [ -s "$folder/doc/$picture" ] || exit 1; done' \
+    "every picture the guide shows is installed beside it"
 check 'python3 "$here/resources_test.py" --info "$info" --folder "$folder" >"$tmp/resources.txt"' \
     "the installed programs carry their version, icon and manifest"
 
