@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-serialport-dev libgl-dev
     libgtest-dev
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
+    libprotobuf-c-dev protobuf-c-compiler libsnappy-dev
     gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils fonts-dejavu-core
     xdotool imagemagick at-spi2-core python3-pyatspi locales

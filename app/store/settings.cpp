@@ -33,25 +33,6 @@ Error unreadable(const QString& path) {
     return Error("The settings file " + path.toStdString() + " cannot be read");
 }
 
-/// Changes the settings file: its text as it is (none when missing), changed, written
-/// whole for the user alone; the folder is made for the user alone when missing.
-void changeSettingsFile(const std::function<void(IniText&)>& change) {
-    const QString path = settingsFilePath();
-    refuseUnlessOwn(path, "The settings file");
-    QByteArray before;
-    if (QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw unreadable(path);
-        }
-        before = file.readAll();
-    }
-    makeOwnerOnlyFolders(native(QFileInfo(path).absolutePath()));
-    IniText text(before);
-    change(text);
-    writeWholeFile(native(path), text.text().toStdString(), Readers::Owner);
-}
-
 } // namespace
 
 QString settingsFilePath() {
@@ -79,6 +60,23 @@ FileSettings peekFileSettings() {
         throw unreadable(path);
     }
     return result;
+}
+
+void changeSettingsFile(const std::function<void(IniText&)>& change) {
+    const QString path = settingsFilePath();
+    refuseUnlessOwn(path, "The settings file");
+    QByteArray before;
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw unreadable(path);
+        }
+        before = file.readAll();
+    }
+    makeOwnerOnlyFolders(native(QFileInfo(path).absolutePath()));
+    IniText text(before);
+    change(text);
+    writeWholeFile(native(path), text.text().toStdString(), Readers::Owner);
 }
 
 void writeFileSettings(const FileSettings& settings) {

@@ -5,11 +5,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fd {
+
+class IniText;
 
 /// The deployment settings kept in the settings file: no secret is ever written there.
 struct FileSettings {
@@ -32,6 +35,11 @@ FileSettings peekFileSettings();
 /// Writes both values, creating the folder when needed, and keeps every other line of the
 /// file. Throws fd::Error when that fails; the file is then as it was.
 void writeFileSettings(const FileSettings& settings);
+
+/// Changes the settings file: its text as it is (none when missing), changed, written whole
+/// for the user alone; the folder is made for the user alone when missing. Throws fd::Error
+/// when that fails; the file is then as it was.
+void changeSettingsFile(const std::function<void(IniText&)>& change);
 
 /// Writes the settings file as it was (its bytes), whole, for the user alone.
 void writeBackSettingsFile(const QString& path, const QByteArray& bytes);
