@@ -393,7 +393,9 @@ std::vector<std::string> pushResults(const Push& push,
     try {
         report = fdquery::pushRun(spool, sender, body, clock, pushBound(), &stopSignal);
     } catch (const std::exception& error) {
-        return {"the push to " + url + " failed, and its request could not be kept in the spool " +
+        return {"the push to " + url +
+                " was not made: its request could not be kept in the "
+                "spool " +
                 fdquery::utf8(spool.folder()) + ": " + error.what()};
     }
     std::vector<std::string> lines;

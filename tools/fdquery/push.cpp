@@ -63,7 +63,12 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value,
         // A day is more than any bound: the wait is not begun anyway.
         return milliseconds(std::min<qlonglong>(seconds, 86'400) * 1000);
     }
-    const QDateTime at = QDateTime::fromString(text, Qt::RFC2822Date);
+    // An HTTP date ends in "GMT", which Qt's RFC 2822 reader takes as the offset +0000.
+    QString date = text;
+    if (date.endsWith(QLatin1String(" GMT"))) {
+        date.replace(date.size() - 3, 3, QStringLiteral("+0000"));
+    }
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
     if (!at.isValid()) {
         return std::nullopt;
     }
@@ -107,49 +112,37 @@ Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& cloc
 PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
                    milliseconds bound, const std::atomic<int>* stop) {
     const milliseconds deadline = clock.now() + bound;
-    const auto run = std::chrono::system_clock::now();
+    // Kept before it is sent: a kill while it goes leaves it for the next run.
+    spool.add(body, std::chrono::system_clock::now());
     PushReport report;
-    // The one that could not be sent, with everything after it, stays.
-    const auto keep = [&](const Attempt& attempt) {
-        report.failure = attempt.reason;
-        report.failedAs = attempt.kind;
-        spool.add(body, run);
-        report.waiting = spool.waiting().size();
-        return report;
-    };
-    const auto refused = [&](const Attempt& attempt, std::filesystem::path aside) {
+    const auto setAside = [&](const std::filesystem::path& request, const std::string& why) {
         if (report.setAside.empty()) {
-            report.refusal = attempt.reason;
+            report.refusal = why;
         }
-        report.setAside.push_back(utf8(aside));
+        report.setAside.push_back(utf8(spool.setAside(request)));
     };
-    const std::vector<std::filesystem::path> waiting = spool.waiting();
-    for (const std::filesystem::path& request : waiting) {
-        const Attempt attempt = sendWithRetries(sender, spool.read(request), clock, deadline, stop);
-        switch (attempt.kind) {
-        case Attempt::Kind::Sent:
-            spool.remove(request);
-            ++report.spoolSent;
+    for (const std::filesystem::path& request : spool.waiting()) {
+        std::string bytes;
+        try {
+            bytes = spool.read(request);
+        } catch (const std::exception& error) {
+            setAside(request, error.what());
             continue;
-        case Attempt::Kind::Refused:
-            refused(attempt, spool.setAside(request));
-            continue;
-        default:
-            return keep(attempt);
         }
-    }
-    const Attempt attempt = sendWithRetries(sender, body, clock, deadline, stop);
-    switch (attempt.kind) {
-    case Attempt::Kind::Sent:
-        report.sent = report.setAside.empty();
-        break;
-    case Attempt::Kind::Refused:
-        refused(attempt, spool.setAside(body, run));
-        break;
-    default:
-        return keep(attempt);
+        const Attempt attempt = sendWithRetries(sender, bytes, clock, deadline, stop);
+        if (attempt.kind == Attempt::Kind::Sent) {
+            spool.remove(request);
+            ++report.taken;
+        } else if (attempt.kind == Attempt::Kind::Refused) {
+            setAside(request, attempt.reason);
+        } else {
+            report.failure = attempt.reason;
+            report.failedAs = attempt.kind;
+            break;
+        }
     }
     report.waiting = spool.waiting().size();
+    report.sent = !report.failure && report.setAside.empty();
     return report;
 }
 

@@ -72,27 +72,29 @@ Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& cloc
 
 /// What became of a run's push.
 struct PushReport {
-    /// Every request the receiver was given was taken: the spool's and the run's own.
+    /// Every request was taken: the spool's and the run's own.
     bool sent = false;
-    /// Requests of the spool the receiver took in this push.
-    std::size_t spoolSent = 0;
-    /// Why the push failed, when it did; one line.
+    /// Requests the receiver took in this push, the run's own among them.
+    std::size_t taken = 0;
+    /// Why the push stopped short, when it did; one line.
     std::optional<std::string> failure;
     /// What the request that could not be sent got (Retry, AuthRefused or Failed).
     Attempt::Kind failedAs = Attempt::Kind::Sent;
-    /// Requests refused for good and set aside, as the files that hold them now.
+    /// Requests refused for good (or that could not be read) and set aside, as the files
+    /// that hold them now.
     std::vector<std::string> setAside;
-    /// The reason the receiver gave for the first of those.
+    /// Why the first of those was.
     std::string refusal;
     /// Requests waiting in the spool once the push is over.
     std::size_t waiting = 0;
 };
 
-/// Sends the spool's requests, oldest first, then body, within bound: each one taken is
-/// removed from the spool, each one refused for good set aside; once one cannot be sent
-/// (the receiver down, a 401 or 403, a certificate that does not verify), it and everything
-/// after it stay in the spool, body written there too. The spool is only ever changed by
-/// whole files: a kill at any point leaves every request that was not taken in it.
+/// Keeps body in the spool, then sends the spool's requests, oldest first (body last),
+/// within bound: each one taken is removed, each one refused for good set aside; once one
+/// cannot be sent (the receiver down, a 401 or 403, a certificate that does not verify), it
+/// and every later one stay for the next run. The spool is only ever changed by whole files,
+/// so a kill at any point leaves every request that was not taken in it, with its bytes.
+/// Throws fd::Error when body cannot be kept.
 PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
                    milliseconds bound = kPushBound, const std::atomic<int>* stop = nullptr);
 

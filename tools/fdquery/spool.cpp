@@ -103,12 +103,14 @@ std::string Spool::read(const fs::path& request) const {
     return bytes;
 }
 
-fs::path Spool::newName(std::chrono::system_clock::time_point run, const char* suffix) const {
+fs::path Spool::newName(std::chrono::system_clock::time_point run) const {
     static std::atomic<unsigned> sequence{0};
     const std::string stem =
         utcStamp(run) + "-" + std::to_string(QCoreApplication::applicationPid()) + "-";
     for (;;) {
-        const fs::path path = folder_ / (stem + std::to_string(sequence++) + suffix);
+        char number[16];
+        std::snprintf(number, sizeof number, "%06u", sequence++ % 1'000'000);
+        const fs::path path = folder_ / (stem + number + kWaiting);
         std::error_code error;
         if (!fs::exists(path, error)) {
             return path;
@@ -116,22 +118,13 @@ fs::path Spool::newName(std::chrono::system_clock::time_point run, const char* s
     }
 }
 
-fs::path Spool::write(const std::string& body, std::chrono::system_clock::time_point run,
-                      const char* suffix) {
+fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run) {
     fd::makeOwnerOnlyFolders(folder_);
     removeLeftovers(folder_);
     keepWithinBound(body.size());
-    const fs::path path = newName(run, suffix);
+    const fs::path path = newName(run);
     fd::writeWholeFile(path, body, fd::Readers::Owner);
     return path;
-}
-
-fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run) {
-    return write(body, run, kWaiting);
-}
-
-fs::path Spool::setAside(const std::string& body, std::chrono::system_clock::time_point run) {
-    return write(body, run, kAside);
 }
 
 void Spool::remove(const fs::path& request) {

@@ -13,7 +13,7 @@ std::string utf8(const std::filesystem::path& path);
 
 /// The requests a push could not send, kept for the next run in a folder of the user's
 /// alone: one file a request, written whole (fd::writeWholeFile) and named by the time of
-/// its run and a sequence ("20261221T055144.724Z-4711-0.req"), so that the names sort
+/// its run and a sequence ("20261221T055144.724Z-4711-000000.req"), so that the names sort
 /// oldest first; removed only once a receiver took it. A request refused for good is set
 /// aside under the same name ending in ".refused" instead, and never sent again. A kill
 /// at any instant leaves each request whole or not there, and one that was sent but not
@@ -42,17 +42,11 @@ public:
     void remove(const std::filesystem::path& request);
     /// Moves a request refused for good aside; the file that holds it now.
     std::filesystem::path setAside(const std::filesystem::path& request);
-    /// Writes body aside at once; the file that holds it.
-    std::filesystem::path setAside(const std::string& body,
-                                   std::chrono::system_clock::time_point run);
     /// How many files the bound has dropped since the spool was made.
     std::uint64_t dropped() const;
 
 private:
-    std::filesystem::path newName(std::chrono::system_clock::time_point run,
-                                  const char* suffix) const;
-    std::filesystem::path write(const std::string& body, std::chrono::system_clock::time_point run,
-                                const char* suffix);
+    std::filesystem::path newName(std::chrono::system_clock::time_point run) const;
     void keepWithinBound(std::uint64_t adding);
 
     std::filesystem::path folder_;
