@@ -11,7 +11,8 @@ packages=(
     gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils fonts-dejavu-core
     xdotool imagemagick at-spi2-core python3-pyatspi locales
-    prometheus prometheus-node-exporter
+    prometheus prometheus-node-exporter prometheus-alertmanager
+    openssl apache2-utils chromium
 )
 
 . "$(dirname "$0")/lib/apt.sh"
