@@ -47,8 +47,9 @@ def make_ca(folder, name):
     return crt, key
 
 
-def make_server_cert(folder, ca_crt, ca_key, hosts=("127.0.0.1", "localhost")):
-    """A server certificate for hosts, signed by the CA: server.crt and server.key."""
+def make_server_cert(folder, ca_crt, ca_key, hosts=("127.0.0.1", "localhost"), chain=False):
+    """A server certificate for hosts, signed by the CA: server.crt and server.key; with
+    chain, server.crt holds the CA's certificate after its own, for the server to send."""
     key, csr, crt = (os.path.join(folder, "server." + e) for e in ("key", "csr", "crt"))
     run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
          "-keyout", key, "-out", csr, "-subj", "/CN=" + hosts[0]])
@@ -58,6 +59,9 @@ def make_server_cert(folder, ca_crt, ca_key, hosts=("127.0.0.1", "localhost")):
         f.write(f"subjectAltName={names}\nextendedKeyUsage=serverAuth\n")
     run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
          "-CAcreateserial", "-out", crt, "-days", "2", "-extfile", ext])
+    if chain:
+        with open(crt, "a") as f, open(ca_crt) as ca:
+            f.write(ca.read())
     return crt, key
 
 
@@ -70,7 +74,7 @@ class Receiver:
     """Prometheus with its remote-write receiver behind TLS and basic auth, in folder."""
 
     def __init__(self, prometheus, folder, users, log, rules=(), alertmanager=None,
-                 consoles=None, evaluation="1s", ooo_window="1d"):
+                 consoles=None, evaluation="1s", ooo_window="1d", chain=False):
         self.prometheus = prometheus
         self.folder = folder
         self.log = log
@@ -78,7 +82,7 @@ class Receiver:
         self.url = f"https://127.0.0.1:{self.port}"
         self.write_url = self.url + "/api/v1/write"
         self.ca, ca_key = make_ca(folder, "test-ca")
-        self.cert, self.key = make_server_cert(folder, self.ca, ca_key)
+        self.cert, self.key = make_server_cert(folder, self.ca, ca_key, chain=chain)
         self.users = dict(users)
         self.reader = next(iter(self.users.items()))
         web = os.path.join(folder, "web.yml")

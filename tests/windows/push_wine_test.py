@@ -100,7 +100,12 @@ def main():
     receiver_folder = os.path.join(work, "receiver")
     os.mkdir(receiver_folder)
     log = open(os.path.join(work, "prometheus.log"), "w")
-    receiver = Receiver(options.prometheus, receiver_folder, {"wine-shop": "wine-pass-Ж"}, log)
+    # The receiver sends its CA's certificate after its own: Qt's Schannel backend under
+    # Wine 8 finds the issuer of a receiver's certificate among the CA certificates of --ca
+    # only then (with the certificate alone it reports "The issuer certificate could not be
+    # found"); on Linux the end-to-end test's receiver sends its own certificate alone.
+    receiver = Receiver(options.prometheus, receiver_folder, {"wine-shop": "wine-pass-Ж"}, log,
+                        chain=True)
     broker = None
     thumbprint = None
     try:
@@ -118,6 +123,9 @@ def main():
         def push(expect):
             code, out, err = wine(options.fdquery, ["--unattended", "--remote-write", "status",
                                                     broker.port])
+            # Wine's own Schannel (on GnuTLS) writes lines of its own to standard error.
+            err = "".join(line for line in err.splitlines(True)
+                          if not line.startswith("GnuTLS error:"))
             print(f"fdlink-query.exe: {code} {out.strip()} {err.strip()}")
             check(code == expect, f"fdlink-query.exe ended {code}, expected {expect}")
             return err

@@ -24,6 +24,7 @@
 #include "store/user_folders.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -377,7 +378,9 @@ std::chrono::milliseconds pushBound() {
 std::vector<std::string> pushResults(const Push& push,
                                      const std::vector<fdquery::PortStatus>& results) {
     fdquery::RunMetrics metrics = fdquery::runMetrics(results);
-    fdquery::Spool spool(std::filesystem::path(fd::userDataFolder().toStdU16String()) / "spool");
+    fdquery::Spool spool(std::filesystem::path(
+        QDir::toNativeSeparators(fd::userDataFolder() + QStringLiteral("/spool"))
+            .toStdU16String()));
     fdquery::addPushSamples(metrics, spool.dropped());
     auto started = results.front().started;
     for (const fdquery::PortStatus& status : results) {
