@@ -163,6 +163,11 @@ std::optional<Secret> readPushCredential() {
         return std::nullopt;
     }
     refuseUnlessOwn(path, "The push credential file");
+    // A FIFO would block the reader, a device or a folder is no credential.
+    if (const QFileInfo info(path); !info.isFile() || info.isSymLink()) {
+        throw Error("The push credential file " + path.toStdString() +
+                    " is not a file: remove it, then run fdlink-setup remote-write");
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw Error("The push credential file " + path.toStdString() +
