@@ -114,8 +114,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 /// A metric of the receiver's own /metrics, summed over its series.
-double receiverMetric(const QString& url, const char* name, const std::string& body) {
-    (void)url;
+double receiverMetric(const char* name, const std::string& body) {
     double sum = 0;
     std::size_t at = 0;
     const std::string prefix = std::string(name);
@@ -194,8 +193,8 @@ Round round(const QString& prometheus, int shops) {
         overhead = written() - before - 2 * static_cast<long long>(body.size());
     }
     const long long rssBefore = residentKb(server.processId());
-    const double appendedBefore = receiverMetric(
-        base, "prometheus_tsdb_head_samples_appended_total", fetch(base + "/metrics"));
+    const double appendedBefore =
+        receiverMetric("prometheus_tsdb_head_samples_appended_total", fetch(base + "/metrics"));
 
     std::vector<double> wire(static_cast<std::size_t>(shops));
     std::vector<double> cpu(static_cast<std::size_t>(shops));
@@ -250,9 +249,9 @@ Round round(const QString& prometheus, int shops) {
     r.cpuMaxMs = percentile(cpu, 1.0);
     r.latencyMedian = percentile(latency, 0.5);
     r.latencyP99 = percentile(latency, 0.99);
-    r.samples = receiverMetric(base, "prometheus_tsdb_head_samples_appended_total",
-                               fetch(base + "/metrics")) -
-                appendedBefore;
+    r.samples =
+        receiverMetric("prometheus_tsdb_head_samples_appended_total", fetch(base + "/metrics")) -
+        appendedBefore;
     QThread::sleep(2);
     r.kbPer1000 = static_cast<double>(residentKb(server.processId()) - rssBefore) / shops * 1000;
     server.terminate();

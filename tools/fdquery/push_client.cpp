@@ -100,14 +100,15 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
 
     QNetworkReply* reply =
         manager_.post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+    // Every connection below ends with the loop, before what it refers to.
+    QEventLoop loop;
     QStringList tlsErrors;
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [&](const QList<QSslError>& errors) {
+    QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
         for (const QSslError& error : errors) {
             tlsErrors << error.errorString();
         }
     });
     bool timedOut = false;
-    QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer limit;
     limit.setSingleShot(true);
