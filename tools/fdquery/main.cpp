@@ -104,8 +104,9 @@ Exit status:
   1  the run did its work, but a port or a step failed: its line (and the metrics) tell
   2  usage: the command line does not fit
   3  refused, and no port was queried: unattended runs are off (or UnattendedStatus is
-     not understood), a wrong login password, or the settings, the secrets or the
-     database cannot be read
+     not understood), a wrong login password, no receiver is set for --remote-write, or
+     the settings, the secrets, the push's credential or CA, or the database cannot be
+     read
   4  the result could not be written or sent: the metrics file (--prometheus), the push
      (--remote-write: kept in the spool, or set aside when refused for good), or the
      trace
