@@ -19,12 +19,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -131,11 +136,18 @@ double receiverMetric(const char* name, const std::string& body) {
     return sum;
 }
 
+/// The body of a GET of url; empty when it fails.
 std::string fetch(const QString& url) {
-    QProcess curl;
-    curl.start("curl", {"-s", url});
-    curl.waitForFinished(10000);
-    return curl.readAllStandardOutput().toStdString();
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const std::string body =
+        reply->error() == QNetworkReply::NoError ? reply->readAll().toStdString() : "";
+    delete reply;
+    return body;
 }
 
 int freePort() {
