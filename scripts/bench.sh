@@ -7,21 +7,26 @@
 #      peak resident memory (VmHWM) once the main window shows what the simulator reported.
 # Parts 3 and 4 run in a throwaway setup like scripts/demo.sh: its own settings folder,
 # keyring and database, all removed at the end.
+# With --fleet it runs the fleet benchmark instead (bench/fleet_bench): 1,000 and 10,000
+# shops pushing one run each to a real prometheus receiver on loopback; it fails when a
+# target is missed.
 # With --soak it runs the soak program instead (bench/soak): the operator window on the real
 # link for 1000 status queries and 20 restart sequences, about 5 minutes, printing resident
 # memory and open descriptors along the way; it fails when a target is missed.
 #
-#   scripts/bench.sh [--soak]   (BUILD_DIR=... to build elsewhere than build-bench)
+#   scripts/bench.sh [--soak | --fleet]   (BUILD_DIR=... to build elsewhere than build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 soak=0
+fleet=0
 case ${1-} in
 --soak) soak=1 ;;
+--fleet) fleet=1 ;;
 '') ;;
 *)
-    echo "usage: scripts/bench.sh [--soak]" >&2
+    echo "usage: scripts/bench.sh [--soak | --fleet]" >&2
     exit 2
     ;;
 esac
@@ -41,6 +46,13 @@ if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
     trap 'rm -rf "$runtime"' EXIT
     export XDG_RUNTIME_DIR=$runtime
 
+    if [ $fleet = 1 ]; then
+        cmake --build "$build" --parallel --target fleet_bench >/dev/null
+        echo "== The fleet's push (N shops, each one run, to a real prometheus on loopback) =="
+        echo "machine: $(nproc) cores, build type Release"
+        "$build/bench/fleet_bench" 1000 10000 # a missed target fails the script
+        exit 0
+    fi
     if [ $soak = 1 ]; then
         cmake --build "$build" --parallel --target devsim soak >/dev/null
         echo "== Soak (operator window offscreen, real link, devsim over a pseudo-terminal) =="

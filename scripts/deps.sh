@@ -8,10 +8,12 @@ packages=(
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n python3-markdown
     libgtest-dev
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
+    libprotobuf-c-dev protobuf-c-compiler libsnappy-dev
     gnome-keyring dbus dbus-x11
     xvfb xauth x11-utils fonts-dejavu-core
     xdotool imagemagick at-spi2-core python3-pyatspi locales
-    prometheus prometheus-node-exporter
+    prometheus prometheus-node-exporter prometheus-alertmanager
+    openssl apache2-utils chromium
 )
 
 . "$(dirname "$0")/lib/apt.sh"

@@ -142,8 +142,10 @@ in_root apt-get install -y -q --no-install-recommends systemd >"$build/apt-syste
     tail -n 30 "$build/apt-systemd.log" >&2
     fail "apt could not install systemd in the root"
 }
-in_root dpkg-query -W -f='${Conffiles}\n' fdlink | grep -q '^ /etc/default/fdlink-query ' ||
-    fail "/etc/default/fdlink-query is not a conffile"
+for conffile in /etc/default/fdlink-query /etc/prometheus/consoles/fdlink.html; do
+    in_root dpkg-query -W -f='${Conffiles}\n' fdlink | grep -q "^ $conffile " ||
+        fail "$conffile is not a conffile"
+done
 in_root systemd-analyze verify --man=no fdlink-query@tester.service fdlink-query@tester.timer ||
     fail "systemd-analyze verify finds fault with the units"
 echo "fdlink-query@tester.service and .timer: no fault found"

@@ -8,6 +8,7 @@
 #include "setup/test_hooks.h"
 #include "setup/unfinished.h"
 #include "store/credentials.h"
+#include "store/push_settings.h"
 #include "store/settings.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,29 @@ std::optional<std::string> SettingsFileStep::putBack() {
     }
     writeBackSettingsFile(path_, *before_);
     return text(QCoreApplication::translate("fd::setup", "wrote back the settings file"));
+}
+
+// --- PushCredentialStep ---
+
+PushCredentialStep::PushCredentialStep(const Secret* value, std::optional<Secret> before,
+                                       const char* hook)
+    : Step("the push credential file " + text(pushCredentialPath()), kSettingsNext, hook),
+      value_(value), before_(std::move(before)) {}
+
+void PushCredentialStep::apply() {
+    writePushCredential(value_);
+}
+
+std::optional<std::string> PushCredentialStep::putBack() {
+    if (before_) {
+        writePushCredential(&*before_);
+        return std::nullopt;
+    }
+    if (!QFileInfo::exists(pushCredentialPath())) {
+        return std::nullopt;
+    }
+    writePushCredential(nullptr);
+    return "removed the push credential file it had written";
 }
 
 // --- SecretStep ---

@@ -103,6 +103,22 @@ private:
     std::function<void()> write_;
 };
 
+/// The push credential's file beside the settings (fd::pushCredentialPath): written with
+/// value, or removed when value is null; put back to its value before, or removed when
+/// there was none.
+class PushCredentialStep final : public Step {
+public:
+    PushCredentialStep(const Secret* value, std::optional<Secret> before,
+                       const char* hook = nullptr);
+
+    void apply() override;
+    std::optional<std::string> putBack() override;
+
+private:
+    const Secret* value_;
+    std::optional<Secret> before_;
+};
+
 /// A secret in the credential store: stored, put back to its value before, or removed when
 /// it had no entry.
 class SecretStep final : public Step {

@@ -6,11 +6,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fd {
+
+class IniText;
 
 /// The deployment settings kept in the settings file: no secret is ever written there.
 struct FileSettings {

@@ -65,6 +65,18 @@ grep -qx "fdlink_device_up{port=\"$pty\"} 1" "$work/fdlink.prom" ||
     fail "the metrics file does not show the device: $(head -c 300 "$work/fdlink.prom")"
 echo "fdlink-query --unattended wrote the metrics file"
 
+# The push, to a receiver that is not there: its libraries load, it retries within its
+# bound, and the run is kept in the spool.
+printf 'token-%s\n' "$RANDOM" |
+    fdlink-setup remote-write http://127.0.0.1:9/api/v1/write --shop package-test --stdin >/dev/null
+export XDG_DATA_HOME="$work/share"
+status=0
+fdlink-query --unattended --remote-write status "$pty" >/dev/null 2>"$work/push.err" || status=$?
+[ "$status" = 4 ] && grep -q 'Connection refused' "$work/push.err" ||
+    fail "fdlink-query --remote-write to no receiver: status $status, $(cat "$work/push.err")"
+ls "$work/share/fdlink/spool/"*.req >/dev/null || fail "the run is not kept in the spool"
+echo "fdlink-query --remote-write kept the run it could not send in the spool"
+
 # The operator program, offscreen. Qt's painting log names each window it puts on the
 # screen: the login dialog is "LoginF"; a start-up failure would show an error box instead
 # and never reach it.

@@ -6,8 +6,10 @@
 # Both hold the same folder, staged in DIR/package/fdlink-VERSION-win64 (DIR defaults to
 # BUILD_DIR, where the two files land): the four programs, exactly the DLLs they load
 # (followed from their import tables into the sysroot; the system's own DLLs are left to
-# Windows), the Qt plugins that Qt loads at run time, with their DLLs, a README.txt for
-# the user, and in doc\ the operator's guide (guide.html and its pictures). Everything is stripped of its debugging information. With a code-signing
+# Windows), the Qt plugins that Qt loads at run time (the platform, the style, the TLS
+# backend on Schannel), with their DLLs, a README.txt for the user, and in doc\ the
+# operator's guide (guide.html and its pictures). Everything is stripped of its debugging
+# information. With a code-signing
 # certificate (scripts/windows/sign.sh: FDLINK_SIGN_PKCS12, FDLINK_SIGN_PASSWORD_FILE,
 # FDLINK_SIGN_TIMESTAMP_URL) every program and DLL is signed before packing and the
 # installer after; without one the run says "not signed" and goes on.
@@ -72,6 +74,9 @@ take "$plugins/platforms/qwindows.dll" platforms
 if [ -e "$plugins/styles/qwindowsvistastyle.dll" ]; then
     take "$plugins/styles/qwindowsvistastyle.dll" styles
 fi
+# fdlink-query's push over HTTPS: Qt Network's TLS on Schannel, which trusts the Windows
+# certificate store.
+take "$plugins/tls/qschannelbackend.dll" tls
 sed "s/@VERSION@/$version/" "$here/README-Windows.txt" | sed 's/$/\r/' >"$stage/README.txt"
 # The operator's guide as the build made it, which the Start menu links to.
 [ -f "$build/guide/guide.html" ] || { echo "pack.sh: $build/guide/guide.html is missing" >&2; exit 1; }

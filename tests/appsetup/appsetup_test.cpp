@@ -6,6 +6,7 @@
 #include "store/credentials.h"
 #include "store/language.h"
 #include "store/passwords.h"
+#include "store/push_settings.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "support/keyring_fixture.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +185,7 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
                              database() + "\n" + "MonitorServerUrl: " + kUrl + "\n" +
                              "UnattendedStatus: off\n"
                              "Language: bg (not set: the default)\n"
+                             "RemoteWrite: off\n"
                              "DatabasePassword: set\n"
                              "ServiceAccessCode: set\n");
 
@@ -190,6 +194,99 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
 
     EXPECT_FALSE(everyFile().contains(kDbPassword));
     EXPECT_FALSE(everyFile().contains(kAccessCode));
+}
+
+/// The file of a path, whole; empty when there is none.
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(AppsetupTest, RemoteWriteSetsThePushAndItsCredentialAndShowTellsAllButTheSecret) {
+    const QString ca = dir.filePath("ca.pem");
+    {
+        QFile file(ca);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    }
+    const Result set = run({"remote-write", "https://metrics.example/api/v1/write", "--shop",
+                            "Магазин 7", "--user", "shop-7", "--header", "X-Scope-OrgID=fleet",
+                            "--header", "X-Other=a=b", "--ca", ca, "--stdin"},
+                           "парола-7\n");
+    ASSERT_EQ(set.code, 0) << set.err.toStdString();
+    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("парола-7"));
+#ifndef _WIN32
+    EXPECT_EQ(fdtest::modeOf(fd::pushCredentialPath()), 0600);
+#endif
+    const Result shown = run({"show"});
+    EXPECT_TRUE(shown.out.contains("RemoteWrite: https://metrics.example/api/v1/write\n"
+                                   "RemoteWrite shop: Магазин 7\n"
+                                   "RemoteWrite user: shop-7\n"
+                                   "RemoteWrite headers: X-Scope-OrgID=fleet, X-Other=a=b\n"
+                                   "RemoteWrite CA: " +
+                                   ca + "\nRemoteWrite credential: set ("))
+        << shown.out.toStdString();
+    EXPECT_FALSE(shown.out.contains("парола")) << "never the secret";
+
+    // Without --user the credential is a bearer token, and the shop is the host's name.
+    ASSERT_EQ(run({"remote-write", "http://127.0.0.1:9090/api/v1/write", "--stdin"}, "tok\n").code,
+              0);
+    EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite user: none (the credential is a bearer "
+                                           "token)\nRemoteWrite headers: none\nRemoteWrite CA: "
+                                           "the system's certificates\n"));
+    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("tok"));
+
+    const Result off = run({"remote-write", "off"});
+    EXPECT_EQ(off.code, 0) << off.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fd::pushCredentialPath()));
+    EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite: off\n"));
+}
+
+TEST_F(AppsetupTest, RemoteWriteRefusesWhatAPushMayNotUseBeforeAskingAndChangesNothing) {
+    ASSERT_EQ(
+        run({"remote-write", "https://metrics.example/api/v1/write", "--stdin"}, "old\n").code, 0);
+    const QByteArray settings = bytesOf(fd::settingsFilePath());
+    struct Case {
+        QStringList args;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{"http://192.0.2.7/api/v1/write"}, "plain http sends the samples"},
+        {{"ftp://metrics.example/x"}, "must be an https URL"},
+        {{"https:///no-host"}, "must be an https URL"},
+        {{"https://m.example/w", "--header", "Authorization=Basic x"}, "is the push's own"},
+        {{"https://m.example/w", "--header", "no equals sign"}, "a header is NAME=VALUE"},
+        {{"https://m.example/w", "--shop", " "}, "the shop's name (--shop) is empty"},
+        {{"https://m.example/w", "--ca", "no-such-ca.pem"}, "cannot be read"},
+    };
+    for (const Case& c : cases) {
+        // Standard input ends at once: a refusal after the question would say so instead.
+        const Result refused = run(QStringList{"remote-write"} + c.args + QStringList{"--stdin"});
+        EXPECT_EQ(refused.code, 1) << c.why;
+        EXPECT_TRUE(refused.err.contains(c.why)) << refused.err.toStdString();
+        EXPECT_EQ(bytesOf(fd::settingsFilePath()), settings) << c.why;
+        EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("old")) << c.why;
+    }
+    // What is at the credential's path and is no file (a folder; on Linux a FIFO, which
+    // would block a reader) is refused at once, naming it, and nothing is changed.
+    ASSERT_TRUE(QFile::remove(fd::pushCredentialPath()));
+    std::vector<std::function<bool()>> makers = {
+        [] { return QDir().mkpath(fd::pushCredentialPath()); }};
+#ifndef _WIN32
+    makers.push_back([] {
+        return QDir(fd::pushCredentialPath()).removeRecursively() &&
+               ::mkfifo(QFile::encodeName(fd::pushCredentialPath()).constData(), 0600) == 0;
+    });
+#endif
+    for (const auto& make : makers) {
+        ASSERT_TRUE(make());
+        const Result failed =
+            run({"remote-write", "https://other.example/api/v1/write", "--stdin"}, "new\n");
+        EXPECT_EQ(failed.code, 1);
+        EXPECT_TRUE(failed.err.contains(fd::pushCredentialPath() + " is not a file"))
+            << failed.err.toStdString();
+        EXPECT_EQ(bytesOf(fd::settingsFilePath()), settings);
+    }
 }
 
 TEST_F(AppsetupTest, InitAgainNeedsTheSamePasswordAndKeepsTheLoginPasswords) {

@@ -3,6 +3,8 @@
 // changes them later. The steps are fd::setup's, which the setup window shares; here are
 // only the command line and the console.
 
+#include "appsetup/remote_write.h"
+#include "appsetup/usage.h"
 #include "cli/command_line.h"
 #include "cli/secret_input.h"
 #include "core/error.h"
@@ -51,6 +53,8 @@ constexpr std::string_view kUsageText =
   or:  {prog} show
   or:  {prog} unattended on [--stdin] | off
   or:  {prog} language en | bg
+  or:  {prog} remote-write URL [--shop NAME] [--user NAME] [--header NAME=VALUE]...
+                  [--ca FILE] [--stdin] | off
   or:  {prog} --help | --version
 
 Prepares the settings, the credentials and the database of the operator program for the
@@ -84,6 +88,16 @@ fdlink --setup) does the same from a window.
                  next start: en English, bg Bulgarian (without it, Bulgarian, whatever
                  the system's language). It is Language in the settings file, and needs
                  no setup before it. Their --lang option sets it for one run.
+  remote-write   sets where fdlink-query status --remote-write pushes the samples: URL
+                 of a remote-write receiver (https; plain http only to this PC), the
+                 shop's name, its instance label (--shop, default the host name), the
+                 user of basic authentication (--user; without it the credential is a
+                 bearer token), headers such as a tenant id (--header, repeatable), and
+                 a private CA's certificates (--ca FILE, PEM), which alone are then
+                 trusted. Asks for the password or token and keeps it in
+                 remote-write.secret beside the settings file, readable by you alone,
+                 where an unattended run reads it. remote-write off stops the push and
+                 removes that file. The spool of requests not yet sent is kept.
 
 One set-up at a time: the commands that change anything, and the setup window, hold the
 lock of the setup (setup.lock in the settings folder). Another one waits 3 seconds, then
@@ -105,11 +119,7 @@ std::string& program() {
     return name;
 }
 
-/// A command line that does not fit the usage; what() says how.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using appsetup::UsageError;
 
 /// The reason as one line: a library's message may hold line breaks.
 std::string oneLine(std::string reason) {
@@ -323,8 +333,9 @@ int show(const Arguments& args) {
               << "DatabasePath: " << value(file.DatabasePath) << "\n"
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
               << "UnattendedStatus: " << fd::unattendedStatus().describe() << "\n"
-              << "Language: " << fd::languageSetting().describe() << "\n"
-              << std::flush;
+              << "Language: " << fd::languageSetting().describe() << "\n";
+    appsetup::showRemoteWrite(std::cout);
+    std::cout << std::flush;
     const fd::CredentialStore secrets = store();
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
         const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
@@ -414,6 +425,9 @@ int run(const QStringList& args) {
     }
     if (command == QLatin1String("language")) {
         return language(args);
+    }
+    if (command == QLatin1String("remote-write")) {
+        return appsetup::remoteWrite(args);
     }
     if (command == QLatin1String("unattended")) {
         return unattended(args.size() > 2 ? args[2] : QString(), args);

@@ -6,18 +6,25 @@
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/prometheus.h"
+#include "fdquery/push.h"
+#include "fdquery/push_client.h"
+#include "fdquery/remote_write.h"
 #include "fdquery/status_line.h"
 #include "platform/port_name.h"
 #include "platform/process_guard.h"
+#include "platform/qt_clock.h"
 #include "platform/trace_file.h"
 #include "platform/whole_file.h"
 #include "setup/interrupted_rekey.h"
 #include "setup/secret_store.h"
 #include "store/passwords.h"
+#include "store/push_settings.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
+#include "store/user_folders.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -37,11 +44,13 @@ constexpr int kDone = 0;        ///< every port answered every step
 constexpr int kPortsFailed = 1; ///< the run did its work; a port or a step failed
 constexpr int kUsage = fd::cli::kUsageExit;
 constexpr int kRefused = 3;    ///< no port was queried: refused, or nothing to query with
-constexpr int kNotWritten = 4; ///< the metrics file or the trace could not be written
+constexpr int kNotWritten = 4; ///< the metrics file, the push or the trace failed
 
 constexpr std::string_view kUsageText =
-    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] [--prometheus FILE] status PORT...
-  or:  {prog} --unattended [--json] [--trace FILE] [--prometheus FILE] status PORT...
+    R"(Usage: {prog} [--json] [--stdin] [--trace FILE] [--prometheus FILE]
+             [--remote-write [--ca FILE]] status PORT...
+  or:  {prog} --unattended [--json] [--trace FILE] [--prometheus FILE]
+             [--remote-write [--ca FILE]] status PORT...
   or:  {prog} [--stdin] [--trace FILE] restart PORT
   or:  {prog} --help | --version
 
@@ -67,6 +76,16 @@ Asks the device on each serial port what the operator window shows when it opens
                   beside FILE, readable by all, then renamed over it; on a full disk
                   FILE stays as it was. What is at FILE and is no regular file (a
                   FIFO, a device, a symbolic link, a folder) is refused.
+  --remote-write  also push the run's result, the same samples as --prometheus, to the
+                  remote-write receiver that fdlink-setup remote-write set (one request,
+                  protobuf and snappy, each series labelled job="fdlink", instance=the
+                  shop's name, and its port). 5xx and 429 are retried for up to 30 s
+                  in all; what could not be sent waits in the spool (in the user's data
+                  folder) and goes first at the next run; what the receiver refuses
+                  for good (another 4xx) is set aside in a file of its own, named in the
+                  message.
+  --ca FILE       with --remote-write: trust only the CA certificates of FILE (PEM) for
+                  the receiver, instead of the setting's or the system's.
   --unattended    status without the login password, for a scheduled run: only when
                   a person has allowed it with fdlink-setup unattended on (else
                   refused before any port is opened). Reads no secret, so it runs
@@ -85,9 +104,12 @@ Exit status:
   1  the run did its work, but a port or a step failed: its line (and the metrics) tell
   2  usage: the command line does not fit
   3  refused, and no port was queried: unattended runs are off (or UnattendedStatus is
-     not understood), a wrong login password, or the settings, the secrets or the
-     database cannot be read
-  4  the result could not be written: the metrics file (--prometheus) or the trace
+     not understood), a wrong login password, no receiver is set for --remote-write, or
+     the settings, the secrets, the push's credential or CA, or the database cannot be
+     read
+  4  the result could not be written or sent: the metrics file (--prometheus), the push
+     (--remote-write: kept in the spool, or set aside when refused for good), or the
+     trace
 The reason of 1, 3 and 4 is on standard error.
 )";
 
@@ -109,6 +131,8 @@ struct Command {
     bool json = false;
     bool fromStdin = false;
     bool unattended = false;
+    bool remoteWrite = false;
+    QString ca;         // empty: the setting's
     QString trace;      // empty: none
     QString prometheus; // empty: none
     std::vector<std::string> ports;
@@ -161,8 +185,10 @@ Command parse(const QStringList& arguments) {
             command.fromStdin = true;
         } else if (arg == "--unattended") {
             command.unattended = true;
+        } else if (arg == "--remote-write") {
+            command.remoteWrite = true;
         } else if (fileOption("trace", command.trace) ||
-                   fileOption("prometheus", command.prometheus)) {
+                   fileOption("prometheus", command.prometheus) || fileOption("ca", command.ca)) {
             // Its FILE is taken.
         } else if (arg.starts_with("-") && arg != "-") {
             throw UsageError{"unknown option " + arg};
@@ -192,12 +218,18 @@ Command parse(const QStringList& arguments) {
         if (!command.prometheus.isEmpty()) {
             throw UsageError{"--prometheus goes with status only"};
         }
+        if (command.remoteWrite) {
+            throw UsageError{"--remote-write goes with status only"};
+        }
         if (command.unattended) {
             throw UsageError{"--unattended goes with status only: restart always takes the "
                              "login password"};
         }
     } else {
         throw UsageError{"unknown command " + verb};
+    }
+    if (!command.ca.isEmpty() && !command.remoteWrite) {
+        throw UsageError{"--ca goes with --remote-write"};
     }
     if (command.unattended && command.fromStdin) {
         throw UsageError{"--unattended reads no login password: --stdin does not go with it"};
@@ -276,7 +308,134 @@ fdquery::QueryContext accessedContext(const Command& command, const std::string&
     return context;
 }
 
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+/// Where the push goes and with what, read before any port is opened.
+struct Push {
+    fdquery::PushTarget target;
+    std::string shop;
+};
+
+/// The push's settings, credential and CA. Throws when the push is not set up or one of
+/// them cannot be read: the run is refused.
+Push readPush(const Command& command, const std::string& name) {
+    const std::optional<fd::PushSettings> settings = fd::readPushSettings();
+    if (!settings) {
+        throw fd::cli::Refused{"--remote-write: no receiver is set for this user (" +
+                               fd::settingsFilePath().toStdString() +
+                               "): fdlink-setup remote-write URL sets one"};
+    }
+    Push push;
+    push.target.url = QUrl(settings->url);
+    push.shop = settings->shop.toStdString();
+    if (const std::optional<fd::Secret> credential = fd::readPushCredential()) {
+        QByteArray value(credential->view().data(),
+                         static_cast<qsizetype>(credential->view().size()));
+        if (settings->user.isEmpty()) {
+            push.target.authorization = "Bearer " + value;
+        } else {
+            QByteArray pair = settings->user.toUtf8() + ':' + value;
+            push.target.authorization = "Basic " + pair.toBase64();
+            pair.fill('\0');
+        }
+        value.fill('\0');
+    }
+    for (const QString& header : settings->headers) {
+        const qsizetype equals = header.indexOf(u'=');
+        push.target.headers.emplace_back(header.left(equals).trimmed().toUtf8(),
+                                         header.mid(equals + 1).trimmed().toUtf8());
+    }
+    const QString ca = command.ca.isEmpty() ? settings->caFile : command.ca;
+    if (!ca.isEmpty()) {
+        push.target.ca = fdquery::readCaFile(ca);
+    }
+    push.target.userAgent =
+        QByteArray::fromStdString(name + "/" + std::string(fd::cli::versionNumber()));
+    return push;
+}
+
+/// The whole push's bound. A build with the tests takes a shorter one from
+/// FDLINK_PUSH_BOUND_MS, so that a test of a receiver that never answers need not wait out
+/// the real one; a build without them has no such hook.
+std::chrono::milliseconds pushBound() {
+#ifdef FDLINK_PUSH_BOUND_HOOK
+    bool number = false;
+    const long long ms = qEnvironmentVariable("FDLINK_PUSH_BOUND_MS").toLongLong(&number);
+    if (number && ms > 0) {
+        return std::chrono::milliseconds(ms);
+    }
+#endif
+    return fdquery::kPushBound;
+}
+
+/// Pushes the run's samples after the spool's; what went wrong, each one line.
+std::vector<std::string> pushResults(const Push& push,
+                                     const std::vector<fdquery::PortStatus>& results) {
+    fdquery::RunMetrics metrics = fdquery::runMetrics(results);
+    fdquery::Spool spool(std::filesystem::path(
+        QDir::toNativeSeparators(fd::userDataFolder() + QStringLiteral("/spool"))
+            .toStdU16String()));
+    fdquery::addPushSamples(metrics, spool.dropped());
+    auto started = results.front().started;
+    for (const fdquery::PortStatus& status : results) {
+        started = std::min(started, status.started);
+    }
+    const std::int64_t at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
+    const std::string body = fdquery::remoteWriteBody(metrics, {"fdlink", push.shop}, at);
+    const std::string url = push.target.url.toString().toStdString();
+    fdquery::HttpSender sender(push.target, &stopSignal);
+    fd::QtClock clock;
+    fdquery::PushReport report;
+    try {
+        report = fdquery::pushRun(spool, sender, body, clock, pushBound(), &stopSignal);
+    } catch (const std::exception& error) {
+        return {"the push to " + url +
+                " was not made: its request could not be kept in the "
+                "spool " +
+                fdquery::utf8(spool.folder()) + ": " + error.what()};
+    }
+    std::vector<std::string> lines;
+    if (!report.setAside.empty()) {
+        std::string files;
+        for (const std::string& file : report.setAside) {
+            files += (files.empty() ? "" : ", ") + file;
+        }
+        lines.push_back("the receiver " + url + " refused " +
+                        std::to_string(report.setAside.size()) +
+                        (report.setAside.size() == 1 ? " request" : " requests") + " for good (" +
+                        report.refusal + "); set aside, never sent again: " + files);
+    }
+    if (report.failure) {
+        const bool credential = report.failedAs == fdquery::Attempt::Kind::AuthRefused;
+        lines.push_back("the push to " + url + " failed: " + *report.failure +
+                        (credential ? "; the credential or its rights are refused: set it "
+                                      "again with fdlink-setup remote-write"
+                                    : "") +
+                        "; kept in the spool " + fdquery::utf8(spool.folder()) + " (" +
+                        std::to_string(report.waiting) +
+                        (report.waiting == 1 ? " request" : " requests") +
+                        "), sent first by the next run");
+    }
+    return lines;
+}
+
 int run(const Command& command, const std::string& name) {
+    std::optional<Push> push;
+    if (command.remoteWrite) {
+        try {
+            push = readPush(command, name);
+        } catch (const std::exception& error) {
+            throw Stop(kRefused, error.what());
+        }
+    }
     std::optional<fd::TraceFile> trace;
     fdquery::QueryContext context = [&] {
         try {
@@ -321,29 +480,37 @@ int run(const Command& command, const std::string& name) {
         // A run cut short leaves the metrics of the last whole one.
         endByStopSignal(signal, name);
     }
+    // Each of the outputs is tried, whatever became of another.
+    std::vector<std::string> failures;
     if (!command.prometheus.isEmpty()) {
         try {
             // The exporter reads it as another user.
             fd::writeWholeFile(std::filesystem::path(command.prometheus.toStdU16String()),
                                fdquery::metricsText(results), fd::Readers::Everyone);
         } catch (const std::exception& error) {
-            throw Stop(kNotWritten, error.what());
+            failures.push_back(error.what());
+        }
+    }
+    if (push) {
+        for (std::string& line : pushResults(*push, results)) {
+            failures.push_back(std::move(line));
+        }
+        if (const int signal = stopSignal.load()) {
+            // Stopped while it pushed: what was not sent is in the spool.
+            endByStopSignal(signal, name);
         }
     }
     if (const auto failure = trace ? trace->failure() : std::nullopt) {
         // The ports stopped at the first exchange that could not be written.
-        throw Stop(kNotWritten, *failure);
+        failures.push_back(*failure);
+    }
+    if (!failures.empty()) {
+        for (std::size_t i = 0; i + 1 < failures.size(); ++i) {
+            std::cerr << name << ": " << oneLine(failures[i]) << "\n";
+        }
+        throw Stop(kNotWritten, failures.back());
     }
     return allComplete ? kDone : kPortsFailed;
-}
-
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
 }
 
 } // namespace

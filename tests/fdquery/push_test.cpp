@@ -1,0 +1,494 @@
+// The push on its own: the remote-write request against the text file of the same run, the
+// retries on virtual time against scripted receivers, and the spool on a real folder.
+#include "fdquery/prometheus.h"
+#include "fdquery/push.h"
+#include "fdquery/remote_write.h"
+#include "fdquery/run_metrics.h"
+#include "fdquery/spool.h"
+#include "remote_write.pb-c.h"
+
+#ifndef _WIN32
+#include "support/file_mode.h"
+#endif
+
+#include <QTemporaryDir>
+#include <charconv>
+#include <deque>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <snappy.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fdquery::Attempt;
+using std::chrono::milliseconds;
+using Kind = Attempt::Kind;
+
+/// A series as a set of labels (name to value), __name__ among them.
+using Labels = std::map<std::string, std::string>;
+
+/// Each series of a request body: its labels, then its one sample's value and timestamp.
+struct Decoded {
+    std::vector<std::vector<std::pair<std::string, std::string>>> labels; // as sent
+    std::map<Labels, std::pair<double, std::int64_t>> samples;
+};
+
+Decoded decode(const std::string& body) {
+    std::string packed;
+    EXPECT_TRUE(snappy::Uncompress(body.data(), body.size(), &packed))
+        << "not snappy's block format";
+    Remotewrite__WriteRequest* request = remotewrite__write_request__unpack(
+        nullptr, packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()));
+    Decoded decoded;
+    if (request == nullptr) {
+        ADD_FAILURE() << "not a WriteRequest";
+        return decoded;
+    }
+    for (std::size_t i = 0; i < request->n_timeseries; ++i) {
+        const Remotewrite__TimeSeries* series = request->timeseries[i];
+        std::vector<std::pair<std::string, std::string>> labels;
+        for (std::size_t j = 0; j < series->n_labels; ++j) {
+            labels.emplace_back(series->labels[j]->name, series->labels[j]->value);
+        }
+        decoded.labels.push_back(labels);
+        EXPECT_EQ(series->n_samples, 1u);
+        if (series->n_samples == 1) {
+            const Labels set(labels.begin(), labels.end());
+            EXPECT_EQ(set.size(), labels.size()) << "a label given twice";
+            EXPECT_TRUE(decoded.samples
+                            .emplace(set, std::pair(series->samples[0]->value,
+                                                    series->samples[0]->timestamp))
+                            .second)
+                << "a series given twice";
+        }
+    }
+    remotewrite__write_request__free_unpacked(request, nullptr);
+    return decoded;
+}
+
+/// The text exposition's samples, as a collector reads them: labels unescaped, the value
+/// as a number.
+std::map<Labels, double> parseText(const std::string& text) {
+    std::map<Labels, double> samples;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        Labels labels;
+        const std::size_t brace = line.find('{');
+        labels["__name__"] = line.substr(0, brace);
+        std::size_t i = brace + 1;
+        while (line[i] != '}') {
+            const std::size_t equals = line.find("=\"", i);
+            const std::string name = line.substr(i, equals - i);
+            std::string value;
+            for (i = equals + 2; line[i] != '"'; ++i) {
+                if (line[i] == '\\') {
+                    ++i;
+                    value += line[i] == 'n' ? '\n' : line[i];
+                } else {
+                    value += line[i];
+                }
+            }
+            labels[name] = value;
+            i += line[i + 1] == ',' ? 2 : 1;
+        }
+        double value = 0;
+        const std::string number = line.substr(i + 2);
+        std::from_chars(number.data(), number.data() + number.size(), value);
+        samples[labels] = value;
+    }
+    return samples;
+}
+
+fdquery::PortStatus answered(const std::string& port, const std::string& number) {
+    fdquery::PortStatus status;
+    status.port = port;
+    fd::StatusReport report;
+    report.outcomes.fill(fd::StepOutcome::Read);
+    report.identity = fd::Identity{number, "02123456"};
+    report.date = fd::Date{2024, 3, 15};
+    report.total = 1235.5;
+    report.lastSentDoc = "1234";
+    report.online = true;
+    status.report = report;
+    status.started = std::chrono::system_clock::time_point(milliseconds(1'797'843'460'724));
+    status.elapsed = milliseconds(31);
+    status.held = milliseconds(30);
+    return status;
+}
+
+fdquery::PortStatus missing(const std::string& port) {
+    fdquery::PortStatus status;
+    status.port = port;
+    status.error = "Unable to open com port (Error: 2)";
+    status.openFailure = fd::OpenFailure::Missing;
+    status.started = std::chrono::system_clock::time_point(milliseconds(1'797'843'460'725));
+    status.elapsed = milliseconds(1);
+    return status;
+}
+
+TEST(RemoteWrite, CarriesTheSeriesAndValuesOfTheTextFileWithTheShopsLabelsSortedAndStamped) {
+    // A device that answers with a quote, a backslash and a line break in its number, one
+    // whose number is empty (its label left out, as a scrape leaves it), and a missing
+    // port with a Cyrillic name.
+    const std::vector<fdquery::PortStatus> results = {answered("/dev/ttyUSB0", "DT\"12\\34\n56"),
+                                                      answered("COM3", ""), missing("/dev/каса")};
+    const fdquery::RunMetrics metrics = fdquery::runMetrics(results);
+    const Decoded sent =
+        decode(fdquery::remoteWriteBody(metrics, {"fdlink", "Магазин №7"}, 1'797'843'460'724));
+
+    std::map<Labels, double> expected;
+    for (const auto& [text, value] : parseText(fdquery::textExposition(metrics))) {
+        Labels labels = text;
+        std::erase_if(labels, [](const auto& label) { return label.second.empty(); });
+        labels["job"] = "fdlink";
+        labels["instance"] = "Магазин №7";
+        expected[labels] = value;
+    }
+    std::map<Labels, double> values;
+    for (const auto& [labels, sample] : sent.samples) {
+        values[labels] = sample.first;
+        EXPECT_EQ(sample.second, 1'797'843'460'724) << labels.at("__name__");
+    }
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(sent.samples.size(), metrics.samples.size());
+    for (const auto& labels : sent.labels) {
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.front().first, "__name__");
+        for (std::size_t i = 1; i < labels.size(); ++i) {
+            EXPECT_LT(labels[i - 1].first, labels[i].first) << "labels not sorted by name";
+            EXPECT_FALSE(labels[i].second.empty()) << labels[i].first;
+        }
+    }
+}
+
+TEST(RemoteWrite, ABytesThatIsNoUtf8BecomesAReplacementCharacter) {
+    fdquery::RunMetrics metrics;
+    metrics.samples.push_back(
+        {"fdlink_query_error_info", {{"port", "COM3"}, {"error", "a\xff"}}, 1});
+    const Decoded sent = decode(fdquery::remoteWriteBody(metrics, {"fdlink", "shop\xc3"}, 1));
+    ASSERT_EQ(sent.samples.size(), 1u);
+    const Labels& labels = sent.samples.begin()->first;
+    EXPECT_EQ(labels.at("error"), "a\xef\xbf\xbd");
+    EXPECT_EQ(labels.at("instance"), "shop\xef\xbf\xbd");
+}
+
+TEST(Push, WhatEachHttpStatusMeans) {
+    const std::vector<std::pair<int, Kind>> cases = {
+        {200, Kind::Sent},        {204, Kind::Sent},        {500, Kind::Retry},
+        {503, Kind::Retry},       {599, Kind::Retry},       {429, Kind::Retry},
+        {401, Kind::AuthRefused}, {403, Kind::AuthRefused}, {400, Kind::Refused},
+        {404, Kind::Refused},     {413, Kind::Refused},     {301, Kind::Failed},
+        {307, Kind::Failed},      {100, Kind::Failed},      {600, Kind::Failed},
+    };
+    for (const auto& [status, kind] : cases) {
+        EXPECT_EQ(fdquery::kindOfStatus(status), kind) << status;
+    }
+}
+
+TEST(Push, RetryAfterInSecondsOrAsAnHttpDate) {
+    // Wed, 21 Oct 2015 07:28:00 GMT
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'445'412'480));
+    const std::vector<std::pair<const char*, std::optional<milliseconds>>> cases = {
+        {"5", milliseconds(5000)},
+        {" 0 ", milliseconds(0)},
+        {"Wed, 21 Oct 2015 07:28:30 GMT", milliseconds(30'000)},
+        {"Wed, 21 Oct 2015 07:27:00 GMT", milliseconds(0)}, // past
+        {"999999999", milliseconds(86'400'000)},
+        {"-1", std::nullopt},
+        {"+5", std::nullopt},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, wait] : cases) {
+        EXPECT_EQ(fdquery::parseRetryAfter(text, now), wait) << text;
+    }
+}
+
+/// Time that passes only when the code waits or a request takes it.
+class VirtualClock final : public fd::Clock {
+public:
+    void Sleep(milliseconds duration) override {
+        now_ += duration;
+        slept += duration;
+    }
+    milliseconds now() const override { return now_; }
+    void pass(milliseconds duration) { now_ += duration; }
+
+    milliseconds slept{0};
+
+private:
+    milliseconds now_{0};
+};
+
+/// A receiver that answers each request with the next of its replies (the last one again
+/// when they run out); a reply of kind Retry with no reason takes its whole timeout, as a
+/// receiver that never answers.
+class ScriptedSender final : public fdquery::Sender {
+public:
+    ScriptedSender(VirtualClock& clock, std::vector<Attempt> replies)
+        : clock_(clock), replies_(std::move(replies)) {}
+
+    Attempt send(const std::string& body, milliseconds timeout) override {
+        bodies.push_back(body);
+        sentAt.push_back(clock_.now());
+        timeouts.push_back(timeout);
+        Attempt reply = replies_[std::min(bodies.size(), replies_.size()) - 1];
+        if (reply.kind == Kind::Retry && reply.reason.empty()) {
+            clock_.pass(timeout);
+            reply.reason = "no answer";
+        } else {
+            clock_.pass(milliseconds(20));
+        }
+        return reply;
+    }
+
+    std::vector<std::string> bodies;
+    std::vector<milliseconds> sentAt;
+    std::vector<milliseconds> timeouts;
+
+private:
+    VirtualClock& clock_;
+    std::vector<Attempt> replies_;
+};
+
+Attempt reply(Kind kind, std::string reason = "x", std::optional<milliseconds> after = {}) {
+    return {kind, std::move(reason), after};
+}
+
+TEST(Push, RetriesWithBackoffWithinTheBound) {
+    const milliseconds s(1000);
+    struct Case {
+        const char* name;
+        std::vector<Attempt> replies;
+        Kind outcome;
+        std::vector<milliseconds> sentAt; // each try's start
+    };
+    const std::vector<Case> cases = {
+        {"503 then 200: one retry after a second",
+         {reply(Kind::Retry, "HTTP 503"), reply(Kind::Sent)},
+         Kind::Sent,
+         {0 * s, s + milliseconds(20)}},
+        {"a backoff that doubles",
+         {reply(Kind::Retry), reply(Kind::Retry), reply(Kind::Retry), reply(Kind::Sent)},
+         Kind::Sent,
+         {0 * s, milliseconds(1020), milliseconds(3040), milliseconds(7060)}},
+        {"429 with Retry-After: its wait, not the backoff",
+         {reply(Kind::Retry, "HTTP 429", 5 * s), reply(Kind::Sent)},
+         Kind::Sent,
+         {0 * s, milliseconds(5020)}},
+        {"a Retry-After past the bound: not waited for",
+         {reply(Kind::Retry, "HTTP 429", 60 * s), reply(Kind::Sent)},
+         Kind::Retry,
+         {0 * s}},
+        {"401: never retried", {reply(Kind::AuthRefused, "HTTP 401")}, Kind::AuthRefused, {0 * s}},
+        {"400: never retried", {reply(Kind::Refused, "HTTP 400")}, Kind::Refused, {0 * s}},
+        {"a certificate that does not verify: never retried",
+         {reply(Kind::Failed, "certificate")},
+         Kind::Failed,
+         {0 * s}},
+        // Waits of 1, 2, 4, 8 and 8 s: the sixth try at 23 s, and 8 s more would pass 30.
+        {"always 503: given up before the bound",
+         {reply(Kind::Retry, "HTTP 503")},
+         Kind::Retry,
+         {0 * s, milliseconds(1020), milliseconds(3040), milliseconds(7060), milliseconds(15080),
+          milliseconds(23100)}},
+        // 10 s each try, the last one cut to what is left.
+        {"a receiver that never answers",
+         {reply(Kind::Retry, "")},
+         Kind::Retry,
+         {0 * s, 11 * s, 23 * s}},
+    };
+    for (const Case& c : cases) {
+        VirtualClock clock;
+        ScriptedSender sender(clock, c.replies);
+        const Attempt result = fdquery::sendWithRetries(sender, "body", clock, fdquery::kPushBound);
+        EXPECT_EQ(result.kind, c.outcome) << c.name;
+        EXPECT_EQ(sender.sentAt, c.sentAt) << c.name;
+        EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
+        for (const milliseconds timeout : sender.timeouts) {
+            EXPECT_LE(timeout, fdquery::kAttemptTimeout) << c.name;
+        }
+        if (c.sentAt.size() > 1) {
+            EXPECT_NE(result.reason.find(std::to_string(c.sentAt.size()) + " tries"),
+                      std::string::npos)
+                << c.name << ": " << result.reason;
+        }
+    }
+}
+
+TEST(Push, AStopDuringTheWaitEndsItThere) {
+    VirtualClock clock;
+    std::atomic<int> stop{0};
+    /// SIGTERM comes half a second into the wait after a 503.
+    class StoppedClock final : public fd::Clock {
+    public:
+        StoppedClock(VirtualClock& clock, std::atomic<int>& stop) : clock_(clock), stop_(stop) {}
+        void Sleep(milliseconds duration) override {
+            clock_.Sleep(duration);
+            if (clock_.slept >= milliseconds(500)) {
+                stop_.store(15);
+            }
+        }
+        milliseconds now() const override { return clock_.now(); }
+
+    private:
+        VirtualClock& clock_;
+        std::atomic<int>& stop_;
+    } stopping(clock, stop);
+    ScriptedSender sender(clock, {reply(Kind::Retry, "HTTP 503"), reply(Kind::Sent)});
+    const Attempt result =
+        fdquery::sendWithRetries(sender, "body", stopping, fdquery::kPushBound, &stop);
+    EXPECT_EQ(result.kind, Kind::Retry);
+    EXPECT_EQ(sender.bodies.size(), 1u);
+    EXPECT_GE(clock.slept, milliseconds(500));
+    EXPECT_LT(clock.slept, milliseconds(1000));
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> contents(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::string> out;
+    for (const auto& file : files) {
+        out.push_back(bytesOf(file));
+    }
+    return out;
+}
+
+std::vector<std::filesystem::path> filesEnding(const std::filesystem::path& folder,
+                                               const std::string& suffix) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(suffix)) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Push, TheSpoolGoesFirstOldestFirstAndWhatIsNotTakenStays) {
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    struct Case {
+        const char* name;
+        std::vector<Attempt> replies;     // for old1, old2, then the run's own
+        std::vector<std::string> waiting; // what stays, oldest first
+        std::vector<std::string> aside;
+        bool sent;
+        Kind failedAs;
+    };
+    const Attempt ok = reply(Kind::Sent);
+    const std::vector<Case> cases = {
+        {"all taken", {ok, ok, ok}, {}, {}, true, Kind::Sent},
+        {"the receiver down: nothing removed, the run's own kept after the others",
+         {reply(Kind::Retry, "", {})},
+         {"old1", "old2", "own"},
+         {},
+         false,
+         Kind::Retry},
+        {"a wrong password keeps the spool",
+         {reply(Kind::AuthRefused, "HTTP 401")},
+         {"old1", "old2", "own"},
+         {},
+         false,
+         Kind::AuthRefused},
+        {"taken up to the one that failed",
+         {ok, reply(Kind::Failed, "certificate")},
+         {"old2", "own"},
+         {},
+         false,
+         Kind::Failed},
+        {"one refused for good: set aside, the others go on",
+         {reply(Kind::Refused, "HTTP 400"), ok, ok},
+         {},
+         {"old1"},
+         false,
+         Kind::Sent},
+        {"the run's own refused for good",
+         {ok, ok, reply(Kind::Refused, "HTTP 400")},
+         {},
+         {"own"},
+         false,
+         Kind::Sent},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const std::filesystem::path folder =
+            std::filesystem::path(dir.path().toStdString()) / "spool";
+        fdquery::Spool spool(folder);
+        spool.add("old1", t0);
+        spool.add("old2", t0 + std::chrono::minutes(5));
+        VirtualClock clock;
+        ScriptedSender sender(clock, c.replies);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        EXPECT_EQ(contents(spool.waiting()), c.waiting) << c.name;
+        EXPECT_EQ(contents(filesEnding(folder, ".refused")), c.aside) << c.name;
+        EXPECT_EQ(report.sent, c.sent) << c.name;
+        EXPECT_EQ(report.failure.has_value(), c.failedAs != Kind::Sent) << c.name;
+        EXPECT_EQ(report.failedAs, c.failedAs) << c.name;
+        EXPECT_EQ(report.waiting, c.waiting.size()) << c.name;
+        EXPECT_EQ(report.setAside.size(), c.aside.size()) << c.name;
+        // Oldest first, each once per try, the run's own last.
+        const std::vector<std::string> order = {"old1", "old2", "own"};
+        for (std::size_t i = 0, next = 0; i < sender.bodies.size(); ++i) {
+            while (next < order.size() && sender.bodies[i] != order[next]) {
+                ++next;
+            }
+            EXPECT_LT(next, order.size()) << c.name << ": sent out of order";
+        }
+        EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
+    }
+}
+
+TEST(Spool, DropsTheOldestPastItsBoundAndCountsThem) {
+    QTemporaryDir dir;
+    const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "spool";
+    fdquery::Spool spool(folder, 100);
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    EXPECT_EQ(spool.dropped(), 0u);
+    spool.add(std::string(40, 'a'), t0);
+    // A file that a kill left half written beside the requests is none of them.
+    std::ofstream(folder / ".20261221T000000.000Z-1-000000.req.tmp-0badf00d") << "half";
+    for (int i = 1; i < 5; ++i) {
+        spool.add(std::string(40, static_cast<char>('a' + i)), t0 + std::chrono::minutes(5 * i));
+    }
+    EXPECT_EQ(contents(spool.waiting()),
+              (std::vector<std::string>{std::string(40, 'd'), std::string(40, 'e')}));
+    EXPECT_EQ(spool.dropped(), 3u);
+    // Set-aside requests count against the bound too, and go first when they are older.
+    spool.setAside(spool.waiting().front());
+    spool.add(std::string(40, 'f'), t0 + std::chrono::minutes(30));
+    spool.add(std::string(40, 'g'), t0 + std::chrono::minutes(35));
+    EXPECT_EQ(contents(spool.waiting()),
+              (std::vector<std::string>{std::string(40, 'f'), std::string(40, 'g')}));
+    EXPECT_EQ(spool.dropped(), 5u);
+    // Many in the same millisecond keep their order.
+    fdquery::Spool same(folder / "same");
+    for (int i = 0; i < 12; ++i) {
+        same.add(std::to_string(i), t0);
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        expected.push_back(std::to_string(i));
+    }
+    EXPECT_EQ(contents(same.waiting()), expected);
+#ifndef _WIN32
+    EXPECT_EQ(fdtest::modeOf(QString::fromStdString(folder.string())), 0700);
+    for (const auto& file : spool.waiting()) {
+        EXPECT_EQ(fdtest::modeOf(QString::fromStdString(file.string())), 0600);
+    }
+#endif
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+#!/usr/bin/env python3
+"""fdlink-query --remote-write into a real Prometheus receiver, and on to a person.
+
+Starts Debian's prometheus with its remote-write receiver behind TLS (a throwaway CA) and
+basic authentication, evaluating the package's alerting rules (a copy with their "for"
+shortened to seconds) and sending to a real prometheus-alertmanager, configured as the
+package's example (packaging/prometheus/alertmanager.yml, its web hook pointed at a
+receiver of this test's), with the console template of the package. Two shops are set up
+as docs/monitoring.md says (fdlink-setup init, passwd add, unattended on, remote-write);
+the first has a device that answers, one that is silent and one set to another server.
+
+Then, each as fdlink-query --unattended --remote-write runs them:
+- the query API returns each value with its shop's instance and its port;
+- a wrong password is told (HTTP 401) and the run kept in the spool; an unknown CA is
+  refused, never fallen back from, and kept too;
+- the receiver stopped for two runs and started again: the next run sends all of them,
+  each at its own time (a range query);
+- the silent device's alert reaches the web hook through Alertmanager, with its shop and
+  port;
+- the console page, in headless Chromium, lists both shops, the broken ports first.
+
+    remote_write_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
+        --rules RULES --alertmanager-example YML --consoles DIR [--prometheus PATH]
+        [--alertmanager PATH] [--screenshots DIR]
+
+--screenshots DIR saves the console page as DIR/prometheus-console.png.
+Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
+"""
+
+import argparse
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from prometheus_e2e_test import MONITOR_URL, OTHER_URL, SILENT, Processes, simulator  # noqa: E402
+from receiver import Failed, Receiver, free_port, run  # noqa: E402
+
+SKIPPED = 77
+DEVICES = {
+    "good": ([], 1235.0, 1),
+    "quiet": (SILENT, None, None),
+    "other": (["--url", OTHER_URL, "--number", "BT735210",
+               "--turnover", "000012345678,000000000022"], 123457.0, 0),
+}
+USERS = {"reader": "reader-pass", "shop-a": "pass-a-Ж", "shop-b": "pass-b"}
+
+
+class Webhook:
+    """A web hook receiver of Alertmanager's posts, on loopback: each post's alerts."""
+
+    def __init__(self):
+        alerts = self.alerts = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                alerts.extend(json.loads(body)["alerts"])
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}/fdlink-alerts"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+
+
+class Shop:
+    """A PC set up as docs/monitoring.md says, with its own settings and data folders."""
+
+    def __init__(self, options, work, name, ports):
+        self.options = options
+        self.name = name
+        self.ports = ports
+        home = os.path.join(work, name)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                        XDG_DATA_HOME=os.path.join(home, "data"))
+        self.spool = os.path.join(home, "data", "fdlink", "spool")
+        for args, stdin in [
+            (["init", "--database", os.path.join(home, "fd.db"), "--monitor-url", MONITOR_URL,
+              "--stdin"], "e2e-db-pass\ne2e-access-code\n"),
+            (["passwd", "add", "--stdin"], "e2e-login\n"),
+            (["unattended", "on", "--stdin"], "e2e-login\n"),
+        ]:
+            self.setup(args, stdin)
+
+    def setup(self, args, stdin=""):
+        done = run([self.options.appsetup] + args, check=False, env=self.env, input=stdin)
+        if done.returncode != 0:
+            raise Failed(f"{self.name}: fdlink-setup {' '.join(args)}: {done.stderr}")
+
+    def remote_write(self, receiver, password, ca=True):
+        self.setup(["remote-write", receiver.write_url, "--shop", self.name, "--user", self.name,
+                    "--header", "X-Scope-OrgID=fleet"] + (["--ca", receiver.ca] if ca else [])
+                   + ["--stdin"], password + "\n")
+
+    def query(self, expect, *more, env=None):
+        """A run; its times before and after, which its samples must be stamped between."""
+        before = time.time()
+        done = run([self.options.fdquery, "--unattended", "--remote-write"] + list(more) +
+                   ["status"] + self.ports, check=False, env=dict(self.env, **(env or {})))
+        after = time.time()
+        print(f"{self.name}: {done.returncode} {done.stderr.strip()}")
+        if done.returncode != expect:
+            raise Failed(f"{self.name}: fdlink-query ended {done.returncode}, not {expect}: "
+                         f"{done.stdout}{done.stderr}")
+        return before, after, done.stderr
+
+    def waiting(self):
+        if not os.path.isdir(self.spool):
+            return []
+        return sorted(f for f in os.listdir(self.spool) if f.endswith(".req"))
+
+
+def by_shop_port(vector):
+    return {(m.get("instance"), m.get("port")): v for m, v in vector}
+
+
+def spki(cert):
+    """The certificate key's SHA-256, as Chromium pins one."""
+    key = subprocess.run(["openssl", "x509", "-pubkey", "-noout", "-in", cert],
+                         capture_output=True, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key,
+                         capture_output=True, check=True).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der,
+                            capture_output=True, check=True).stdout
+    return subprocess.run(["base64"], input=digest, capture_output=True,
+                          check=True).stdout.decode().strip()
+
+
+def chromium(receiver, work, url, *, dump=False, png=None):
+    """The page as headless Chromium shows it: its DOM, or a screenshot. Only the test
+    receiver's own certificate is taken (pinned), and its credentials go in the URL."""
+    program = shutil.which("chromium")
+    if not program:
+        raise Failed("chromium is missing (scripts/deps.sh installs it)")
+    user, password = receiver.reader
+    address = url.replace("https://", f"https://{user}:{password}@")
+    args = [program, "--headless", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + tempfile.mkdtemp(dir=work, prefix="chromium."),
+            "--ignore-certificate-errors-spki-list=" + spki(receiver.cert),
+            "--hide-scrollbars", "--window-size=1280,520"]
+    if os.geteuid() == 0:
+        args.insert(1, "--no-sandbox")
+    args += ["--dump-dom"] if dump else ["--screenshot=" + os.path.abspath(png)]
+    done = subprocess.run(args + [address], capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise Failed(f"chromium ended {done.returncode}: {done.stderr[-500:]}")
+    return done.stdout
+
+
+def check(options, work, processes):
+    webhook = Webhook()
+    # The package's example, pointed at this test's web hook and quick to notify.
+    with open(options.alertmanager_example) as f:
+        example = f.read()
+    example = re.sub(r"http://127\.0\.0\.1:9095/fdlink-alerts", webhook.url, example)
+    example = re.sub(r"group_wait: \S+", "group_wait: 1s", example)
+    example = re.sub(r"group_interval: \S+", "group_interval: 1s", example)
+    am_config = os.path.join(work, "alertmanager.yml")
+    with open(am_config, "w") as f:
+        f.write(example)
+    am_port = free_port()
+    processes.start([options.alertmanager, "--config.file=" + am_config,
+                     "--storage.path=" + os.path.join(work, "alertmanager"),
+                     f"--web.listen-address=127.0.0.1:{am_port}", "--cluster.listen-address="],
+                    open(os.path.join(work, "alertmanager.log"), "w"))
+    # The rules with their "for" in seconds.
+    with open(options.rules) as f:
+        rules_text = re.sub(r"for: \d+[mh]", "for: 3s", f.read())
+    rules = os.path.join(work, "fdlink-alerts.yml")
+    with open(rules, "w") as f:
+        f.write(rules_text)
+
+    folder = os.path.join(work, "receiver")
+    os.mkdir(folder)
+    receiver = Receiver(options.prometheus, folder, USERS,
+                        open(os.path.join(work, "prometheus.log"), "a"), rules=[rules],
+                        alertmanager=f"127.0.0.1:{am_port}", consoles=options.consoles)
+    try:
+        receiver.start()
+        ports = {}
+        for name, (args, _, _) in DEVICES.items():
+            _, ports[name] = simulator(processes, options.devsim, args, work, "tty" + name)
+        _, ports["b"] = simulator(processes, options.devsim, [], work, "ttyb")
+        shop_a = Shop(options, work, "shop-a", [ports[n] for n in DEVICES])
+        shop_b = Shop(options, work, "shop-b", [ports["b"]])
+        shop_a.remote_write(receiver, USERS["shop-a"])
+        shop_b.remote_write(receiver, USERS["shop-b"])
+        check_pushes(receiver, shop_a, shop_b, ports)
+        check_alert(webhook, receiver, shop_a, ports)
+        check_console(receiver, work, options, ports)
+    finally:
+        receiver.stop()
+        webhook.stop()
+
+
+def check_pushes(receiver, shop_a, shop_b, ports):
+    # Each value with its shop and port.
+    shop_a.query(1)
+    shop_b.query(0)
+    turnover = receiver.wait_for("each answering device's turnover", lambda: (
+        lambda t: t if len(t) == 3 else None)(by_shop_port(receiver.query("fdlink_turnover"))))
+    expected = {("shop-a", ports[n]): d[1] for n, d in DEVICES.items() if d[1] is not None}
+    expected[("shop-b", ports["b"])] = 1235.0
+    if turnover != expected:
+        raise Failed(f"fdlink_turnover: {turnover}, not {expected}")
+    online = by_shop_port(receiver.query("fdlink_device_online"))
+    if online != {("shop-a", ports["good"]): 1, ("shop-a", ports["other"]): 0,
+                  ("shop-b", ports["b"]): 1}:
+        raise Failed(f"fdlink_device_online: {online}")
+    up = by_shop_port(receiver.query('fdlink_device_up{instance="shop-a"}'))
+    if up != {("shop-a", ports["good"]): 1, ("shop-a", ports["quiet"]): 0,
+              ("shop-a", ports["other"]): 1}:
+        raise Failed(f"fdlink_device_up: {up}")
+    jobs = {m.get("job") for m, _ in receiver.query("fdlink_device_up")}
+    if jobs != {"fdlink"}:
+        raise Failed(f"jobs: {jobs}")
+    dropped = by_shop_port(receiver.query("fdlink_push_spool_dropped_total"))
+    if dropped != {("shop-a", None): 0, ("shop-b", None): 0}:
+        raise Failed(f"fdlink_push_spool_dropped_total: {dropped}")
+    print("each value is there with its shop and port")
+
+    runs = []  # (before, after) of each run whose samples must arrive at their own time
+    # A wrong password: told, and kept.
+    shop_a.remote_write(receiver, "wrong")
+    *times, err = shop_a.query(4)
+    runs.append(times)
+    if "HTTP 401" not in err or len(shop_a.waiting()) != 1:
+        raise Failed(f"a wrong password: {err!r}, spool {shop_a.waiting()}")
+    shop_a.remote_write(receiver, USERS["shop-a"])
+    *times, err = shop_a.query(1)
+    runs.append(times)
+    if err or shop_a.waiting():
+        raise Failed(f"the spool is not sent once the password is right: {err!r}")
+    print("a wrong password is told and its run kept until the password is right")
+
+    # A CA that the receiver's certificate is not of: the system's, and another one.
+    shop_a.remote_write(receiver, USERS["shop-a"], ca=False)
+    *times, err = shop_a.query(4)
+    runs.append(times)
+    if "certificate does not verify" not in err:
+        raise Failed(f"an unknown CA: {err!r}")
+    other_ca = os.path.join(receiver.folder, "other")
+    os.mkdir(other_ca)
+    from receiver import make_ca
+    other, _ = make_ca(other_ca, "other-ca")
+    *times, err = shop_a.query(4, "--ca", other)
+    runs.append(times)
+    if "certificate does not verify" not in err or len(shop_a.waiting()) != 2:
+        raise Failed(f"another CA: {err!r}, spool {shop_a.waiting()}")
+    shop_a.remote_write(receiver, USERS["shop-a"])
+    print("an unknown CA is refused, and the runs kept")
+
+    # The line down for two runs, then up again.
+    receiver.stop()
+    for _ in range(2):
+        *times, err = shop_a.query(4, env={"FDLINK_PUSH_BOUND_MS": "1500"})
+        runs.append(times)
+    if len(shop_a.waiting()) != 4:
+        raise Failed(f"the runs while the receiver was down are not kept: {shop_a.waiting()}")
+    receiver.start()
+    *times, err = shop_a.query(1)
+    runs.append(times)
+    if err or shop_a.waiting():
+        raise Failed(f"the spool is not sent once the receiver is back: {err!r}")
+    samples = receiver.query(
+        f'fdlink_query_timestamp_seconds{{instance="shop-a",port="{ports["good"]}"}}[10m]')
+    stamps = [t for t, _ in samples[0][1]] if samples else []
+    for before, after in runs:
+        at = [t for t in stamps if before - 0.001 <= t <= after]
+        if len(at) != 1:
+            raise Failed(f"a run from {before} to {after}: samples at {at} of {stamps}")
+    for t, value in samples[0][1]:
+        if abs(t - value) > 1:
+            raise Failed(f"a sample at {t} holds the query time {value}")
+    print(f"all {len(runs)} runs arrived, each at its own time")
+
+
+def check_alert(webhook, receiver, shop_a, ports):
+    def arrived():
+        return [a for a in webhook.alerts if a["labels"].get("alertname") ==
+                "FdlinkDeviceNotAnswering" and a["status"] == "firing"]
+    alerts = receiver.wait_for("the silent device's alert at the web hook", arrived, 60)
+    labels = alerts[0]["labels"]
+    if (labels.get("instance"), labels.get("port")) != ("shop-a", ports["quiet"]):
+        raise Failed(f"the alert names {labels}")
+    summary = alerts[0]["annotations"].get("summary", "")
+    if "shop-a" not in summary or ports["quiet"] not in summary:
+        raise Failed(f"its summary does not name the shop and the port: {summary!r}")
+    print("the alert arrived:", summary)
+
+
+def check_console(receiver, work, options, ports):
+    page = receiver.url + "/consoles/fdlink.html"
+    dom = chromium(receiver, work, page, dump=True)
+    for shop in ("shop-a", "shop-b"):
+        if shop not in dom:
+            raise Failed(f"the console page does not list {shop}: {dom[-1500:]}")
+    rows = re.findall(r"<tr class=\"(\w*)\">\s*<td><a[^>]*>([^<]*)</a></td>\s*<td>([^<]*)</td>",
+                      dom)
+    order = [(shop, port) for _, shop, port in rows]
+    if not order or order[0] != ("shop-a", ports["quiet"]) or len(order) != 4:
+        raise Failed(f"the broken port does not come first: {order}")
+    if "Офлайн" not in dom or "Онлайн" not in dom:
+        raise Failed("Онлайн/Офлайн are not shown")
+    print("the console page lists", order)
+    if options.screenshots:
+        png = os.path.join(options.screenshots, "prometheus-console.png")
+        chromium(receiver, work, page, png=png)
+        print("screenshot in", png)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for name in ("--fdquery", "--appsetup", "--devsim", "--rules", "--alertmanager-example",
+                 "--consoles"):
+        parser.add_argument(name, required=True)
+    parser.add_argument("--prometheus", default="prometheus")
+    parser.add_argument("--alertmanager", default="prometheus-alertmanager")
+    parser.add_argument("--screenshots")
+    options = parser.parse_args()
+    if not os.environ.get("FDLINK_TEST_KEYRING"):
+        print("SKIPPED: run it under scripts/with-keyring.sh (it writes to the credential store)")
+        return SKIPPED
+    for name in ("prometheus", "alertmanager"):
+        found = shutil.which(getattr(options, name))
+        if not found:
+            print(f"{getattr(options, name)} is missing: scripts/deps.sh installs it",
+                  file=sys.stderr)
+            return 1
+        setattr(options, name, found)
+    work = tempfile.mkdtemp(prefix="fdlink-remote-write.")
+    processes = Processes()
+    try:
+        check(options, work, processes)
+        print("PASSED")
+        return 0
+    except Failed as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        for log in ("prometheus.log", "alertmanager.log"):
+            path = os.path.join(work, log)
+            if os.path.exists(path):
+                with open(path) as f:
+                    print(f"--- {log} (end)\n{f.read()[-2000:]}", file=sys.stderr)
+        return 1
+    finally:
+        processes.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,106 @@
+// Sending a run's samples to a remote-write receiver: the retries within a bound, and the
+// spool that keeps what could not be sent for the next run. The HTTP client is behind
+// Sender (push_client.* is the real one), the time behind fd::Clock, so that the policy
+// runs on virtual time in the tests.
+#pragma once
+
+#include "core/clock.h"
+#include "fdquery/run_metrics.h"
+#include "fdquery/spool.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fdquery {
+
+using std::chrono::milliseconds;
+
+/// What became of one request.
+struct Attempt {
+    enum class Kind {
+        Sent,        ///< 2xx: the receiver took it
+        Retry,       ///< 5xx, 429, no answer, the connection lost: worth another try
+        AuthRefused, ///< 401, 403: the credential or its rights; kept until a person fixes it
+        Refused,     ///< another 4xx (or 3xx): refused for good, never sent again
+        Failed,      ///< a certificate that does not verify, a proxy that wants a login, ...
+    };
+    Kind kind = Kind::Failed;
+    /// One line: the HTTP status and the receiver's text, or the TLS or network error.
+    std::string reason;
+    /// The receiver's Retry-After, when it gave one.
+    std::optional<milliseconds> retryAfter;
+};
+
+/// Sends one request body to the receiver.
+class Sender {
+public:
+    virtual ~Sender() = default;
+    /// Gives up once timeout has passed (Retry, "no answer within ..."), or stop is set.
+    virtual Attempt send(const std::string& body, milliseconds timeout) = 0;
+};
+
+/// What an HTTP status means for a request: 2xx Sent; 5xx and 429 Retry; 401 and 403
+/// AuthRefused; another 4xx Refused; anything else (a redirect, which is not followed) Failed.
+Attempt::Kind kindOfStatus(int status);
+
+/// The wait a Retry-After header asks for: a number of seconds, or an HTTP date (one that is
+/// past asks for none); empty when it is neither.
+std::optional<milliseconds> parseRetryAfter(std::string_view value,
+                                            std::chrono::system_clock::time_point now);
+
+/// The time a whole push may take, its retries and waits included; a request that is not
+/// sent by then waits in the spool for the next run.
+inline constexpr milliseconds kPushBound{30'000};
+/// Each request's own limit within it: a receiver that never answers leaves time for
+/// another try.
+inline constexpr milliseconds kAttemptTimeout{10'000};
+/// The wait before the first retry, doubled at each next one up to kMaxBackoff.
+inline constexpr milliseconds kFirstBackoff{1'000};
+inline constexpr milliseconds kMaxBackoff{8'000};
+
+/// Sends body until it is taken, refused, or the deadline (on clock) has passed: a Retry is
+/// tried again after kFirstBackoff, doubled each time, or after the receiver's Retry-After;
+/// a wait that would end past the deadline is not begun. The last attempt's result, its
+/// reason telling how many were made when more than one was.
+Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& clock,
+                        milliseconds deadline, const std::atomic<int>* stop = nullptr);
+
+/// What became of a run's push.
+struct PushReport {
+    /// Every request was taken: the spool's and the run's own.
+    bool sent = false;
+    /// Requests the receiver took in this push, the run's own among them.
+    std::size_t taken = 0;
+    /// Why the push stopped short, when it did; one line.
+    std::optional<std::string> failure;
+    /// What the request that could not be sent got (Retry, AuthRefused or Failed).
+    Attempt::Kind failedAs = Attempt::Kind::Sent;
+    /// Requests refused for good (or that could not be read) and set aside, as the files
+    /// that hold them now.
+    std::vector<std::string> setAside;
+    /// Why the first of those was.
+    std::string refusal;
+    /// Requests waiting in the spool once the push is over.
+    std::size_t waiting = 0;
+};
+
+/// Keeps body in the spool, then sends the spool's requests, oldest first (body last),
+/// within bound: each one taken is removed, each one refused for good set aside; once one
+/// cannot be sent (the receiver down, a 401 or 403, a certificate that does not verify), it
+/// and every later one stay for the next run. The spool is only ever changed by whole files,
+/// so a kill at any point leaves every request that was not taken in it, with its bytes.
+/// Throws fd::Error when body cannot be kept.
+PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
+                   milliseconds bound = kPushBound, const std::atomic<int>* stop = nullptr);
+
+/// The push's own samples, after the run's: how many requests the spool has dropped, oldest
+/// first, to stay within its bound (fdlink_push_spool_dropped_total, labelled only by the
+/// shop).
+void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped);
+
+} // namespace fdquery

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "fdquery/push.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QUrl>
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fdquery {
+
+/// Where and how a push goes.
+struct PushTarget {
+    QUrl url;
+    /// The value of the Authorization header ("Basic ...", "Bearer ..."); empty: none.
+    QByteArray authorization;
+    /// More headers, such as a multi-tenant engine's tenant id.
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+    /// The certificates of a private CA, which alone are then trusted; empty: the system's.
+    QList<QSslCertificate> ca;
+    QByteArray userAgent = "fdlink-query";
+};
+
+/// The remote-write requests of a run over Qt Network: HTTP/1.1, over TLS with the
+/// system's certificates (on Windows Schannel and the Windows certificate store) or the
+/// target's CA alone, verified, never a fall-back to no verification; through the proxy
+/// set for the PC (the proxy variables on Linux, the system's setting on Windows). Every
+/// request carries the protocol's headers. Runs in the thread of a QCoreApplication.
+class HttpSender final : public Sender {
+public:
+    explicit HttpSender(PushTarget target, const std::atomic<int>* stop = nullptr);
+
+    Attempt send(const std::string& body, milliseconds timeout) override;
+
+private:
+    PushTarget target_;
+    const std::atomic<int>* stop_;
+    QNetworkAccessManager manager_;
+};
+
+/// The certificates of a PEM file, for PushTarget::ca. Throws fd::Error naming the file
+/// when it cannot be read or holds none.
+QList<QSslCertificate> readCaFile(const QString& path);
+
+} // namespace fdquery

@@ -1,0 +1,182 @@
+#include "fdquery/spool.h"
+
+#include "core/error.h"
+#include "platform/owner_only_file.h"
+#include "platform/whole_file.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace fdquery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWaiting = ".req";
+constexpr const char* kAside = ".refused";
+constexpr const char* kDroppedFile = "dropped";
+
+} // namespace
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+namespace {
+
+bool endsWith(const std::string& name, std::string_view suffix) {
+    return name.size() > suffix.size() && name.ends_with(suffix) && name.front() != '.';
+}
+
+/// The spool's files of that suffix, oldest first (their names start with the run's time).
+std::vector<fs::path> filesEnding(const fs::path& folder, std::string_view suffix) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = utf8(entry.path().filename());
+        if (endsWith(name, suffix) && entry.is_regular_file(error)) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return files;
+}
+
+std::string utcStamp(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+/// What writeWholeFile leaves beside a file when it is killed half way (".NAME.tmp-..."),
+/// once it is old enough that no run is still writing it.
+void removeLeftovers(const fs::path& folder) {
+    std::error_code error;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = utf8(entry.path().filename());
+        if (name.starts_with(".") && name.find(".tmp-") != std::string::npos &&
+            entry.last_write_time(error) < old) {
+            fs::remove(entry.path(), error);
+        }
+    }
+}
+
+} // namespace
+
+Spool::Spool(fs::path folder, std::uint64_t bound) : folder_(std::move(folder)), bound_(bound) {}
+
+std::vector<fs::path> Spool::waiting() const {
+    return filesEnding(folder_, kWaiting);
+}
+
+std::string Spool::read(const fs::path& request) const {
+    std::ifstream in(request, std::ios::binary);
+    if (!in) {
+        throw fd::Error("Cannot open " + utf8(request));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw fd::Error("Cannot read " + utf8(request));
+    }
+    return bytes;
+}
+
+fs::path Spool::newName(std::chrono::system_clock::time_point run) const {
+    static std::atomic<unsigned> sequence{0};
+    const std::string stem =
+        utcStamp(run) + "-" + std::to_string(QCoreApplication::applicationPid()) + "-";
+    for (;;) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%06u", sequence++ % 1'000'000);
+        const fs::path path = folder_ / (stem + number + kWaiting);
+        std::error_code error;
+        if (!fs::exists(path, error)) {
+            return path;
+        }
+    }
+}
+
+fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run) {
+    fd::makeOwnerOnlyFolders(folder_);
+    removeLeftovers(folder_);
+    keepWithinBound(body.size());
+    const fs::path path = newName(run);
+    fd::writeWholeFile(path, body, fd::Readers::Owner);
+    return path;
+}
+
+void Spool::remove(const fs::path& request) {
+    std::error_code error;
+    if (!fs::remove(request, error) && error) {
+        throw fd::Error("Cannot remove " + utf8(request) + ": " + error.message());
+    }
+}
+
+fs::path Spool::setAside(const fs::path& request) {
+    fs::path aside = request;
+    aside.replace_extension(kAside);
+    std::error_code error;
+    fs::rename(request, aside, error);
+    if (error) {
+        throw fd::Error("Cannot rename " + utf8(request) + ": " + error.message());
+    }
+    return aside;
+}
+
+std::uint64_t Spool::dropped() const {
+    std::ifstream in(folder_ / kDroppedFile);
+    std::string text;
+    std::getline(in, text);
+    std::uint64_t count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    return error == std::errc() ? count : 0;
+}
+
+void Spool::keepWithinBound(std::uint64_t adding) {
+    std::vector<fs::path> files = filesEnding(folder_, kWaiting);
+    const std::vector<fs::path> aside = filesEnding(folder_, kAside);
+    files.insert(files.end(), aside.begin(), aside.end());
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::uint64_t total = adding;
+    std::vector<std::uint64_t> sizes;
+    for (const fs::path& file : files) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        sizes.push_back(error ? 0 : size);
+        total += sizes.back();
+    }
+    std::uint64_t dropped = this->dropped();
+    for (std::size_t i = 0; i < files.size() && total > bound_; ++i) {
+        // Counted before it goes: a kill in between counts one too many, never one too few.
+        fd::writeWholeFile(folder_ / kDroppedFile, std::to_string(++dropped) + "\n",
+                           fd::Readers::Owner);
+        std::error_code error;
+        fs::remove(files[i], error);
+        total -= sizes[i];
+    }
+}
+
+} // namespace fdquery
