@@ -50,7 +50,7 @@ if [ -n "$setup_shot" ]; then
     fdlink &
     app=$!
     pids+=("$app")
-    setup_win=$(wait_window Setup "$app")
+    setup_win=$(wait_window Настройка "$app")
     sleep 0.5
     xdotool windowfocus --sync "$setup_win" 2>/dev/null || true
     # The database file is offered; past it and its button, the address and the secrets.
