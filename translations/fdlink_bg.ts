@@ -196,14 +196,6 @@
         <translation>Добавя паролата за вход към списъка</translation>
     </message>
     <message>
-        <source>Bulgarian</source>
-        <translation>Български</translation>
-    </message>
-    <message>
-        <source>English</source>
-        <translation>Английски</translation>
-    </message>
-    <message>
         <source>Language</source>
         <translation>Език</translation>
     </message>

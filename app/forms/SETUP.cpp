@@ -178,8 +178,11 @@ void TSetupF::build() {
         grid->addWidget(AddButton, row - 2, 2);
     }
     LanguageBox = new QComboBox(this);
+    // Each language by its own name, in whichever the window speaks: whoever cannot read
+    // this one still finds theirs.
     for (const fd::Language language : {fd::Language::Bulgarian, fd::Language::English}) {
-        LanguageBox->addItem(language == fd::Language::Bulgarian ? tr("Bulgarian") : tr("English"),
+        LanguageBox->addItem(language == fd::Language::Bulgarian ? QStringLiteral("Български")
+                                                                 : QStringLiteral("English"),
                              static_cast<int>(language));
     }
     addField(LanguageBox, "LanguageBox", tr("Language"));

@@ -1,18 +1,19 @@
 // The windows in each language with the real catalogues: their captions and what a screen
 // reader says, Qt's own texts, the forms of dates, which language a run speaks (--lang, the
 // setting, the default) and the setup window's choice of it. Under Wine as well.
+#include "form1.h"
 #include "forms/LOGIN.h"
 #include "forms/SETUP.h"
 #include "forms/datam.h"
 #include "language/catalogues.h"
 #include "language/language.h"
+#include "platform/qt_wait.h"
 #include "setup/secret_store.h"
 #include "setup/state.h"
 #include "startup/startup.h"
 #include "store/language.h"
 #include "store/passwords.h"
 #include "store/settings.h"
-#include "platform/qt_wait.h"
 #include "store/sqlcipher_db.h"
 #include "store/user_folders.h"
 #include "support/fake_link.h"
@@ -21,8 +22,6 @@
 #include "support/shown_texts.h"
 #include "support/typing.h"
 #include "support/window_rig.h"
-
-#include "form1.h"
 
 #include <QFile>
 #include <QHeaderView>
@@ -141,8 +140,7 @@ QString textOf(const QWidget& window, const QString& key) {
     return "(no text of " + control + ")";
 }
 
-class WindowsLanguage : public fdtest::KeyringTest,
-                        public testing::WithParamInterface<Expected> {
+class WindowsLanguage : public fdtest::KeyringTest, public testing::WithParamInterface<Expected> {
 public:
     void TearDown() override {
         fd::lang::install(fd::kDefaultLanguage);
@@ -198,7 +196,7 @@ TEST_P(WindowsLanguage, EveryWindowSpeaksIt) {
 INSTANTIATE_TEST_SUITE_P(InEach, WindowsLanguage, testing::ValuesIn(kExpected),
                          [](const testing::TestParamInfo<Expected>& info) {
                              return info.param.language == Language::English ? "English"
-                                                                              : "Bulgarian";
+                                                                             : "Bulgarian";
                          });
 
 /// Local time is Sofia's, two hours past UTC in December; under Wine, the prefix's.
@@ -283,12 +281,11 @@ TEST_F(RunLanguage, TheSetupWindowWritesItsChoiceAndTheLoginAfterItSpeaksIt) {
     fdtest::ModalWatcher windows(false, [&](QWidget* w) {
         if (auto* setup = dynamic_cast<TSetupF*>(w)) {
             EXPECT_EQ(setup->LanguageBox->currentText(), "Български") << "Bulgarian at first";
-            setup->LanguageBox->setCurrentIndex(setup->LanguageBox->findText("Английски"));
+            setup->LanguageBox->setCurrentIndex(setup->LanguageBox->findText("English"));
             fdtest::typeKeys(setup->UrlEdit, kUrl);
-            for (QLineEdit* secret :
-                 {setup->DatabasePasswordEdit, setup->DatabasePasswordAgainEdit,
-                  setup->AccessCodeEdit, setup->AccessCodeAgainEdit, setup->LoginPasswordEdit,
-                  setup->LoginPasswordAgainEdit}) {
+            for (QLineEdit* secret : {setup->DatabasePasswordEdit, setup->DatabasePasswordAgainEdit,
+                                      setup->AccessCodeEdit, setup->AccessCodeAgainEdit,
+                                      setup->LoginPasswordEdit, setup->LoginPasswordAgainEdit}) {
                 fdtest::typeKeys(secret, kLogin);
             }
             QTest::mouseClick(setup->DoneButton, Qt::LeftButton);
@@ -335,7 +332,7 @@ TEST_F(RunLanguage, TheSetupWindowOnAWorkingSetupWritesTheLanguageOnlyWhenItIsCh
     {
         TSetupF window(db, secrets, fd::runAside);
         window.show();
-        window.LanguageBox->setCurrentIndex(window.LanguageBox->findText("Английски"));
+        window.LanguageBox->setCurrentIndex(window.LanguageBox->findText("English"));
         QTest::mouseClick(window.DoneButton, Qt::LeftButton);
         EXPECT_FALSE(window.isVisible());
     }
@@ -366,8 +363,8 @@ TEST_F(RunLanguage, TheLoginListShowsWhenEachPasswordWasMadeWholeInLocalTime) {
 #else
         const QString hour = QStringLiteral("15"); // in Sofia's time zone
 #endif
-        const QString form = language == Language::English ? "^21 Dec 2026 %1:23$"
-                                                           : R"(^21\.12\.2026 %1:23$)";
+        const QString form =
+            language == Language::English ? "^21 Dec 2026 %1:23$" : R"(^21\.12\.2026 %1:23$)";
         EXPECT_TRUE(QRegularExpression(form.arg(hour)).match(row->text(1)).hasMatch())
             << row->text(1).toStdString();
         // Read whole: each column as wide as its heading and its text, and the list as wide

@@ -69,6 +69,7 @@ const Unmarked kUnmarked[] = {
     {R"(Could not connect: No such file or directory)",
      "the credential store's own text, after ours"},
     {R"(\t((Ctrl|Shift|Alt|Del)\+?)+\S*$)", "Qt's names of the keys of a menu's commands"},
+    {R"(^(Български|English)$)", "the setup window's languages, each by its own name"},
 };
 
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
