@@ -5,10 +5,11 @@
 #
 #   with-keyring.sh bash package-inside.sh VERSION
 #
-# Every command answers --version; fdlink-devsim opens its pseudo-terminal; fdlink-setup
-# init and passwd add with --stdin set up a throwaway settings folder, secrets and
-# database; after unattended on, fdlink-query --unattended writes a metrics file; and
-# fdlink starts offscreen to its login window and stays there.
+# Every command answers --version; the operator's guide is there with its pictures and its
+# doc-base entry; fdlink-devsim opens its pseudo-terminal; fdlink-setup init and passwd add
+# with --stdin set up a throwaway settings folder, secrets and database; after unattended
+# on, fdlink-query --unattended writes a metrics file; and fdlink starts offscreen to its
+# login window and stays there.
 set -euo pipefail
 
 version=$1
@@ -24,6 +25,16 @@ for command in fdlink fdlink-crccalc fdlink-setup fdlink-query fdlink-devsim; do
     [ -s "/usr/share/man/man1/$command.1.gz" ] || fail "no manual page for $command"
     echo "$answer"
 done
+
+# The operator's guide: the page, every picture it shows, and its doc-base entry.
+guide=/usr/share/doc/fdlink/guide.html
+grep -q '<html lang="bg">' "$guide" || fail "$guide is not the guide's page in Bulgarian"
+for picture in $(grep -o 'src="[^"]*"' "$guide" | cut -d'"' -f2); do
+    [ -s "/usr/share/doc/fdlink/$picture" ] || fail "the guide shows $picture, which is not installed"
+done
+grep -qx "Index: $guide" /usr/share/doc-base/fdlink-guide ||
+    fail "the doc-base entry fdlink-guide does not name $guide"
+echo "the operator's guide: $guide, with its pictures and its doc-base entry"
 
 work=$(mktemp -d)
 app=""
@@ -78,12 +89,12 @@ ls "$work/share/fdlink/spool/"*.req >/dev/null || fail "the run is not kept in t
 echo "fdlink-query --remote-write kept the run it could not send in the spool"
 
 # The operator program, offscreen. Qt's painting log names each window it puts on the
-# screen: the login dialog is "LoginF"; a start-up failure would show an error box instead
+# screen: the login dialog is TLoginF, "LoginF"; a start-up failure would show an error box instead
 # and never reach it.
 QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="qt.widgets.painting=true" \
     fdlink >"$work/app.out" 2>"$work/app.log" &
 app=$!
-login='Flushing .* of QDialog\(0x[0-9a-f]+, name="LoginF"\)'
+login='Flushing .* of TLoginF\(0x[0-9a-f]+, name="LoginF"\)'
 shown=""
 for _ in $(seq 1 150); do
     kill -0 "$app" 2>/dev/null || break

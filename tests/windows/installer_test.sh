@@ -149,7 +149,7 @@ for candidate in "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/fdl
     [ -d "$candidate" ] && menu=$candidate
 done
 check '[ -n "$menu" ]' "the Start-menu folder fdlink: ${menu#$drive_c/}"
-expected_links=("fdlink.lnk" "fdlink CRC-16 calculator.lnk" "Ръководство за fdlink.lnk")
+expected_links=("fdlink.lnk" "fdlink CRC-16 calculator.lnk" "fdlink guide.lnk")
 if msiinfo export "$msi" Shortcut | grep -q '^SetupShortcut'; then
     expected_links+=("fdlink set-up.lnk")
 else
@@ -172,7 +172,7 @@ if [ ${#expected_links[@]} = 4 ]; then
     check 'link_is "fdlink set-up.lnk" fdlink.exe --setup fdlink.ico' \
         "the set-up shortcut runs fdlink.exe --setup"
 fi
-guide_link=$(python3 "$here/shell_link.py" "$menu/Ръководство за fdlink.lnk")
+guide_link=$(python3 "$here/shell_link.py" "$menu/fdlink guide.lnk")
 check 'grep -qx "target=C:\\\\Program Files\\\\fdlink\\\\doc\\\\guide.html" <<<"$guide_link"' \
     "the guide's shortcut opens doc\\guide.html"
 check 'grep -q "<html lang=\"bg\">" "$folder/doc/guide.html" && grep -q "Ръководство за техника" "$folder/doc/guide.html"' \
