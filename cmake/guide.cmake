@@ -4,18 +4,7 @@
 # /usr/share/doc/fdlink; the Windows installer and zip carry it in doc\ with a Start-menu
 # shortcut (scripts/windows/pack.sh).
 
-# python3-markdown belongs to the system python3, which another python3 earlier on PATH
-# (pyenv, a virtual environment) hides: take the first one that has the module.
-find_program(FDLINK_PYTHON3 NAMES python3)
-set(FDLINK_MARKDOWN_PYTHON "")
-foreach(candidate IN ITEMS ${FDLINK_PYTHON3} /usr/bin/python3)
-    execute_process(COMMAND ${candidate} -c "import markdown"
-                    RESULT_VARIABLE has_markdown OUTPUT_QUIET ERROR_QUIET)
-    if(has_markdown EQUAL 0)
-        set(FDLINK_MARKDOWN_PYTHON ${candidate})
-        break()
-    endif()
-endforeach()
+fdlink_python_with(markdown FDLINK_MARKDOWN_PYTHON)
 if(NOT FDLINK_MARKDOWN_PYTHON)
     message(FATAL_ERROR "No python3 with the markdown module: scripts/deps.sh installs "
                         "python3-markdown, which makes the operator's guide")

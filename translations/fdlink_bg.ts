@@ -543,26 +543,6 @@
         <translation>Смяна на „%1“ е спряна по средата: %2.</translation>
     </message>
     <message>
-        <source>DatabasePath</source>
-        <translation>Файл на базата данни</translation>
-    </message>
-    <message>
-        <source>MonitorServerUrl</source>
-        <translation>Адрес на сървъра за наблюдение</translation>
-    </message>
-    <message>
-        <source>DatabasePassword</source>
-        <translation>Парола на базата данни</translation>
-    </message>
-    <message>
-        <source>ServiceAccessCode</source>
-        <translation>Код за сервизен достъп</translation>
-    </message>
-    <message>
-        <source>DatabasePasswordPending</source>
-        <translation>DatabasePasswordPending</translation>
-    </message>
-    <message>
         <source>%1; nothing was changed: %2, then %3</source>
         <translation>%1; нищо не е променено: %2, след това %3</translation>
     </message>
@@ -881,6 +861,10 @@ Nothing can be set up or read without it: unlock the credential store (or log in
             <numerusform>Тайната стойност „%1“ е твърде дълга за диспечера на идентификационни данни на Windows: %n байт, най-много %2</numerusform>
             <numerusform>Тайната стойност „%1“ е твърде дълга за диспечера на идентификационни данни на Windows: %n байта, най-много %2</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>DatabasePasswordPending</source>
+        <translation>DatabasePasswordPending</translation>
     </message>
 </context>
 <context>

@@ -38,7 +38,7 @@ Checked check(sql::Database& db, const Changes& changes, const std::string& agai
     }
     const auto emptyNew = [](std::string_view name, Field field) {
         return Refused{text(QCoreApplication::translate("fd::setup", "the new %1 is empty")
-                                .arg(shownName(name))),
+                                .arg(settingName(name))),
                        field};
     };
     if (changes.databasePassword && changes.databasePassword->empty()) {
@@ -90,7 +90,7 @@ SecretsBefore readBefore(SecretStore& store, const Changes& changes, const std::
             if (!before.password || before.password->empty()) {
                 throw Error(text(
                     QCoreApplication::translate("fd::setup", "%1 is not in the credential store")
-                        .arg(shownName(kDatabasePassword))));
+                        .arg(settingName(kDatabasePassword))));
             }
         }
         if (changes.accessCode) {

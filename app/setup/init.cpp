@@ -40,12 +40,12 @@ void requireSecrets(const InitSecrets& secrets) {
     };
     require(
         secrets.databasePassword,
-        QCoreApplication::translate("fd::setup", "%1 is empty").arg(shownName(kDatabasePassword)),
+        QCoreApplication::translate("fd::setup", "%1 is empty").arg(settingName(kDatabasePassword)),
         Field::DatabasePassword);
-    require(
-        secrets.accessCode,
-        QCoreApplication::translate("fd::setup", "%1 is empty").arg(shownName(kServiceAccessCode)),
-        Field::ServiceAccessCode);
+    require(secrets.accessCode,
+            QCoreApplication::translate("fd::setup", "%1 is empty")
+                .arg(settingName(kServiceAccessCode)),
+            Field::ServiceAccessCode);
     if (secrets.loginPassword) {
         require(*secrets.loginPassword,
                 QCoreApplication::translate("fd::setup", "the login password is empty"),
@@ -64,7 +64,7 @@ sql::Database openKept(const QString& path, const Secret& password, const Aside&
                        sql::OpenMode::ExistingOnly);
         });
     } catch (const Error& error) {
-        const QString password = shownName(kDatabasePassword);
+        const QString password = settingName(kDatabasePassword);
         //: %1 is the setting's name, %2 why the database did not open.
         throw stopped(text(QCoreApplication::translate(
                                "fd::setup", "the existing database does not open with this %1 (%2)")

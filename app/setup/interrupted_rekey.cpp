@@ -37,7 +37,7 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
             return false;
         }
     };
-    const QString password = shownName(kDatabasePassword);
+    const QString password = settingName(kDatabasePassword);
     QString done;
     if (database.isEmpty() || !QFileInfo::exists(database)) {
         done = QCoreApplication::translate("fd::setup",
@@ -64,7 +64,7 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
                              "one of a change that was stopped half way (kept in the credential "
                              "store as %3); set the database up again with the password it opens "
                              "with (fdlink-setup init)")
-                             .arg(database, password, shownName(kDatabasePasswordPending))));
+                             .arg(database, password, settingName(kDatabasePasswordPending))));
     }
     secrets.remove(kDatabasePasswordPending);
     //: %1 is the setting's name, %2 what was found and done.

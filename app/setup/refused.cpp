@@ -14,22 +14,6 @@ QString q(std::string_view text) {
 
 } // namespace
 
-QString shownName(std::string_view name) {
-    static constexpr const char* kNames[] = {
-        QT_TRANSLATE_NOOP("fd::setup", "DatabasePath"),
-        QT_TRANSLATE_NOOP("fd::setup", "MonitorServerUrl"),
-        QT_TRANSLATE_NOOP("fd::setup", "DatabasePassword"),
-        QT_TRANSLATE_NOOP("fd::setup", "ServiceAccessCode"),
-        QT_TRANSLATE_NOOP("fd::setup", "DatabasePasswordPending"),
-    };
-    for (const char* known : kNames) {
-        if (name == known) {
-            return QCoreApplication::translate("fd::setup", known);
-        }
-    }
-    return q(name);
-}
-
 std::string advice(const char* next) {
     return text(QCoreApplication::translate("fd::setup", next));
 }

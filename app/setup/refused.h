@@ -44,11 +44,6 @@ inline constexpr const char* kDatabaseFolderNext =
 inline constexpr const char* kDatabaseNext =
     QT_TRANSLATE_NOOP("fd::setup", "check that the database file is writable and has room");
 
-/// A setting's or a secret's name (DatabasePath, MonitorServerUrl, DatabasePassword,
-/// ServiceAccessCode, DatabasePasswordPending) as the messages give it: the name itself in
-/// English, as app.ini and the credential store have it; what it is in another language.
-QString shownName(std::string_view name);
-
 /// One of the pieces of advice above, in the program's language (English where no catalogue
 /// is installed, as in fdlink-setup).
 std::string advice(const char* next);

@@ -51,7 +51,7 @@ QString Found::notice() const {
     for (const std::string& name : missing) {
         names.push_back(name == kNoSettingsFile
                             ? QCoreApplication::translate("fd::setup", kNoSettingsFile)
-                            : shownName(name));
+                            : settingName(name));
     }
     //: %1 lists what is missing, between commas.
     return QCoreApplication::translate("fd::setup", "The setup is incomplete; missing: %1.")

@@ -178,7 +178,7 @@ std::optional<std::string> PushCredentialStep::putBack() {
 SecretStep::SecretStep(SecretStore& store, std::string_view name, const Secret* value,
                        std::optional<Secret> before, const char* hook)
     : Step(text(QCoreApplication::translate("fd::setup", "%1 in the credential store")
-                    .arg(shownName(name))),
+                    .arg(settingName(name))),
            kStoreNext, hook),
       store_(store), name_(name), value_(value), before_(std::move(before)) {}
 
@@ -200,7 +200,7 @@ std::optional<std::string> SecretStep::putBack() {
     }
     store_.remove(name_);
     return text(QCoreApplication::translate("fd::setup", "removed %1 from the credential store")
-                    .arg(shownName(name_)));
+                    .arg(settingName(name_)));
 }
 
 // --- DatabaseStep ---
@@ -319,7 +319,7 @@ RekeyStep::RekeyStep(sql::Database& db, SecretStore& store, const Secret& next,
     : Step(text(QCoreApplication::translate(
                     "fd::setup", "the database's key (it opens with the new %1 alone, which the "
                                  "next start stores from %2 in the credential store)")
-                    .arg(shownName(kDatabasePassword), shownName(kDatabasePasswordPending))),
+                    .arg(settingName(kDatabasePassword), settingName(kDatabasePasswordPending))),
            kDatabaseNext, "rekey"),
       db_(db), store_(store), next_(next), before_(before), aside_(aside) {}
 

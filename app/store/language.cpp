@@ -3,9 +3,6 @@
 #include "store/ini_text.h"
 #include "store/settings_file.h"
 
-#include <QFileInfo>
-#include <QSettings>
-
 namespace fd {
 
 namespace {
@@ -37,23 +34,12 @@ std::string LanguageSetting::describe() const {
 }
 
 LanguageSetting languageSetting() {
-    const QString path = settingsFilePath();
     LanguageSetting result;
-    if (!QFileInfo::exists(path)) {
-        return result;
-    }
-    refuseUnlessOwn(path, kSettingsFileNotOwn);
-    QSettings file(path, QSettings::IniFormat);
-    if (file.contains(kLanguageKey)) {
-        // A value with a comma reads as a list; it is shown as it was written.
-        const QString value = file.value(kLanguageKey).toStringList().join(u", ");
-        result.language = languageOfCode(value.toStdString());
+    if (const std::optional<QString> value = settingsFileValue(kLanguageKey)) {
+        result.language = languageOfCode(value->toStdString());
         if (!result.language) {
-            result.notUnderstood = value;
+            result.notUnderstood = *value;
         }
-    }
-    if (file.status() != QSettings::NoError) {
-        throw unreadableSettingsFile(path);
     }
     return result;
 }

@@ -26,27 +26,10 @@ std::filesystem::path native(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
-/// A setting's name as the messages give it: the name itself in English, as the settings
-/// file and the credential store have it; what it is in another language.
-QString setting(std::string_view name) {
-    static constexpr const char* kNames[] = {
-        QT_TRANSLATE_NOOP("fd::store", "DatabasePath"),
-        QT_TRANSLATE_NOOP("fd::store", "MonitorServerUrl"),
-        QT_TRANSLATE_NOOP("fd::store", "DatabasePassword"),
-        QT_TRANSLATE_NOOP("fd::store", "ServiceAccessCode"),
-    };
-    for (const char* known : kNames) {
-        if (name == known) {
-            return QCoreApplication::translate("fd::store", known);
-        }
-    }
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 Error missing(std::string_view name, const QString& file) {
     //: %1 is the setting's name, %2 the settings file.
     return Error(QCoreApplication::translate("fd::store", "The setting %1 is missing in %2")
-                     .arg(setting(name), file)
+                     .arg(settingName(name), file)
                      .toStdString());
 }
 
@@ -99,7 +82,7 @@ DeploymentSettings readDeploymentSettings() {
                             "fd::store",
                             "The setting %1 is not in the credential store (or the store is "
                             "locked)")
-                            .arg(setting(name))
+                            .arg(settingName(name))
                             .toStdString());
         }
         return std::move(*value);
@@ -126,24 +109,13 @@ std::string UnattendedSwitch::describe() const {
 }
 
 UnattendedSwitch unattendedStatus() {
-    const QString path = settingsFilePath();
     UnattendedSwitch result;
-    if (!QFileInfo::exists(path)) {
-        return result;
-    }
-    refuseUnlessOwn(path, kSettingsFileNotOwn);
-    QSettings file(path, QSettings::IniFormat);
-    if (file.contains(kUnattendedStatusKey)) {
-        // A value with a comma reads as a list; it is shown as it was written.
-        const QString value = file.value(kUnattendedStatusKey).toStringList().join(u", ");
-        if (value == QLatin1String("true")) {
+    if (const std::optional<QString> value = settingsFileValue(kUnattendedStatusKey)) {
+        if (*value == QLatin1String("true")) {
             result.on = true;
-        } else if (value != QLatin1String("false")) {
-            result.notUnderstood = value;
+        } else if (*value != QLatin1String("false")) {
+            result.notUnderstood = *value;
         }
-    }
-    if (file.status() != QSettings::NoError) {
-        throw unreadableSettingsFile(path);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace fd {
 
@@ -33,10 +34,43 @@ void refuseUnlessOwn(const QString& path, const char* refused) {
     }
 }
 
+QString settingName(std::string_view name) {
+    static constexpr const char* kNames[] = {
+        QT_TRANSLATE_NOOP("fd::store", "DatabasePath"),
+        QT_TRANSLATE_NOOP("fd::store", "MonitorServerUrl"),
+        QT_TRANSLATE_NOOP("fd::store", "DatabasePassword"),
+        QT_TRANSLATE_NOOP("fd::store", "ServiceAccessCode"),
+        QT_TRANSLATE_NOOP("fd::store", "DatabasePasswordPending"),
+    };
+    for (const char* known : kNames) {
+        if (name == known) {
+            return QCoreApplication::translate("fd::store", known);
+        }
+    }
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 Error unreadableSettingsFile(const QString& path) {
     return Error(QCoreApplication::translate("fd::store", "The settings file %1 cannot be read")
                      .arg(path)
                      .toStdString());
+}
+
+std::optional<QString> settingsFileValue(const QString& key) {
+    const QString path = settingsFilePath();
+    if (!QFileInfo::exists(path)) {
+        return std::nullopt;
+    }
+    refuseUnlessOwn(path, kSettingsFileNotOwn);
+    QSettings file(path, QSettings::IniFormat);
+    std::optional<QString> value;
+    if (file.contains(key)) {
+        value = file.value(key).toStringList().join(u", ");
+    }
+    if (file.status() != QSettings::NoError) {
+        throw unreadableSettingsFile(path);
+    }
+    return value;
 }
 
 void changeSettingsFile(const std::function<void(IniText&)>& change) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace fd {
@@ -25,6 +26,16 @@ inline constexpr const char* kSettingsFileNotOwn =
 /// "fd::store") in the program's language: the file, why and what to do. Such a file is
 /// never read: another user could have put or changed it to steer the programs.
 void refuseUnlessOwn(const QString& path, const char* refused);
+
+/// A setting's or a secret's name (DatabasePath, MonitorServerUrl, DatabasePassword,
+/// ServiceAccessCode, DatabasePasswordPending) as the messages give it: the name itself in
+/// English, as app.ini and the credential store have it; what it is in another language.
+QString settingName(std::string_view name);
+
+/// A value of the settings file as written (one with a comma, which QSettings reads as a
+/// list, joined again); nothing when the file or the key is missing. Throws fd::Error when
+/// the file is not the user's alone (refuseUnlessOwn) or cannot be read.
+std::optional<QString> settingsFileValue(const QString& key);
 
 /// "The settings file PATH cannot be read".
 Error unreadableSettingsFile(const QString& path);

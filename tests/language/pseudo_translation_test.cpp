@@ -23,6 +23,7 @@
 #include "store/sqlcipher_db.h"
 #include "store/user_folders.h"
 #include "support/keyring_fixture.h"
+#include "support/log_in.h"
 #include "support/modal_watcher.h"
 #include "support/shown_texts.h"
 #include "support/typing.h"
@@ -204,11 +205,7 @@ public:
     }
 
     static void logIn(TLoginF& login, const char* password = kLogin) {
-        fdtest::typeKeys(login.passe, QString::fromUtf8(password));
-        QTest::keyClick(login.passe, Qt::Key_Return);
-        if (login.isVisible()) {
-            login.reject();
-        }
+        fdtest::logIn(login, password);
     }
 
     fdtest::BoxCatcher boxes;

@@ -17,6 +17,7 @@
 #include "store/sqlcipher_db.h"
 #include "store/user_folders.h"
 #include "support/keyring_fixture.h"
+#include "support/log_in.h"
 #include "support/modal_watcher.h"
 #include "support/typing.h"
 #include "support/window_rig.h"
@@ -168,11 +169,7 @@ public:
     }
 
     static void logIn(TLoginF& login, const char* password = kLogin) {
-        fdtest::typeKeys(login.passe, QString::fromUtf8(password));
-        QTest::keyClick(login.passe, Qt::Key_Return);
-        if (login.isVisible()) {
-            login.reject(); // the password was not taken
-        }
+        fdtest::logIn(login, password);
     }
 
     /// A working setup as a first start leaves it, made through the window.
