@@ -9,6 +9,7 @@
 #include "store/push_settings.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
+#include "support/held_init.h"
 #include "support/keyring_fixture.h"
 #include "support/odd_paths.h"
 #include "support/tool_process.h"
@@ -721,21 +722,12 @@ class AppsetupWhileAnInitRuns : public AppsetupTest, public testing::WithParamIn
 
 TEST_P(AppsetupWhileAnInitRuns, ASecondSetUpNamesItAndChangesNothingOfIt) {
     // The first: an init held after it made its database, before its settings.
-    const QString hold = dir.filePath("hold");
-    QProcessEnvironment env = settingsEnvironment();
-    env.insert("FDLINK_SETUP_HOLD_AFTER", "database");
-    env.insert("FDLINK_SETUP_HOLD_FILE", QDir::toNativeSeparators(hold));
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.start(APPSETUP_PATH, {"init", "--database", database(), "--monitor-url",
-                                "https://first.example/", "--stdin"});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    first.write("first password\nfirst code\n");
-    first.closeWriteChannel();
-    for (int i = 0; i < 3000 && !QFile::exists(hold) && first.state() == QProcess::Running; ++i) {
-        first.waitForFinished(20);
-    }
-    ASSERT_TRUE(QFile::exists(hold)) << first.readAllStandardError().toStdString();
+    fdtest::HeldInit held(
+        APPSETUP_PATH,
+        {"init", "--database", database(), "--monitor-url", "https://first.example/", "--stdin"},
+        settingsEnvironment(), dir.filePath("hold"), "database", "first password\nfirst code\n");
+    QProcess& first = held.process;
+    ASSERT_TRUE(held.held()) << first.readAllStandardError().toStdString();
     ASSERT_TRUE(QFile::exists(database()));
 
     QStringList args = GetParam().args;
@@ -753,8 +745,7 @@ TEST_P(AppsetupWhileAnInitRuns, ASecondSetUpNamesItAndChangesNothingOfIt) {
     EXPECT_TRUE(QFile::exists(database())) << "the first run's database was removed";
 
     // The first goes on and finishes as if alone.
-    QFile::remove(hold);
-    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(held.letGo());
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     EXPECT_TRUE(first.readAllStandardOutput().contains("database ready"));
     fd::sql::Database db(database().toStdU16String(), "first password",

@@ -22,6 +22,7 @@
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "store/user_folders.h"
+#include "support/held_init.h"
 #include "support/keyring_fixture.h"
 #include "support/log_in.h"
 #include "support/modal_watcher.h"
@@ -345,22 +346,13 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
     }
 
     // fdlink-setup init, held after its plan.
-    const QString hold = dir.filePath("hold");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("FDLINK_SETUP_HOLD_AFTER", "plan");
-    env.insert("FDLINK_SETUP_HOLD_FILE", hold);
-    QProcess other;
-    other.setProcessEnvironment(env);
-    other.start(APPSETUP_PATH,
-                {"init", "--database", dir.filePath("Other.db"), "--monitor-url", kUrl, "--stdin"});
-    ASSERT_TRUE(other.waitForStarted(10000));
-    other.write("other password\nother code\n");
-    other.closeWriteChannel();
-    for (int i = 0; i < 3000 && !QFile::exists(hold) && other.state() == QProcess::Running; ++i) {
-        other.waitForFinished(20);
-    }
-    ASSERT_TRUE(QFile::exists(hold)) << other.readAllStandardError().toStdString();
-    data << QString::number(other.processId());
+    fdtest::HeldInit other(
+        APPSETUP_PATH,
+        {"init", "--database", dir.filePath("Other.db"), "--monitor-url", kUrl, "--stdin"},
+        QProcessEnvironment::systemEnvironment(), dir.filePath("hold"), "plan",
+        "other password\nother code\n");
+    ASSERT_TRUE(other.held()) << other.process.readAllStandardError().toStdString();
+    data << QString::number(other.process.processId());
     {
         fd::setup::SystemSecrets secrets;
         TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
@@ -368,8 +360,7 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
         fill(window);
         click(window.DoneButton);
     }
-    QFile::remove(hold);
-    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_TRUE(other.letGo());
     ASSERT_EQ(boxes.shown.size(), 2u) << "the failed step and the lock";
 }
 

@@ -16,6 +16,7 @@
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "store/user_folders.h"
+#include "support/held_init.h"
 #include "support/keyring_fixture.h"
 #include "support/log_in.h"
 #include "support/modal_watcher.h"
@@ -548,21 +549,12 @@ TEST_F(SetupWindowTest, AnUnfinishedInitIsNamedAndPutBackByDone) {
 
 TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
     // fdlink-setup init, held after its plan.
-    const QString hold = dir.filePath("hold");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("FDLINK_SETUP_HOLD_AFTER", "plan");
-    env.insert("FDLINK_SETUP_HOLD_FILE", QDir::toNativeSeparators(hold));
-    QProcess other;
-    other.setProcessEnvironment(env);
-    other.start(APPSETUP_PATH,
-                {"init", "--database", dir.filePath("Other.db"), "--monitor-url", kUrl, "--stdin"});
-    ASSERT_TRUE(other.waitForStarted(10000));
-    other.write("other password\nother code\n");
-    other.closeWriteChannel();
-    for (int i = 0; i < 3000 && !QFile::exists(hold) && other.state() == QProcess::Running; ++i) {
-        other.waitForFinished(20);
-    }
-    ASSERT_TRUE(QFile::exists(hold)) << other.readAllStandardError().toStdString();
+    fdtest::HeldInit other(
+        APPSETUP_PATH,
+        {"init", "--database", dir.filePath("Other.db"), "--monitor-url", kUrl, "--stdin"},
+        QProcessEnvironment::systemEnvironment(), dir.filePath("hold"), "plan",
+        "other password\nother code\n");
+    ASSERT_TRUE(other.held()) << other.process.readAllStandardError().toStdString();
     const auto before = filesUnder(dir.path());
 
     fd::setup::SystemSecrets secrets;
@@ -574,7 +566,7 @@ TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     const QString text = boxes.texts[0];
     EXPECT_TRUE(text.startsWith("настройката в момента се променя от " APPSETUP_NAME " (процес " +
-                                QString::number(other.processId()) + " на "))
+                                QString::number(other.process.processId()) + " на "))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith("нищо не е променено: изчакайте да приключи, след това натиснете "
                               "„Готово“ отново"))
@@ -582,9 +574,8 @@ TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
     EXPECT_EQ(filesUnder(dir.path()), before) << "a file was written or changed";
     EXPECT_FALSE(QFile::exists(defaultDatabase()));
 
-    QFile::remove(hold);
-    ASSERT_TRUE(other.waitForFinished(60000));
-    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    ASSERT_TRUE(other.letGo());
+    EXPECT_EQ(other.process.exitCode(), 0) << other.process.readAllStandardError().toStdString();
 }
 
 TEST_F(SetupWindowTest, AStartAfterARekeyStoppedHalfWayFinishesItAndSaysSo) {
