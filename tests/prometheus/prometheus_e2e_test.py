@@ -27,13 +27,15 @@ import argparse
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from receiver import Failed, free_port  # noqa: E402
 
 SKIPPED = 77
 WAIT_SECONDS = 30  # for a server to start, or a scrape to bring a value
@@ -51,16 +53,6 @@ DEVICES = {
     "quiet": {"args": SILENT, "turnover": None, "online": None},
     "leaving": {"args": [], "turnover": 1235.0, "online": 1},
 }
-
-
-class Failed(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Processes:
@@ -304,7 +296,14 @@ def main():
     options.node_exporter = shutil.which(options.node_exporter)
     options.prometheus = shutil.which(options.prometheus)
 
-    work = tempfile.mkdtemp(prefix="fdlink-prometheus.")
+    return run_check(check, options, "fdlink-prometheus.", ("node-exporter.log", "prometheus.log"))
+
+
+def run_check(check, options, prefix, logs=()):
+    """Runs check(options, work, processes) in a new work folder, for each end-to-end test:
+    PASSED and 0, or FAILED with the reason and the end of each of the logs the folder has,
+    and 1. The processes are stopped and the folder removed either way."""
+    work = tempfile.mkdtemp(prefix=prefix)
     processes = Processes()
     try:
         check(options, work, processes)
@@ -312,7 +311,7 @@ def main():
         return 0
     except Failed as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
-        for log in ("node-exporter.log", "prometheus.log"):
+        for log in logs:
             path = os.path.join(work, log)
             if os.path.exists(path):
                 with open(path) as f:

@@ -17,18 +17,16 @@ import argparse
 import http.server
 import os
 import select
-import shutil
 import signal
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from prometheus_e2e_test import Processes, simulator  # noqa: E402
+from prometheus_e2e_test import run_check, simulator  # noqa: E402
 from receiver import Failed, make_ca, make_server_cert  # noqa: E402
 from remote_write_e2e_test import Shop  # noqa: E402
 
@@ -271,18 +269,7 @@ def main():
     if not os.environ.get("FDLINK_TEST_KEYRING"):
         print("SKIPPED: run it under scripts/with-keyring.sh (it writes to the credential store)")
         return SKIPPED
-    work = tempfile.mkdtemp(prefix="fdlink-receivers.")
-    processes = Processes()
-    try:
-        check(options, work, processes)
-        print("PASSED")
-        return 0
-    except Failed as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        processes.stop_all()
-        shutil.rmtree(work, ignore_errors=True)
+    return run_check(check, options, "fdlink-receivers.")
 
 
 if __name__ == "__main__":

@@ -40,7 +40,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from prometheus_e2e_test import MONITOR_URL, OTHER_URL, SILENT, Processes, simulator  # noqa: E402
+from prometheus_e2e_test import MONITOR_URL, OTHER_URL, SILENT, run_check, simulator  # noqa: E402
 from receiver import Failed, Receiver, free_port, run  # noqa: E402
 
 SKIPPED = 77
@@ -343,23 +343,7 @@ def main():
                   file=sys.stderr)
             return 1
         setattr(options, name, found)
-    work = tempfile.mkdtemp(prefix="fdlink-remote-write.")
-    processes = Processes()
-    try:
-        check(options, work, processes)
-        print("PASSED")
-        return 0
-    except Failed as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        for log in ("prometheus.log", "alertmanager.log"):
-            path = os.path.join(work, log)
-            if os.path.exists(path):
-                with open(path) as f:
-                    print(f"--- {log} (end)\n{f.read()[-2000:]}", file=sys.stderr)
-        return 1
-    finally:
-        processes.stop_all()
-        shutil.rmtree(work, ignore_errors=True)
+    return run_check(check, options, "fdlink-remote-write.", ("prometheus.log", "alertmanager.log"))
 
 
 if __name__ == "__main__":
