@@ -150,7 +150,9 @@ for candidate in "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/fdl
 done
 check '[ -n "$menu" ]' "the Start-menu folder fdlink: ${menu#$drive_c/}"
 expected_links=("fdlink.lnk" "fdlink CRC-16 calculator.lnk" "fdlink guide.lnk")
-if msiinfo export "$msi" Shortcut | grep -q '^SetupShortcut'; then
+# grep reads the whole table: with -q it would stop at the first match, and msiinfo, still
+# writing, would fail the pipeline on SIGPIPE.
+if msiinfo export "$msi" Shortcut | grep '^SetupShortcut' >/dev/null; then
     expected_links+=("fdlink set-up.lnk")
 else
     echo "note: this fdlink.exe has no --setup, so the installer has no set-up shortcut"
@@ -254,7 +256,7 @@ check '[ $status = $failed_status ]' "the downgrade fails with 1603 (status $sta
 check '[ "$(installed_entries)" = 1 ] && [ "$(entry "$new_code" DisplayVersion)" = "$version" ]' \
     "$version stays installed"
 check '[ "$(listing "$folder")" = "$(listing "$stage")" ]' "with its files as they were"
-check 'msiinfo export "$tmp/older.msi" LaunchCondition | grep -q "A newer version of fdlink is already installed"' \
+check 'msiinfo export "$tmp/older.msi" LaunchCondition | grep "A newer version of fdlink is already installed" >/dev/null' \
     "the installer carries the message for a downgrade"
 # With its user interface the installer shows that message in a box.
 wine msiexec /i "$(winpath "$tmp/older.msi")" &
