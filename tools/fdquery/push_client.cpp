@@ -68,12 +68,19 @@ QList<QSslCertificate> readCaFile(const QString& path) {
     return certificates;
 }
 
+/// One request on its way: its reply and what the wait saw.
+struct HttpSender::Reply {
+    QNetworkReply* reply = nullptr;
+    bool timedOut = false;
+    QStringList tlsErrors;
+};
+
 HttpSender::HttpSender(PushTarget target, const std::atomic<int>* stop)
     : target_(std::move(target)), stop_(stop) {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 }
 
-Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
+QNetworkRequest HttpSender::request() const {
     QNetworkRequest request(target_.url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-protobuf"));
     request.setHeader(QNetworkRequest::UserAgentHeader, target_.userAgent);
@@ -97,23 +104,23 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
         }
         request.setSslConfiguration(tls);
     }
+    return request;
+}
 
-    QNetworkReply* reply =
-        manager_.post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+void HttpSender::wait(Reply& sent, milliseconds timeout) {
+    QNetworkReply* reply = sent.reply;
     // Every connection below ends with the loop, before what it refers to.
     QEventLoop loop;
-    QStringList tlsErrors;
     QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
         for (const QSslError& error : errors) {
-            tlsErrors << error.errorString();
+            sent.tlsErrors << error.errorString();
         }
     });
-    bool timedOut = false;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
+        sent.timedOut = true;
         reply->abort();
     });
     limit.start(std::chrono::milliseconds(timeout));
@@ -129,7 +136,10 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
     }
     limit.stop();
     watch.stop();
+}
 
+Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
+    QNetworkReply* reply = sent.reply;
     Attempt attempt;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -143,29 +153,37 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
             attempt.reason += ": " + text;
         }
         if (attempt.kind == Attempt::Kind::Failed && code >= 300 && code < 400) {
-            attempt.reason +=
-                " (redirected to " +
-                reply->header(QNetworkRequest::LocationHeader).toUrl().toString().toStdString() +
-                ", which is not followed: set that URL)";
+            const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+            attempt.reason += " (redirected to " + location.toString().toStdString() +
+                              ", which is not followed: set that URL)";
         }
         if (reply->hasRawHeader("Retry-After")) {
             attempt.retryAfter = parseRetryAfter(reply->rawHeader("Retry-After").toStdString(),
                                                  std::chrono::system_clock::now());
         }
-    } else if (timedOut) {
+    } else if (sent.timedOut) {
         attempt.kind = Attempt::Kind::Retry;
         attempt.reason =
             "no answer within " + std::to_string((timeout.count() + 999) / 1000) + " s";
-    } else if (!tlsErrors.isEmpty()) {
+    } else if (!sent.tlsErrors.isEmpty()) {
         attempt.kind = Attempt::Kind::Failed;
         attempt.reason = "the receiver's certificate does not verify: " +
-                         tlsErrors.join(QStringLiteral("; ")).toStdString();
+                         sent.tlsErrors.join(QStringLiteral("; ")).toStdString();
     } else {
         const QNetworkReply::NetworkError error = reply->error();
         attempt.kind = worthRetrying(error) ? Attempt::Kind::Retry : Attempt::Kind::Failed;
         attempt.reason = reply->errorString().toStdString();
     }
-    reply->deleteLater();
+    return attempt;
+}
+
+Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
+    Reply sent;
+    sent.reply =
+        manager_.post(request(), QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+    wait(sent, timeout);
+    Attempt attempt = result(sent, timeout);
+    sent.reply->deleteLater();
     return attempt;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QUrl>
 #include <atomic>
@@ -38,6 +39,11 @@ public:
     Attempt send(const std::string& body, milliseconds timeout) override;
 
 private:
+    struct Reply;
+    QNetworkRequest request() const;
+    void wait(Reply& reply, milliseconds timeout);
+    Attempt result(const Reply& reply, milliseconds timeout) const;
+
     PushTarget target_;
     const std::atomic<int>* stop_;
     QNetworkAccessManager manager_;
