@@ -5,8 +5,10 @@ A small HTTP receiver of this test's answers each request as scripted: 503 then 
 after one retry), 429 with Retry-After (sent after that wait), nothing at all (the run ends
 within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in the spool),
 a request held while fdlink-query is killed (the next run sends it again with the same
-bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Last, an
-HTTPS receiver whose name only a proxy knows is reached through https_proxy.
+bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Then a
+URL with a user and password written by hand and a 401 asking for basic authentication (only
+the token is sent, the URL printed without them). Last, an HTTPS receiver whose name only a proxy
+knows is reached through https_proxy.
 
     push_receivers_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
 
@@ -146,6 +148,7 @@ def check(options, work, processes):
         check_retries(shop, receiver)
         check_kill(shop, receiver)
         check_refused(shop, receiver)
+        check_user_info(shop, receiver)
     finally:
         receiver.stop()
     check_proxy(options, work, shop)
@@ -236,6 +239,38 @@ def check_refused(shop, receiver):
     if len(receiver.requests) != 2:
         raise Failed(f"a request refused for good was sent again: {len(receiver.requests)}")
     print("400: set aside in", aside[0], "and not sent again")
+
+
+def set_url(shop, url):
+    """The receiver's URL written into the settings file by hand, as a person may."""
+    path = os.path.join(shop.env["XDG_CONFIG_HOME"], "fdlink", "app.ini")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as f:
+        f.write("".join((f"Url={url}" if line.startswith("Url=") else line) + "\n"
+                        for line in lines))
+
+
+def send_spool(shop, receiver):
+    receiver.expect([(200, {})])
+    shop.query(0)
+    if shop.waiting():
+        raise Failed(f"the spool was not sent: {shop.waiting()}")
+
+
+def check_user_info(shop, receiver):
+    # A URL with a user and password in it: neither is sent, not even when the receiver asks
+    # for basic authentication, nor printed; the configured token is the one credential.
+    set_url(shop, f"http://url-user:url-password@127.0.0.1:{receiver.port}/api/v1/write")
+    receiver.expect([(401, {"WWW-Authenticate": 'Basic realm="fdlink"'})])
+    _, _, err = shop.query(4)
+    sent = [h.get("Authorization", "").encode("latin-1").decode("utf-8", "replace")
+            for _, h, _ in receiver.requests]
+    if not sent or set(sent) != {"Bearer " + TOKEN} or "url-" in err or "HTTP 401" not in err:
+        raise Failed(f"a URL with a user and password: sent {sent}, printed {err!r}")
+    set_url(shop, f"http://127.0.0.1:{receiver.port}/api/v1/write")
+    send_spool(shop, receiver)
+    print("a URL with a user and password: only the token was sent, the 401 stood")
 
 
 def check_proxy(options, work, shop):

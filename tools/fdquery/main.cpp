@@ -390,7 +390,8 @@ std::vector<std::string> pushResults(const Push& push,
     const std::int64_t at =
         std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
     const std::string body = fdquery::remoteWriteBody(metrics, {"fdlink", push.shop}, at);
-    const std::string url = push.target.url.toString().toStdString();
+    // A user and password in the URL are never printed (nor sent).
+    const std::string url = push.target.url.toString(QUrl::RemoveUserInfo).toStdString();
     fdquery::HttpSender sender(push.target, &stopSignal);
     fd::QtClock clock;
     fdquery::PushReport report;

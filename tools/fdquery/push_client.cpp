@@ -2,8 +2,10 @@
 
 #include "core/error.h"
 
+#include <QAuthenticator>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -78,10 +80,17 @@ struct HttpSender::Reply {
 HttpSender::HttpSender(PushTarget target, const std::atomic<int>* stop)
     : target_(std::move(target)), stop_(stop) {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // No challenge is answered, so that the target's credential is the only one ever sent:
+    // a 401 or 407 stands, and is told.
+    QObject::connect(&manager_, &QNetworkAccessManager::authenticationRequired,
+                     [](QNetworkReply*, QAuthenticator*) {});
+    QObject::connect(&manager_, &QNetworkAccessManager::proxyAuthenticationRequired,
+                     [](const QNetworkProxy&, QAuthenticator*) {});
 }
 
 QNetworkRequest HttpSender::request() const {
-    QNetworkRequest request(target_.url);
+    // A user and password in the URL are not sent, not even to a receiver that asks.
+    QNetworkRequest request(target_.url.adjusted(QUrl::RemoveUserInfo));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-protobuf"));
     request.setHeader(QNetworkRequest::UserAgentHeader, target_.userAgent);
     request.setRawHeader("Content-Encoding", "snappy");

@@ -17,6 +17,7 @@ namespace fdquery {
 
 /// Where and how a push goes.
 struct PushTarget {
+    /// The receiver; a user and password in it are never sent nor printed.
     QUrl url;
     /// The value of the Authorization header ("Basic ...", "Bearer ..."); empty: none.
     QByteArray authorization;
@@ -31,7 +32,8 @@ struct PushTarget {
 /// system's certificates (on Windows Schannel and the Windows certificate store) or the
 /// target's CA alone, verified, never a fall-back to no verification; through the proxy
 /// set for the PC (the proxy variables on Linux, the system's setting on Windows). Every
-/// request carries the protocol's headers. Runs in the thread of a QCoreApplication.
+/// request carries the protocol's headers and the target's credential alone: no
+/// authentication challenge is answered. Runs in the thread of a QCoreApplication.
 class HttpSender final : public Sender {
 public:
     explicit HttpSender(PushTarget target, const std::atomic<int>* stop = nullptr);
