@@ -7,7 +7,8 @@ within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in th
 a request held while fdlink-query is killed (the next run sends it again with the same
 bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Then a
 URL with a user and password written by hand and a 401 asking for basic authentication (only
-the token is sent, the URL printed without them). Last, an HTTPS receiver whose name only a proxy
+the token is sent, the URL printed without them), and answers of 200 MB with 200 and 500 (the
+run's memory stays near a small answer's). Last, an HTTPS receiver whose name only a proxy
 knows is reached through https_proxy.
 
     push_receivers_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
@@ -24,6 +25,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -34,11 +36,14 @@ from remote_write_e2e_test import Shop  # noqa: E402
 
 SKIPPED = 77
 TOKEN = "token-Щ-17"
+BIG = 200 << 20  # bytes of an answer far larger than any message needs
 
 
 class ScriptedReceiver:
     """Answers the n-th request with script[n] (the last one once they run out): a status
-    with headers, or "hold" (read it and never answer). Keeps every request."""
+    with headers, then optionally a body and a reason phrase, or "hold" (read it and never
+    answer). A body or a phrase may be a function of the request's headers; a body that is
+    a number is that many bytes, made as they are sent. Keeps every request."""
 
     def __init__(self, tls=None):
         self.script = [(200, {})]
@@ -57,14 +62,24 @@ class ScriptedReceiver:
                     outer.release.wait(120)
                     self.close_connection = True
                     return
-                status, headers = step
-                text = b"scripted answer %d" % status
-                self.send_response(status)
+                status, headers, text, phrase = (tuple(step) + (None, None))[:4]
+                text = b"scripted answer %d" % status if text is None else text
+                text, phrase = (f(self.headers) if callable(f) else f for f in (text, phrase))
+                self.send_response(status, phrase)
                 for name, value in headers.items():
                     self.send_header(name, value)
-                self.send_header("Content-Length", str(len(text)))
+                self.send_header("Content-Length", str(text if isinstance(text, int) else
+                                                       len(text)))
                 self.end_headers()
-                self.wfile.write(text)
+                try:
+                    if isinstance(text, int):
+                        chunk = memoryview(b"x" * (1 << 20))
+                        for at in range(0, text, len(chunk)):
+                            self.wfile.write(chunk[:text - at])
+                    else:
+                        self.wfile.write(text)
+                except OSError:  # the client went before the end of the answer
+                    self.close_connection = True
 
             def log_message(self, *args):
                 pass
@@ -149,6 +164,7 @@ def check(options, work, processes):
         check_kill(shop, receiver)
         check_refused(shop, receiver)
         check_user_info(shop, receiver)
+        check_large_answers(shop, receiver)
     finally:
         receiver.stop()
     check_proxy(options, work, shop)
@@ -271,6 +287,34 @@ def check_user_info(shop, receiver):
     set_url(shop, f"http://127.0.0.1:{receiver.port}/api/v1/write")
     send_spool(shop, receiver)
     print("a URL with a user and password: only the token was sent, the 401 stood")
+
+
+def peak_run(shop, env=None):
+    """A run: its exit status, standard error and peak resident memory in bytes."""
+    with tempfile.TemporaryFile("w+") as err:
+        query = subprocess.Popen([shop.options.fdquery, "--unattended", "--remote-write",
+                                  "status"] + shop.ports, env=dict(shop.env, **(env or {})),
+                                 stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(query.pid, 0)
+        query.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return query.returncode, err.read(), usage.ru_maxrss * 1024
+
+
+def check_large_answers(shop, receiver):
+    # An answer of 200 MB, with 200 and with 500 (tried twice): only the start of it is
+    # kept, for the message, so the run's memory stays near that of a small answer.
+    receiver.expect([(200, {})])
+    _, _, small = peak_run(shop)
+    for status, expect, shown in ((200, 0, ""), (500, 4, "HTTP 500 Internal Server Error: xxx")):
+        receiver.expect([(status, {}, BIG)])
+        code, err, peak = peak_run(shop, {"FDLINK_PUSH_BOUND_MS": "2500"})
+        if code != expect or shown not in err or peak > small + (48 << 20):
+            raise Failed(f"an answer of {BIG >> 20} MB with {status}: exit {code}, peak "
+                         f"{peak >> 20} MB (a small answer's {small >> 20} MB), {err[:400]!r}")
+        print(f"an answer of {BIG >> 20} MB with {status}: peak {peak >> 20} MB "
+              f"(a small answer's {small >> 20} MB), {len(receiver.requests)} requests")
+    send_spool(shop, receiver)
 
 
 def check_proxy(options, work, shop):

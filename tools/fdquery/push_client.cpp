@@ -19,9 +19,12 @@ namespace fdquery {
 
 namespace {
 
+/// The bytes of an answer that are read, for its message; the rest is not.
+constexpr qsizetype kAnswerStart = 4096;
+
 /// The receiver's text, as one line of at most 300 bytes.
-std::string receiverText(QByteArray body) {
-    body = body.left(300).trimmed();
+std::string receiverText(const QByteArray& start) {
+    QByteArray body = start.left(300).trimmed();
     for (char& c : body) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             c = ' ';
@@ -70,11 +73,12 @@ QList<QSslCertificate> readCaFile(const QString& path) {
     return certificates;
 }
 
-/// One request on its way: its reply and what the wait saw.
+/// One request on its way: its reply, what the wait saw, and the answer's start.
 struct HttpSender::Reply {
     QNetworkReply* reply = nullptr;
     bool timedOut = false;
     QStringList tlsErrors;
+    QByteArray start;
 };
 
 HttpSender::HttpSender(PushTarget target, const std::atomic<int>* stop)
@@ -126,6 +130,14 @@ void HttpSender::wait(Reply& sent, milliseconds timeout) {
         }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Only the answer's start is kept: once it is in, the reply is aborted rather than left
+    // to gather the rest in memory. Its status stays, so a 2xx still counts as taken.
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        sent.start += reply->read(kAnswerStart - sent.start.size());
+        if (sent.start.size() >= kAnswerStart) {
+            reply->abort();
+        }
+    });
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
@@ -145,6 +157,7 @@ void HttpSender::wait(Reply& sent, milliseconds timeout) {
     }
     limit.stop();
     watch.stop();
+    sent.start += reply->read(kAnswerStart - sent.start.size());
 }
 
 Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
@@ -158,7 +171,7 @@ Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         attempt.reason =
             "HTTP " + std::to_string(code) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
-        if (const std::string text = receiverText(reply->readAll()); !text.empty()) {
+        if (const std::string text = receiverText(sent.start); !text.empty()) {
             attempt.reason += ": " + text;
         }
         if (attempt.kind == Attempt::Kind::Failed && code >= 300 && code < 400) {

@@ -33,7 +33,8 @@ struct PushTarget {
 /// target's CA alone, verified, never a fall-back to no verification; through the proxy
 /// set for the PC (the proxy variables on Linux, the system's setting on Windows). Every
 /// request carries the protocol's headers and the target's credential alone: no
-/// authentication challenge is answered. Runs in the thread of a QCoreApplication.
+/// authentication challenge is answered. Only the first few KiB of an answer are read, for
+/// its message. Runs in the thread of a QCoreApplication.
 class HttpSender final : public Sender {
 public:
     explicit HttpSender(PushTarget target, const std::atomic<int>* stop = nullptr);
