@@ -7,9 +7,10 @@ within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in th
 a request held while fdlink-query is killed (the next run sends it again with the same
 bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Then a
 URL with a user and password written by hand and a 401 asking for basic authentication (only
-the token is sent, the URL printed without them), and answers of 200 MB with 200 and 500 (the
-run's memory stays near a small answer's). Last, an HTTPS receiver whose name only a proxy
-knows is reached through https_proxy.
+the token is sent, the URL printed without them), answers of 200 MB with 200 and 500 (the
+run's memory stays near a small answer's), and answers that repeat the credential (printed
+masked). Last, an HTTPS receiver whose name only a proxy knows is reached through
+https_proxy.
 
     push_receivers_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
 
@@ -17,6 +18,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
 
 import argparse
+import base64
 import http.server
 import os
 import select
@@ -28,6 +30,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import run_check, simulator  # noqa: E402
@@ -36,6 +39,7 @@ from remote_write_e2e_test import Shop  # noqa: E402
 
 SKIPPED = 77
 TOKEN = "token-Щ-17"
+PASSWORD = "pw-Щ-secret-4711"
 BIG = 200 << 20  # bytes of an answer far larger than any message needs
 
 
@@ -165,6 +169,7 @@ def check(options, work, processes):
         check_refused(shop, receiver)
         check_user_info(shop, receiver)
         check_large_answers(shop, receiver)
+        check_masked(shop, receiver)
     finally:
         receiver.stop()
     check_proxy(options, work, shop)
@@ -315,6 +320,43 @@ def check_large_answers(shop, receiver):
         print(f"an answer of {BIG >> 20} MB with {status}: peak {peak >> 20} MB "
               f"(a small answer's {small >> 20} MB), {len(receiver.requests)} requests")
     send_spool(shop, receiver)
+
+
+def check_masked(shop, receiver):
+    # A receiver whose answer repeats the credential: what the run prints shows it in none
+    # of its forms, and the rest of the answer as it was.
+    shop.setup(["remote-write", f"http://127.0.0.1:{receiver.port}/api/v1/write", "--shop",
+                "shop-r", "--user", "shop-r", "--header", "X-Scope-OrgID=shop-r", "--stdin"],
+               PASSWORD + "\n")
+    basic = base64.b64encode(f"shop-r:{PASSWORD}".encode()).decode()
+    quoted = urllib.parse.quote(PASSWORD)
+
+    def echo(headers):
+        return (f"Authorization: {headers['Authorization']}; X-Scope-OrgID: "
+                f"{headers['X-Scope-OrgID']}; password ").encode("latin-1") + PASSWORD.encode()
+
+    location = f"http://loc-user:loc-pass@127.0.0.1:9/write?key={quoted}&auth={basic}"
+    cases = [
+        ("the request's headers echoed", (400, {}, echo),
+         "Authorization: [hidden]; X-Scope-OrgID: shop-r; password [hidden]"),
+        ("the password percent-encoded", (400, {}, f"no key {quoted} here".encode()),
+         "no key [hidden] here"),
+        ("the password at the text's cut", (400, {}, b"x" * 295 + PASSWORD.encode()),
+         "x" * 295 + "[h"),
+        ("the Authorization in the reason phrase",
+         (400, {}, b"", lambda headers: "echo " + headers["Authorization"]),
+         "HTTP 400 echo [hidden]"),
+        ("a redirect to it", (307, {"Location": location}),
+         "redirected to http://127.0.0.1:9/write?key=[hidden]&auth=[hidden],"),
+    ]
+    for name, step, shown in cases:
+        receiver.expect([step])
+        _, _, err = shop.query(4)
+        leaked = [f for f in (PASSWORD, PASSWORD[:4], quoted, basic, "loc-") if f in err]
+        if leaked or shown not in err:
+            raise Failed(f"{name}: {leaked} printed, {shown!r} not in {err!r}")
+    send_spool(shop, receiver)
+    print("an answer that repeats the credential: it is printed masked")
 
 
 def check_proxy(options, work, shop):

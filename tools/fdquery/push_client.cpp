@@ -13,6 +13,7 @@
 #include <QSslError>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace fdquery {
@@ -22,9 +23,11 @@ namespace {
 /// The bytes of an answer that are read, for its message; the rest is not.
 constexpr qsizetype kAnswerStart = 4096;
 
-/// The receiver's text, as one line of at most 300 bytes.
-std::string receiverText(const QByteArray& start) {
-    QByteArray body = start.left(300).trimmed();
+/// The receiver's text, its secrets masked, as one line of at most 300 bytes. Masked
+/// before it is cut, so that no part of a secret is left at the cut.
+std::string receiverText(const QByteArray& start, const std::vector<QByteArray>& secrets) {
+    QByteArray body = QByteArray::fromStdString(maskSecrets(start.toStdString(), secrets));
+    body = body.left(300).trimmed();
     for (char& c : body) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             c = ' ';
@@ -58,6 +61,24 @@ bool worthRetrying(QNetworkReply::NetworkError error) {
 }
 
 } // namespace
+
+std::string maskSecrets(std::string text, const std::vector<QByteArray>& secrets) {
+    std::vector<QByteArray> forms;
+    for (const QByteArray& secret : secrets) {
+        if (!secret.isEmpty()) {
+            forms.push_back(secret);
+            forms.push_back(QUrl::toPercentEncoding(secret));
+        }
+    }
+    // The longest first: a shorter secret inside a longer one would leave the rest of it.
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    QByteArray masked = QByteArray::fromStdString(text);
+    for (const QByteArray& form : forms) {
+        masked.replace(form, "[hidden]");
+    }
+    return masked.toStdString();
+}
 
 QList<QSslCertificate> readCaFile(const QString& path) {
     QFile file(path);
@@ -171,12 +192,13 @@ Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         attempt.reason =
             "HTTP " + std::to_string(code) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
-        if (const std::string text = receiverText(sent.start); !text.empty()) {
+        if (const std::string text = receiverText(sent.start, target_.secrets); !text.empty()) {
             attempt.reason += ": " + text;
         }
         if (attempt.kind == Attempt::Kind::Failed && code >= 300 && code < 400) {
             const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
-            attempt.reason += " (redirected to " + location.toString().toStdString() +
+            attempt.reason += " (redirected to " +
+                              location.toString(QUrl::RemoveUserInfo).toStdString() +
                               ", which is not followed: set that URL)";
         }
         if (reply->hasRawHeader("Retry-After")) {
@@ -196,6 +218,8 @@ Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
         attempt.kind = worthRetrying(error) ? Attempt::Kind::Retry : Attempt::Kind::Failed;
         attempt.reason = reply->errorString().toStdString();
     }
+    // The reason phrase, a redirect's target and Qt's own texts may repeat a secret too.
+    attempt.reason = maskSecrets(std::move(attempt.reason), target_.secrets);
     return attempt;
 }
 

@@ -26,7 +26,14 @@ struct PushTarget {
     /// The certificates of a private CA, which alone are then trusted; empty: the system's.
     QList<QSslCertificate> ca;
     QByteArray userAgent = "fdlink-query";
+    /// What must never be printed: the Authorization value, its parts, the raw credential,
+    /// the values of secret headers. A receiver's text that repeats one shows it masked.
+    std::vector<QByteArray> secrets;
 };
+
+/// text with each of secrets, and its percent-encoded form, replaced by "[hidden]"; an
+/// empty one is ignored.
+std::string maskSecrets(std::string text, const std::vector<QByteArray>& secrets);
 
 /// The remote-write requests of a run over Qt Network: HTTP/1.1, over TLS with the
 /// system's certificates (on Windows Schannel and the Windows certificate store) or the
