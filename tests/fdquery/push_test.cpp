@@ -2,6 +2,7 @@
 // retries on virtual time against scripted receivers, and the spool on a real folder.
 #include "fdquery/prometheus.h"
 #include "fdquery/push.h"
+#include "fdquery/push_client.h"
 #include "fdquery/remote_write.h"
 #include "fdquery/run_metrics.h"
 #include "fdquery/spool.h"
@@ -191,6 +192,26 @@ TEST(Push, WhatEachHttpStatusMeans) {
     };
     for (const auto& [status, kind] : cases) {
         EXPECT_EQ(fdquery::kindOfStatus(status), kind) << status;
+    }
+}
+
+TEST(Push, SecretsAreMaskedInAnyFormAndWhole) {
+    struct Case {
+        std::string text;
+        std::vector<QByteArray> secrets;
+        std::string masked;
+    };
+    const std::vector<Case> cases = {
+        // A secret inside a longer one: the longer one goes whole, whatever the order.
+        {"you sent Bearer tok-1, tok-1", {"tok-1", "Bearer tok-1"}, "you sent [hidden], [hidden]"},
+        // As a URL carries it.
+        {"key=a%20b%2F%D0%A9&x", {"a b/\xd0\xa9"}, "key=[hidden]&x"},
+        // An empty one masks nothing.
+        {"the text as it was", {"", "absent"}, "the text as it was"},
+        {"", {"tok"}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fdquery::maskSecrets(c.text, c.secrets), c.masked) << c.text;
     }
 }
 

@@ -5,8 +5,12 @@ A small HTTP receiver of this test's answers each request as scripted: 503 then 
 after one retry), 429 with Retry-After (sent after that wait), nothing at all (the run ends
 within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in the spool),
 a request held while fdlink-query is killed (the next run sends it again with the same
-bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Last, an
-HTTPS receiver whose name only a proxy knows is reached through https_proxy.
+bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Then a
+URL with a user and password written by hand and a 401 asking for basic authentication (only
+the token is sent, the URL printed without them), answers of 200 MB with 200 and 500 (the
+run's memory stays near a small answer's), and answers that repeat the credential (printed
+masked). Last, an HTTPS receiver whose name only a proxy knows is reached through
+https_proxy.
 
     push_receivers_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
 
@@ -14,6 +18,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
 
 import argparse
+import base64
 import http.server
 import os
 import select
@@ -22,8 +27,10 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import run_check, simulator  # noqa: E402
@@ -32,11 +39,15 @@ from remote_write_e2e_test import Shop  # noqa: E402
 
 SKIPPED = 77
 TOKEN = "token-Щ-17"
+PASSWORD = "pw-Щ-secret-4711"
+BIG = 200 << 20  # bytes of an answer far larger than any message needs
 
 
 class ScriptedReceiver:
     """Answers the n-th request with script[n] (the last one once they run out): a status
-    with headers, or "hold" (read it and never answer). Keeps every request."""
+    with headers, then optionally a body and a reason phrase, or "hold" (read it and never
+    answer). A body or a phrase may be a function of the request's headers; a body that is
+    a number is that many bytes, made as they are sent. Keeps every request."""
 
     def __init__(self, tls=None):
         self.script = [(200, {})]
@@ -55,14 +66,24 @@ class ScriptedReceiver:
                     outer.release.wait(120)
                     self.close_connection = True
                     return
-                status, headers = step
-                text = b"scripted answer %d" % status
-                self.send_response(status)
+                status, headers, text, phrase = (tuple(step) + (None, None))[:4]
+                text = b"scripted answer %d" % status if text is None else text
+                text, phrase = (f(self.headers) if callable(f) else f for f in (text, phrase))
+                self.send_response(status, phrase)
                 for name, value in headers.items():
                     self.send_header(name, value)
-                self.send_header("Content-Length", str(len(text)))
+                self.send_header("Content-Length", str(text if isinstance(text, int) else
+                                                       len(text)))
                 self.end_headers()
-                self.wfile.write(text)
+                try:
+                    if isinstance(text, int):
+                        chunk = memoryview(b"x" * (1 << 20))
+                        for at in range(0, text, len(chunk)):
+                            self.wfile.write(chunk[:text - at])
+                    else:
+                        self.wfile.write(text)
+                except OSError:  # the client went before the end of the answer
+                    self.close_connection = True
 
             def log_message(self, *args):
                 pass
@@ -146,6 +167,9 @@ def check(options, work, processes):
         check_retries(shop, receiver)
         check_kill(shop, receiver)
         check_refused(shop, receiver)
+        check_user_info(shop, receiver)
+        check_large_answers(shop, receiver)
+        check_masked(shop, receiver)
     finally:
         receiver.stop()
     check_proxy(options, work, shop)
@@ -236,6 +260,103 @@ def check_refused(shop, receiver):
     if len(receiver.requests) != 2:
         raise Failed(f"a request refused for good was sent again: {len(receiver.requests)}")
     print("400: set aside in", aside[0], "and not sent again")
+
+
+def set_url(shop, url):
+    """The receiver's URL written into the settings file by hand, as a person may."""
+    path = os.path.join(shop.env["XDG_CONFIG_HOME"], "fdlink", "app.ini")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as f:
+        f.write("".join((f"Url={url}" if line.startswith("Url=") else line) + "\n"
+                        for line in lines))
+
+
+def send_spool(shop, receiver):
+    receiver.expect([(200, {})])
+    shop.query(0)
+    if shop.waiting():
+        raise Failed(f"the spool was not sent: {shop.waiting()}")
+
+
+def check_user_info(shop, receiver):
+    # A URL with a user and password in it: neither is sent, not even when the receiver asks
+    # for basic authentication, nor printed; the configured token is the one credential.
+    set_url(shop, f"http://url-user:url-password@127.0.0.1:{receiver.port}/api/v1/write")
+    receiver.expect([(401, {"WWW-Authenticate": 'Basic realm="fdlink"'})])
+    _, _, err = shop.query(4)
+    sent = [h.get("Authorization", "").encode("latin-1").decode("utf-8", "replace")
+            for _, h, _ in receiver.requests]
+    if not sent or set(sent) != {"Bearer " + TOKEN} or "url-" in err or "HTTP 401" not in err:
+        raise Failed(f"a URL with a user and password: sent {sent}, printed {err!r}")
+    set_url(shop, f"http://127.0.0.1:{receiver.port}/api/v1/write")
+    send_spool(shop, receiver)
+    print("a URL with a user and password: only the token was sent, the 401 stood")
+
+
+def peak_run(shop, env=None):
+    """A run: its exit status, standard error and peak resident memory in bytes."""
+    with tempfile.TemporaryFile("w+") as err:
+        query = subprocess.Popen([shop.options.fdquery, "--unattended", "--remote-write",
+                                  "status"] + shop.ports, env=dict(shop.env, **(env or {})),
+                                 stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(query.pid, 0)
+        query.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return query.returncode, err.read(), usage.ru_maxrss * 1024
+
+
+def check_large_answers(shop, receiver):
+    # An answer of 200 MB, with 200 and with 500 (tried twice): only the start of it is
+    # kept, for the message, so the run's memory stays near that of a small answer.
+    receiver.expect([(200, {})])
+    _, _, small = peak_run(shop)
+    for status, expect, shown in ((200, 0, ""), (500, 4, "HTTP 500 Internal Server Error: xxx")):
+        receiver.expect([(status, {}, BIG)])
+        code, err, peak = peak_run(shop, {"FDLINK_PUSH_BOUND_MS": "2500"})
+        if code != expect or shown not in err or peak > small + (48 << 20):
+            raise Failed(f"an answer of {BIG >> 20} MB with {status}: exit {code}, peak "
+                         f"{peak >> 20} MB (a small answer's {small >> 20} MB), {err[:400]!r}")
+        print(f"an answer of {BIG >> 20} MB with {status}: peak {peak >> 20} MB "
+              f"(a small answer's {small >> 20} MB), {len(receiver.requests)} requests")
+    send_spool(shop, receiver)
+
+
+def check_masked(shop, receiver):
+    # A receiver whose answer repeats the credential: what the run prints shows it in none
+    # of its forms, and the rest of the answer as it was.
+    shop.setup(["remote-write", f"http://127.0.0.1:{receiver.port}/api/v1/write", "--shop",
+                "shop-r", "--user", "shop-r", "--header", "X-Scope-OrgID=shop-r", "--stdin"],
+               PASSWORD + "\n")
+    basic = base64.b64encode(f"shop-r:{PASSWORD}".encode()).decode()
+    quoted = urllib.parse.quote(PASSWORD)
+
+    def echo(headers):
+        return (f"Authorization: {headers['Authorization']}; X-Scope-OrgID: "
+                f"{headers['X-Scope-OrgID']}; password ").encode("latin-1") + PASSWORD.encode()
+
+    location = f"http://loc-user:loc-pass@127.0.0.1:9/write?key={quoted}&auth={basic}"
+    cases = [
+        ("the request's headers echoed", (400, {}, echo),
+         "Authorization: [hidden]; X-Scope-OrgID: shop-r; password [hidden]"),
+        ("the password percent-encoded", (400, {}, f"no key {quoted} here".encode()),
+         "no key [hidden] here"),
+        ("the password at the text's cut", (400, {}, b"x" * 295 + PASSWORD.encode()),
+         "x" * 295 + "[h"),
+        ("the Authorization in the reason phrase",
+         (400, {}, b"", lambda headers: "echo " + headers["Authorization"]),
+         "HTTP 400 echo [hidden]"),
+        ("a redirect to it", (307, {"Location": location}),
+         "redirected to http://127.0.0.1:9/write?key=[hidden]&auth=[hidden],"),
+    ]
+    for name, step, shown in cases:
+        receiver.expect([step])
+        _, _, err = shop.query(4)
+        leaked = [f for f in (PASSWORD, PASSWORD[:4], quoted, basic, "loc-") if f in err]
+        if leaked or shown not in err:
+            raise Failed(f"{name}: {leaked} printed, {shown!r} not in {err!r}")
+    send_spool(shop, receiver)
+    print("an answer that repeats the credential: it is printed masked")
 
 
 def check_proxy(options, work, shop):

@@ -342,9 +342,13 @@ Push readPush(const Command& command, const std::string& name) {
             push.target.authorization = "Bearer " + value;
         } else {
             QByteArray pair = settings->user.toUtf8() + ':' + value;
-            push.target.authorization = "Basic " + pair.toBase64();
+            push.target.secrets.push_back(pair.toBase64());
+            push.target.authorization = "Basic " + push.target.secrets.back();
             pair.fill('\0');
         }
+        // Masked wherever a receiver's text is printed.
+        push.target.secrets.push_back(push.target.authorization);
+        push.target.secrets.emplace_back(value.constData(), value.size());
         value.fill('\0');
     }
     for (const QString& header : settings->headers) {
@@ -390,7 +394,8 @@ std::vector<std::string> pushResults(const Push& push,
     const std::int64_t at =
         std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
     const std::string body = fdquery::remoteWriteBody(metrics, {"fdlink", push.shop}, at);
-    const std::string url = push.target.url.toString().toStdString();
+    // A user and password in the URL are never printed (nor sent).
+    const std::string url = push.target.url.toString(QUrl::RemoveUserInfo).toStdString();
     fdquery::HttpSender sender(push.target, &stopSignal);
     fd::QtClock clock;
     fdquery::PushReport report;

@@ -2,8 +2,10 @@
 
 #include "core/error.h"
 
+#include <QAuthenticator>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,14 +13,20 @@
 #include <QSslError>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace fdquery {
 
 namespace {
 
-/// The receiver's text, as one line of at most 300 bytes.
-std::string receiverText(QByteArray body) {
+/// The bytes of an answer that are read, for its message; the rest is not.
+constexpr qsizetype kAnswerStart = 4096;
+
+/// The receiver's text, its secrets masked, as one line of at most 300 bytes. Masked
+/// before it is cut, so that no part of a secret is left at the cut.
+std::string receiverText(const QByteArray& start, const std::vector<QByteArray>& secrets) {
+    QByteArray body = QByteArray::fromStdString(maskSecrets(start.toStdString(), secrets));
     body = body.left(300).trimmed();
     for (char& c : body) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -54,6 +62,24 @@ bool worthRetrying(QNetworkReply::NetworkError error) {
 
 } // namespace
 
+std::string maskSecrets(std::string text, const std::vector<QByteArray>& secrets) {
+    std::vector<QByteArray> forms;
+    for (const QByteArray& secret : secrets) {
+        if (!secret.isEmpty()) {
+            forms.push_back(secret);
+            forms.push_back(QUrl::toPercentEncoding(secret));
+        }
+    }
+    // The longest first: a shorter secret inside a longer one would leave the rest of it.
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    QByteArray masked = QByteArray::fromStdString(text);
+    for (const QByteArray& form : forms) {
+        masked.replace(form, "[hidden]");
+    }
+    return masked.toStdString();
+}
+
 QList<QSslCertificate> readCaFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -68,13 +94,28 @@ QList<QSslCertificate> readCaFile(const QString& path) {
     return certificates;
 }
 
+/// One request on its way: its reply, what the wait saw, and the answer's start.
+struct HttpSender::Reply {
+    QNetworkReply* reply = nullptr;
+    bool timedOut = false;
+    QStringList tlsErrors;
+    QByteArray start;
+};
+
 HttpSender::HttpSender(PushTarget target, const std::atomic<int>* stop)
     : target_(std::move(target)), stop_(stop) {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    // No challenge is answered, so that the target's credential is the only one ever sent:
+    // a 401 or 407 stands, and is told.
+    QObject::connect(&manager_, &QNetworkAccessManager::authenticationRequired,
+                     [](QNetworkReply*, QAuthenticator*) {});
+    QObject::connect(&manager_, &QNetworkAccessManager::proxyAuthenticationRequired,
+                     [](const QNetworkProxy&, QAuthenticator*) {});
 }
 
-Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
-    QNetworkRequest request(target_.url);
+QNetworkRequest HttpSender::request() const {
+    // A user and password in the URL are not sent, not even to a receiver that asks.
+    QNetworkRequest request(target_.url.adjusted(QUrl::RemoveUserInfo));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-protobuf"));
     request.setHeader(QNetworkRequest::UserAgentHeader, target_.userAgent);
     request.setRawHeader("Content-Encoding", "snappy");
@@ -97,23 +138,31 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
         }
         request.setSslConfiguration(tls);
     }
+    return request;
+}
 
-    QNetworkReply* reply =
-        manager_.post(request, QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+void HttpSender::wait(Reply& sent, milliseconds timeout) {
+    QNetworkReply* reply = sent.reply;
     // Every connection below ends with the loop, before what it refers to.
     QEventLoop loop;
-    QStringList tlsErrors;
     QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
         for (const QSslError& error : errors) {
-            tlsErrors << error.errorString();
+            sent.tlsErrors << error.errorString();
         }
     });
-    bool timedOut = false;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Only the answer's start is kept: once it is in, the reply is aborted rather than left
+    // to gather the rest in memory. Its status stays, so a 2xx still counts as taken.
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        sent.start += reply->read(kAnswerStart - sent.start.size());
+        if (sent.start.size() >= kAnswerStart) {
+            reply->abort();
+        }
+    });
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
+        sent.timedOut = true;
         reply->abort();
     });
     limit.start(std::chrono::milliseconds(timeout));
@@ -129,7 +178,11 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
     }
     limit.stop();
     watch.stop();
+    sent.start += reply->read(kAnswerStart - sent.start.size());
+}
 
+Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
+    QNetworkReply* reply = sent.reply;
     Attempt attempt;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -139,33 +192,44 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         attempt.reason =
             "HTTP " + std::to_string(code) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
-        if (const std::string text = receiverText(reply->readAll()); !text.empty()) {
+        if (const std::string text = receiverText(sent.start, target_.secrets); !text.empty()) {
             attempt.reason += ": " + text;
         }
         if (attempt.kind == Attempt::Kind::Failed && code >= 300 && code < 400) {
-            attempt.reason +=
-                " (redirected to " +
-                reply->header(QNetworkRequest::LocationHeader).toUrl().toString().toStdString() +
-                ", which is not followed: set that URL)";
+            const QUrl location = reply->header(QNetworkRequest::LocationHeader).toUrl();
+            attempt.reason += " (redirected to " +
+                              location.toString(QUrl::RemoveUserInfo).toStdString() +
+                              ", which is not followed: set that URL)";
         }
         if (reply->hasRawHeader("Retry-After")) {
             attempt.retryAfter = parseRetryAfter(reply->rawHeader("Retry-After").toStdString(),
                                                  std::chrono::system_clock::now());
         }
-    } else if (timedOut) {
+    } else if (sent.timedOut) {
         attempt.kind = Attempt::Kind::Retry;
         attempt.reason =
             "no answer within " + std::to_string((timeout.count() + 999) / 1000) + " s";
-    } else if (!tlsErrors.isEmpty()) {
+    } else if (!sent.tlsErrors.isEmpty()) {
         attempt.kind = Attempt::Kind::Failed;
         attempt.reason = "the receiver's certificate does not verify: " +
-                         tlsErrors.join(QStringLiteral("; ")).toStdString();
+                         sent.tlsErrors.join(QStringLiteral("; ")).toStdString();
     } else {
         const QNetworkReply::NetworkError error = reply->error();
         attempt.kind = worthRetrying(error) ? Attempt::Kind::Retry : Attempt::Kind::Failed;
         attempt.reason = reply->errorString().toStdString();
     }
-    reply->deleteLater();
+    // The reason phrase, a redirect's target and Qt's own texts may repeat a secret too.
+    attempt.reason = maskSecrets(std::move(attempt.reason), target_.secrets);
+    return attempt;
+}
+
+Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
+    Reply sent;
+    sent.reply =
+        manager_.post(request(), QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+    wait(sent, timeout);
+    Attempt attempt = result(sent, timeout);
+    sent.reply->deleteLater();
     return attempt;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QUrl>
 #include <atomic>
@@ -16,6 +17,7 @@ namespace fdquery {
 
 /// Where and how a push goes.
 struct PushTarget {
+    /// The receiver; a user and password in it are never sent nor printed.
     QUrl url;
     /// The value of the Authorization header ("Basic ...", "Bearer ..."); empty: none.
     QByteArray authorization;
@@ -24,13 +26,22 @@ struct PushTarget {
     /// The certificates of a private CA, which alone are then trusted; empty: the system's.
     QList<QSslCertificate> ca;
     QByteArray userAgent = "fdlink-query";
+    /// What must never be printed: the Authorization value, its parts, the raw credential,
+    /// the values of secret headers. A receiver's text that repeats one shows it masked.
+    std::vector<QByteArray> secrets;
 };
+
+/// text with each of secrets, and its percent-encoded form, replaced by "[hidden]"; an
+/// empty one is ignored.
+std::string maskSecrets(std::string text, const std::vector<QByteArray>& secrets);
 
 /// The remote-write requests of a run over Qt Network: HTTP/1.1, over TLS with the
 /// system's certificates (on Windows Schannel and the Windows certificate store) or the
 /// target's CA alone, verified, never a fall-back to no verification; through the proxy
 /// set for the PC (the proxy variables on Linux, the system's setting on Windows). Every
-/// request carries the protocol's headers. Runs in the thread of a QCoreApplication.
+/// request carries the protocol's headers and the target's credential alone: no
+/// authentication challenge is answered. Only the first few KiB of an answer are read, for
+/// its message. Runs in the thread of a QCoreApplication.
 class HttpSender final : public Sender {
 public:
     explicit HttpSender(PushTarget target, const std::atomic<int>* stop = nullptr);
@@ -38,6 +49,11 @@ public:
     Attempt send(const std::string& body, milliseconds timeout) override;
 
 private:
+    struct Reply;
+    QNetworkRequest request() const;
+    void wait(Reply& reply, milliseconds timeout);
+    Attempt result(const Reply& reply, milliseconds timeout) const;
+
     PushTarget target_;
     const std::atomic<int>* stop_;
     QNetworkAccessManager manager_;
