@@ -86,11 +86,14 @@ class ServiceSandbox(unittest.TestCase):
              value("StateDirectory") == "fdlink-query/%i"),
             ("/run/lock writable, for the serial link's lock files beside other programs'",
              value("ProtectSystem") != "strict"
-             or "/run/lock" in " ".join(service.get(("Service", "ReadWritePaths"), [])).split()),
+             or "/run/lock" in [path.lstrip("-+") for path in " ".join(
+                 service.get(("Service", "ReadWritePaths"), [])).split()]),
             ("the serial ports on the board, of USB adapters and of USB modems",
              value("PrivateDevices") in (None, "no")
              and (value("DevicePolicy") in (None, "auto") and not allowed_devices
                   or {"char-ttyS", "char-ttyUSB", "char-ttyACM"} <= allowed_devices)),
+            ("the IPC of the user's own session, which RemoveIPC removes at every run's end",
+             value("RemoveIPC") in (None, "no")),
             ("TCP, for the push",
              value("PrivateNetwork") in (None, "no")
              and (value("RestrictAddressFamilies") is None
