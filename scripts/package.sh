@@ -15,7 +15,10 @@
 #    command's --version, fdlink-devsim, fdlink-setup init and passwd add with --stdin,
 #    fdlink-query --unattended --prometheus after fdlink-setup unattended on, and fdlink
 #    started offscreen to its login window; then, with systemd added to the root,
-#    systemd-analyze verify checks the scheduled run's units. The root is removed at the
+#    systemd-analyze verify checks the scheduled run's units, and systemd-analyze security
+#    scores the installed service's sandbox, which fails at an exposure of 5 or more. The
+#    root is a chroot in which no systemd runs, so the service itself is not started there
+#    (tests/systemd holds the same score on the source's unit). The root is removed at the
 #    end.
 #
 # It installs the Debian packages it needs when they are missing (with sudo unless run as
@@ -149,5 +152,12 @@ done
 in_root systemd-analyze verify --man=no fdlink-query@tester.service fdlink-query@tester.timer ||
     fail "systemd-analyze verify finds fault with the units"
 echo "fdlink-query@tester.service and .timer: no fault found"
+# 49: the analyzer's exposure is 0 to 100, shown divided by ten.
+if ! security=$(in_root systemd-analyze security --offline=yes --threshold=49 --no-pager \
+    fdlink-query@tester.service 2>&1); then
+    echo "$security" >&2
+    fail "the sandbox of fdlink-query@tester.service is exposed (an exposure of 5 or more)"
+fi
+echo "$security" | grep 'Overall exposure'
 
 step "package.sh: $(basename "$deb") passes lintian and works on a fresh Debian 12"
