@@ -413,6 +413,18 @@ std::vector<std::string> pushResults(const Push& push,
                         (report.setAside.size() == 1 ? " request" : " requests") + " for good (" +
                         report.refusal + "); set aside, never sent again: " + files);
     }
+    if (!report.leftAlone.empty()) {
+        std::string entries;
+        for (const std::string& entry : report.leftAlone) {
+            entries += (entries.empty() ? "" : "; ") + entry;
+        }
+        lines.push_back("the spool " + fdquery::utf8(spool.folder()) + " holds " +
+                        std::to_string(report.leftAlone.size()) +
+                        (report.leftAlone.size() == 1 ? " entry" : " entries") +
+                        " this run cannot read or does not take as its own, left there and "
+                        "not sent: " +
+                        entries + "; check each and remove it");
+    }
     if (report.failure) {
         const bool credential = report.failedAs == fdquery::Attempt::Kind::AuthRefused;
         lines.push_back("the push to " + url + " failed: " + *report.failure +
