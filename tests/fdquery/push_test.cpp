@@ -536,6 +536,38 @@ TEST(Push, RunsSharingASpoolTakeTurnsOnIt) {
     }
 }
 
+TEST(Push, ARequestGoneMeanwhileIsPassedOverAndIsNoFailure) {
+    // Another run's bound drops the next request while this one sends the first.
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    QTemporaryDir dir;
+    fdquery::Spool spool(std::filesystem::path(dir.path().toStdString()) / "spool");
+    spool.add("old1", t0);
+    const std::filesystem::path old2 = spool.add("old2", t0 + std::chrono::minutes(5));
+    VirtualClock clock;
+    class Dropping final : public fdquery::Sender {
+    public:
+        Dropping(ScriptedSender& sender, std::filesystem::path gone)
+            : sender_(sender), gone_(std::move(gone)) {}
+        Attempt send(const std::string& body, milliseconds timeout) override {
+            std::filesystem::remove(gone_);
+            return sender_.send(body, timeout);
+        }
+
+    private:
+        ScriptedSender& sender_;
+        std::filesystem::path gone_;
+    };
+    ScriptedSender sender(clock, {reply(Kind::Sent)});
+    Dropping dropping(sender, old2);
+    const fdquery::PushReport report = fdquery::pushRun(spool, dropping, "own", clock);
+    EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old1", "own"}));
+    EXPECT_TRUE(report.sent);
+    EXPECT_FALSE(report.failure);
+    EXPECT_TRUE(report.leftAlone.empty());
+    EXPECT_TRUE(report.setAside.empty());
+    EXPECT_TRUE(spool.waiting().empty());
+}
+
 #ifndef _WIN32
 /// Root reads every file: where the test runs as root, the spool's folder is given to
 /// another user (uid 65534) and the test runs as that one, so that a file it cannot read,
