@@ -84,12 +84,11 @@ Asks the device on each serial port what the operator window shows when it opens
                   the user's data folder: $XDG_DATA_HOME or ~/.local/share, on Windows
                   %LOCALAPPDATA%) and goes first at the next run that uses that spool
                   (the systemd service's is its own); runs at once take turns on it,
-                  within those 30 s. What
-                  the receiver refuses for good (another 4xx) is set aside in a file
-                  of its own, named in the message. A spool that is not the user's
-                  alone is not used; an entry of it that is no file of the user's
-                  alone (a symbolic link, another user's), or cannot be read, is
-                  named, left there and not sent.
+                  within those 30 s. What the receiver refuses for good (another 4xx)
+                  is set aside in a file of its own, named in the message. A spool
+                  that is not the user's alone is not used; an entry of it that is no
+                  file of the user's alone (a symbolic link, another user's), or that
+                  cannot be read, is named, left there and not sent.
   --ca FILE       with --remote-write: trust only the CA certificates of FILE (PEM) for
                   the receiver, instead of the setting's or the system's.
   --unattended    status without the login password, for a scheduled run: only when
