@@ -1,5 +1,6 @@
 // The push on its own: the remote-write request against the text file of the same run, the
 // retries on virtual time against scripted receivers, and the spool on a real folder.
+#include "core/error.h"
 #include "fdquery/prometheus.h"
 #include "fdquery/push.h"
 #include "fdquery/push_client.h"
@@ -10,13 +11,19 @@
 
 #ifndef _WIN32
 #include "support/file_mode.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <charconv>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <snappy.h>
 #include <string>
@@ -469,6 +476,288 @@ TEST(Push, TheSpoolGoesFirstOldestFirstAndWhatIsNotTakenStays) {
             EXPECT_LT(next, order.size()) << c.name << ": sent out of order";
         }
         EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
+    }
+}
+
+/// The runs that take turns on a spool: the other one holds its lock while this one waits.
+TEST(Push, RunsSharingASpoolTakeTurnsOnIt) {
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    const milliseconds never = fdquery::kPushBound * 2;
+    struct Case {
+        const char* name;
+        milliseconds otherEnds;           // when the other run lets the spool go
+        std::vector<std::string> sent;    // what this run sends
+        std::vector<std::string> waiting; // what stays
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        // The other run sent the old requests meanwhile: each goes once, this run's own next.
+        {"the other run ends within the bound", milliseconds(2'000), {"own"}, {}, false},
+        {"the other run holds the spool past the bound: this run's own is kept",
+         never,
+         {},
+         {"old1", "old2", "own"},
+         true},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        fdquery::Spool spool(std::filesystem::path(dir.path().toStdString()) / "spool");
+        spool.add("old1", t0);
+        spool.add("old2", t0 + std::chrono::minutes(5));
+        auto other = std::make_unique<fdquery::SpoolLock>(spool);
+        ASSERT_TRUE(other->tryTake()) << c.name;
+        /// The other run's push, as this one's clock sees it.
+        class OtherRun final : public fd::Clock {
+        public:
+            OtherRun(VirtualClock& clock, std::function<void()> end, milliseconds at)
+                : clock_(clock), end_(std::move(end)), at_(at) {}
+            void Sleep(milliseconds duration) override {
+                clock_.Sleep(duration);
+                if (end_ && clock_.now() >= at_) {
+                    std::exchange(end_, nullptr)();
+                }
+            }
+            milliseconds now() const override { return clock_.now(); }
+
+        private:
+            VirtualClock& clock_;
+            std::function<void()> end_;
+            milliseconds at_;
+        };
+        VirtualClock clock;
+        OtherRun otherRun(
+            clock,
+            [&] {
+                for (const auto& request : spool.waiting()) {
+                    if (bytesOf(request) != "own") {
+                        spool.remove(request);
+                    }
+                }
+                other.reset();
+            },
+            c.otherEnds);
+        ScriptedSender sender(clock, {reply(Kind::Sent)});
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", otherRun);
+        EXPECT_EQ(sender.bodies, c.sent) << c.name;
+        EXPECT_EQ(contents(spool.waiting()), c.waiting) << c.name;
+        EXPECT_EQ(report.failure.has_value(), c.failed) << c.name;
+        EXPECT_EQ(report.sent, !c.failed) << c.name;
+        EXPECT_EQ(report.waiting, c.waiting.size()) << c.name;
+        EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
+        if (!sender.sentAt.empty()) {
+            EXPECT_GE(sender.sentAt.front(), c.otherEnds) << c.name << ": sent before its turn";
+        }
+        if (report.failure) {
+            const std::string process =
+                "process " + std::to_string(QCoreApplication::applicationPid());
+            EXPECT_NE(report.failure->find("held by another run"), std::string::npos)
+                << *report.failure;
+            EXPECT_NE(report.failure->find(process), std::string::npos) << *report.failure;
+        }
+    }
+}
+
+TEST(Push, ARequestGoneMeanwhileIsPassedOverAndIsNoFailure) {
+    // Another run's bound drops the next request while this one sends the first.
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    QTemporaryDir dir;
+    fdquery::Spool spool(std::filesystem::path(dir.path().toStdString()) / "spool");
+    spool.add("old1", t0);
+    const std::filesystem::path old2 = spool.add("old2", t0 + std::chrono::minutes(5));
+    VirtualClock clock;
+    class Dropping final : public fdquery::Sender {
+    public:
+        Dropping(ScriptedSender& sender, std::filesystem::path gone)
+            : sender_(sender), gone_(std::move(gone)) {}
+        Attempt send(const std::string& body, milliseconds timeout) override {
+            std::filesystem::remove(gone_);
+            return sender_.send(body, timeout);
+        }
+
+    private:
+        ScriptedSender& sender_;
+        std::filesystem::path gone_;
+    };
+    ScriptedSender sender(clock, {reply(Kind::Sent)});
+    Dropping dropping(sender, old2);
+    const fdquery::PushReport report = fdquery::pushRun(spool, dropping, "own", clock);
+    EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old1", "own"}));
+    EXPECT_TRUE(report.sent);
+    EXPECT_FALSE(report.failure);
+    EXPECT_TRUE(report.leftAlone.empty());
+    EXPECT_TRUE(report.setAside.empty());
+    EXPECT_TRUE(spool.waiting().empty());
+}
+
+#ifndef _WIN32
+/// Root reads every file: where the test runs as root, the spool's folder is given to
+/// another user (uid 65534) and the test runs as that one, so that a file it cannot read,
+/// or one of another user's, can be made.
+class AsAnotherUser {
+public:
+    static constexpr uid_t kUid = 65534;
+
+    explicit AsAnotherUser(const std::filesystem::path& dir) : root_(::geteuid() == 0) {
+        if (root_) {
+            EXPECT_EQ(::chown(dir.c_str(), kUid, kUid), 0);
+            EXPECT_EQ(::seteuid(kUid), 0);
+        }
+    }
+    ~AsAnotherUser() {
+        if (root_) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+
+    /// Makes what only another user can; false when that cannot be done here.
+    bool asOther(const std::function<void()>& make) const {
+        if (!root_) {
+            return false;
+        }
+        EXPECT_EQ(::seteuid(0), 0);
+        make();
+        EXPECT_EQ(::seteuid(kUid), 0);
+        return true;
+    }
+
+private:
+    bool root_;
+};
+#endif
+
+TEST(Spool, AnEntryThatIsNoRequestOfTheUsersIsLeftAndNamedAndTheOthersGo) {
+    QTemporaryDir dir;
+    const std::filesystem::path base(dir.path().toStdString());
+    const std::filesystem::path folder = base / "spool";
+#ifndef _WIN32
+    const AsAnotherUser user(base);
+#endif
+    fdquery::Spool spool(folder);
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    spool.add("old", t0);
+    std::ofstream(base / "planted") << "planted";
+    struct Entry {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make; // false: cannot be made here
+        std::string why;
+    };
+    const std::vector<Entry> entries = {
+        {"a symbolic link to a file of the user's",
+         [&](const auto& path) {
+             std::error_code error;
+             std::filesystem::create_symlink(base / "planted", path, error);
+             return !error;
+         },
+         "it is a symbolic link"},
+        {"a folder", [](const auto& path) { return std::filesystem::create_directory(path); },
+         "it is no regular file"},
+#ifndef _WIN32
+        {"a file that cannot be read",
+         [](const auto& path) {
+             std::ofstream(path) << "unread";
+             return fdtest::setMode(QString::fromStdString(path.string()), 0);
+         },
+         "Permission denied"},
+        {"a file others may write to",
+         [](const auto& path) {
+             std::ofstream(path) << "open";
+             return fdtest::setMode(QString::fromStdString(path.string()), 0666);
+         },
+         "other users may write to it (mode 0666)"},
+        {"a file of another user's",
+         [&](const auto& path) {
+             return user.asOther([&] {
+                 std::ofstream(path) << "theirs";
+                 fdtest::setMode(QString::fromStdString(path.string()), 0644);
+             });
+         },
+         "it belongs to another user (uid 0)"},
+#endif
+    };
+    std::vector<std::pair<const Entry*, std::filesystem::path>> made;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "20000101T000000.000Z-1-%06zu.req", i);
+        if (entries[i].make(folder / name)) {
+            made.emplace_back(&entries[i], folder / name);
+        }
+    }
+    VirtualClock clock;
+    ScriptedSender sender(clock, {reply(Kind::Sent)});
+    const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+    EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old", "own"}));
+    EXPECT_FALSE(report.sent);
+    EXPECT_FALSE(report.failure);
+    EXPECT_TRUE(report.setAside.empty());
+    EXPECT_EQ(report.leftAlone.size(), made.size());
+    EXPECT_TRUE(filesEnding(folder, ".refused").empty());
+    for (const auto& [entry, path] : made) {
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            << entry->name << ": not left where it was";
+        const std::string file = path.string();
+        EXPECT_TRUE(std::any_of(report.leftAlone.begin(), report.leftAlone.end(),
+                                [&](const std::string& line) {
+                                    return line.find(file) != std::string::npos &&
+                                           line.find(entry->why) != std::string::npos;
+                                }))
+            << entry->name << ": not named with \"" << entry->why << "\"";
+    }
+    EXPECT_EQ(bytesOf(base / "planted"), "planted");
+}
+
+TEST(Spool, AFolderThatIsNotTheUsersAloneIsNeitherWrittenToNorSentFrom) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path& folder)> make;
+        std::string why;
+    };
+#ifdef _WIN32
+    const std::vector<Case> cases;
+    GTEST_SKIP() << "the folders' modes and owners are POSIX's here";
+#else
+    const auto withMode = [](mode_t mode) {
+        return [mode](const std::filesystem::path& folder) {
+            return std::filesystem::create_directory(folder) &&
+                   fdtest::setMode(QString::fromStdString(folder.string()), mode);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"others may write to it", withMode(0777), "other users may write to it (mode 0777)"},
+        {"its group may write to it", withMode(0770), "other users may write to it (mode 0770)"},
+        {"another user's",
+         [](const std::filesystem::path& folder) {
+             return ::geteuid() == 0 && std::filesystem::create_directory(folder) &&
+                    ::chown(folder.c_str(), 65534, 65534) == 0 &&
+                    fdtest::setMode(QString::fromStdString(folder.string()), 0700);
+         },
+         "it belongs to another user (uid 65534)"},
+    };
+#endif
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "s";
+        if (!c.make(folder)) {
+            std::cout << "skipped, cannot be made here: " << c.name << "\n";
+            continue;
+        }
+        // A request already in it, as another user could have put there.
+        std::ofstream(folder / "20000101T000000.000Z-1-000000.req") << "planted";
+        fdquery::Spool spool(folder);
+        VirtualClock clock;
+        ScriptedSender sender(clock, {reply(Kind::Sent)});
+        try {
+            fdquery::pushRun(spool, sender, "own", clock);
+            ADD_FAILURE() << c.name << ": pushed";
+        } catch (const fd::Error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        }
+        EXPECT_TRUE(sender.bodies.empty()) << c.name;
+        EXPECT_EQ(filesEnding(folder, ".req").size(), 1u) << c.name << ": written to";
     }
 }
 

@@ -9,8 +9,10 @@ bytes, oldest first), and 400 (set aside in a file of its own, never sent again)
 URL with a user and password written by hand and a 401 asking for basic authentication (only
 the token is sent, the URL printed without them), answers of 200 MB with 200 and 500 (the
 run's memory stays near a small answer's), and answers that repeat the credential (printed
-masked). Last, an HTTPS receiver whose name only a proxy knows is reached through
-https_proxy.
+masked). Two runs at once on a spool of 40 requests take turns: each request goes once, and
+both succeed. What is no request of the user's (a symbolic link in the spool, a spool others
+may write to) is named, left, and not sent. Last, an HTTPS receiver whose name only a proxy
+knows is reached through https_proxy.
 
     push_receivers_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
 
@@ -45,9 +47,10 @@ BIG = 200 << 20  # bytes of an answer far larger than any message needs
 
 class ScriptedReceiver:
     """Answers the n-th request with script[n] (the last one once they run out): a status
-    with headers, then optionally a body and a reason phrase, or "hold" (read it and never
-    answer). A body or a phrase may be a function of the request's headers; a body that is
-    a number is that many bytes, made as they are sent. Keeps every request."""
+    with headers, then optionally a body and a reason phrase, "hold" (read it and never
+    answer), or "gate" (answer 200 once released). A body or a phrase may be a function of
+    the request's headers; a body that is a number is that many bytes, made as they are sent.
+    Keeps every request."""
 
     def __init__(self, tls=None):
         self.script = [(200, {})]
@@ -66,6 +69,9 @@ class ScriptedReceiver:
                     outer.release.wait(120)
                     self.close_connection = True
                     return
+                if step == "gate":
+                    outer.release.wait(120)
+                    step = (200, {})
                 status, headers, text, phrase = (tuple(step) + (None, None))[:4]
                 text = b"scripted answer %d" % status if text is None else text
                 text, phrase = (f(self.headers) if callable(f) else f for f in (text, phrase))
@@ -170,6 +176,8 @@ def check(options, work, processes):
         check_user_info(shop, receiver)
         check_large_answers(shop, receiver)
         check_masked(shop, receiver)
+        check_two_runs(shop, receiver)
+        check_strangers(shop, receiver)
     finally:
         receiver.stop()
     check_proxy(options, work, shop)
@@ -357,6 +365,73 @@ def check_masked(shop, receiver):
             raise Failed(f"{name}: {leaked} printed, {shown!r} not in {err!r}")
     send_spool(shop, receiver)
     print("an answer that repeats the credential: it is printed masked")
+def wait_until(done, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not done():
+        if time.monotonic() > deadline:
+            raise Failed(f"{what} did not happen within {seconds} s")
+        time.sleep(0.02)
+
+
+def check_two_runs(shop, receiver):
+    # 40 requests waiting, then a second run while the first sends them (its first request
+    # held at the receiver): the second waits its turn, then sends its own. Each request
+    # goes once and neither run fails.
+    kept = []
+    for i in range(40):
+        path = os.path.join(shop.spool, f"20000101T000000.000Z-1-{i:06d}.req")
+        with open(path, "wb") as f:
+            f.write(b"waiting request %d" % i)
+        os.chmod(path, 0o600)
+        kept.append(b"waiting request %d" % i)
+    receiver.expect(["gate", (200, {})])
+    first = start_query(shop)
+    wait_until(lambda: receiver.requests, "the first run's first request")
+    second = start_query(shop)
+    # The second run's own request is kept (beside the first's), or it sends at once.
+    wait_until(lambda: len(receiver.requests) > 1 or
+               len([f for f in shop.waiting() if not f.startswith("20000101T")]) == 2,
+               "the second run's start")
+    time.sleep(0.3)  # time for the second to send, if it did not wait its turn
+    receiver.release.set()
+    ends = [p.communicate(timeout=90) + (p.returncode,) for p in (first, second)]
+    receiver.release.clear()
+    sent = [b for _, _, b in receiver.requests]
+    twice = sorted({b for b in sent if sent.count(b) > 1})
+    if [code for _, _, code in ends] != [0, 0] or twice or len(sent) != 42 or \
+            any(b not in sent for b in kept) or shop.waiting():
+        raise Failed(f"two runs at once: ended {[(c, e.strip()) for _, e, c in ends]}, "
+                     f"{len(sent)} sent, {len(twice)} of them twice, spool {shop.waiting()}")
+    print("two runs at once: took turns, each of the 42 requests sent once, both ended 0")
+
+
+def check_strangers(shop, receiver):
+    # A symbolic link named as a request: named, left, and what it leads to never sent.
+    planted = os.path.join(os.path.dirname(shop.spool), "planted")
+    with open(planted, "wb") as f:
+        f.write(b"planted")
+    link = os.path.join(shop.spool, "20000101T000000.000Z-1-000099.req")
+    os.symlink(planted, link)
+    receiver.expect([(200, {})])
+    _, _, err = shop.query(4)
+    sent = [b for _, _, b in receiver.requests]
+    if not os.path.islink(link) or f"{link}: it is a symbolic link" not in err or \
+            b"planted" in sent or len(sent) != 1 or "refused" in err:
+        raise Failed(f"a symbolic link in the spool: {err!r}, {len(sent)} sent")
+    os.remove(link)
+    print("a symbolic link in the spool: named and left, not sent")
+
+    # A spool that others may write to: nothing written to it or sent from it.
+    os.chmod(shop.spool, 0o777)
+    receiver.expect([(200, {})])
+    try:
+        _, _, err = shop.query(4)
+    finally:
+        os.chmod(shop.spool, 0o700)
+    if receiver.requests or shop.waiting() or shop.spool not in err or \
+            "other users may write to it (mode 0777)" not in err:
+        raise Failed(f"a spool others may write to: {err!r}, {len(receiver.requests)} sent")
+    print("a spool others may write to: refused, nothing sent")
 
 
 def check_proxy(options, work, shop):

@@ -80,10 +80,15 @@ Asks the device on each serial port what the operator window shows when it opens
                   remote-write receiver that fdlink-setup remote-write set (one request,
                   protobuf and snappy, each series labelled job="fdlink", instance=the
                   shop's name, and its port). 5xx and 429 are retried for up to 30 s
-                  in all; what could not be sent waits in the spool (in the user's data
-                  folder) and goes first at the next run; what the receiver refuses
-                  for good (another 4xx) is set aside in a file of its own, named in the
-                  message.
+                  in all; what could not be sent waits in the spool (fdlink/spool in
+                  the user's data folder: $XDG_DATA_HOME or ~/.local/share, on Windows
+                  %LOCALAPPDATA%) and goes first at the next run that uses that spool
+                  (the systemd service's is its own); runs at once take turns on it,
+                  within those 30 s. What the receiver refuses for good (another 4xx)
+                  is set aside in a file of its own, named in the message. A spool
+                  that is not the user's alone is not used; an entry of it that is no
+                  file of the user's alone (a symbolic link, another user's), or that
+                  cannot be read, is named, left there and not sent.
   --ca FILE       with --remote-write: trust only the CA certificates of FILE (PEM) for
                   the receiver, instead of the setting's or the system's.
   --unattended    status without the login password, for a scheduled run: only when
@@ -108,8 +113,8 @@ Exit status:
      the settings, the secrets, the push's credential or CA, or the database cannot be
      read
   4  the result could not be written or sent: the metrics file (--prometheus), the push
-     (--remote-write: kept in the spool, or set aside when refused for good), or the
-     trace
+     (--remote-write: kept in the spool, or set aside when refused for good; or the spool
+     holds entries left unsent, or another run held it the whole 30 s), or the trace
 The reason of 1, 3 and 4 is on standard error.
 )";
 
@@ -417,6 +422,18 @@ std::vector<std::string> pushResults(const Push& push,
                         std::to_string(report.setAside.size()) +
                         (report.setAside.size() == 1 ? " request" : " requests") + " for good (" +
                         report.refusal + "); set aside, never sent again: " + files);
+    }
+    if (!report.leftAlone.empty()) {
+        std::string entries;
+        for (const std::string& entry : report.leftAlone) {
+            entries += (entries.empty() ? "" : "; ") + entry;
+        }
+        lines.push_back("the spool " + fdquery::utf8(spool.folder()) + " holds " +
+                        std::to_string(report.leftAlone.size()) +
+                        (report.leftAlone.size() == 1 ? " entry" : " entries") +
+                        " this run cannot read or does not take as its own, left there and "
+                        "not sent: " +
+                        entries + "; check each and remove it");
     }
     if (report.failure) {
         const bool credential = report.failedAs == fdquery::Attempt::Kind::AuthRefused;

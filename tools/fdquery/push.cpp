@@ -32,6 +32,24 @@ void waitFor(fd::Clock& clock, milliseconds wait, const std::atomic<int>* stop) 
     }
 }
 
+/// Waits on clock until the spool's lock is taken; why not, when it is not by the deadline
+/// (or stop).
+std::optional<std::string> awaitTurn(SpoolLock& lock, fd::Clock& clock, milliseconds deadline,
+                                     const std::atomic<int>* stop, milliseconds bound) {
+    try {
+        while (!lock.tryTake()) {
+            if (clock.now() >= deadline || stopped(stop)) {
+                return "the spool was held by another run (" + lock.holder() +
+                       ") for the whole of this push's " + secondsText(bound);
+            }
+            waitFor(clock, std::min(deadline - clock.now(), milliseconds(100)), stop);
+        }
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Attempt::Kind kindOfStatus(int status) {
@@ -115,20 +133,34 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
     // Kept before it is sent: a kill while it goes leaves it for the next run.
     spool.add(body, std::chrono::system_clock::now());
     PushReport report;
+    SpoolLock lock(spool);
+    if (const std::optional<std::string> busy = awaitTurn(lock, clock, deadline, stop, bound)) {
+        report.failure = busy;
+        report.failedAs = Attempt::Kind::Retry;
+        report.waiting = spool.waiting().size();
+        return report;
+    }
     const auto setAside = [&](const std::filesystem::path& request, const std::string& why) {
         if (report.setAside.empty()) {
             report.refusal = why;
         }
         report.setAside.push_back(utf8(spool.setAside(request)));
     };
+    for (const Spool::Stranger& stranger : spool.strangers()) {
+        report.leftAlone.push_back(utf8(stranger.path) + ": " + stranger.why);
+    }
     for (const std::filesystem::path& request : spool.waiting()) {
-        std::string bytes;
+        std::optional<std::string> kept;
         try {
-            bytes = spool.read(request);
+            kept = spool.read(request);
         } catch (const std::exception& error) {
-            setAside(request, error.what());
+            report.leftAlone.push_back(error.what());
             continue;
         }
+        if (!kept) {
+            continue; // the bound dropped it meanwhile
+        }
+        const std::string& bytes = *kept;
         const Attempt attempt = sendWithRetries(sender, bytes, clock, deadline, stop);
         if (attempt.kind == Attempt::Kind::Sent) {
             spool.remove(request);
@@ -142,7 +174,7 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
         }
     }
     report.waiting = spool.waiting().size();
-    report.sent = !report.failure && report.setAside.empty();
+    report.sent = !report.failure && report.setAside.empty() && report.leftAlone.empty();
     return report;
 }
 

@@ -80,21 +80,28 @@ struct PushReport {
     std::optional<std::string> failure;
     /// What the request that could not be sent got (Retry, AuthRefused or Failed).
     Attempt::Kind failedAs = Attempt::Kind::Sent;
-    /// Requests refused for good (or that could not be read) and set aside, as the files
-    /// that hold them now.
+    /// Requests refused for good and set aside, as the files that hold them now.
     std::vector<std::string> setAside;
     /// Why the first of those was.
     std::string refusal;
+    /// Entries of the spool left where they are, not sent: requests that cannot be read,
+    /// and entries that are not the user's own files (Spool::strangers); each one line that
+    /// names the file and why.
+    std::vector<std::string> leftAlone;
     /// Requests waiting in the spool once the push is over.
     std::size_t waiting = 0;
 };
 
-/// Keeps body in the spool, then sends the spool's requests, oldest first (body last),
-/// within bound: each one taken is removed, each one refused for good set aside; once one
-/// cannot be sent (the receiver down, a 401 or 403, a certificate that does not verify), it
-/// and every later one stay for the next run. The spool is only ever changed by whole files,
-/// so a kill at any point leaves every request that was not taken in it, with its bytes.
-/// Throws fd::Error when body cannot be kept.
+/// Keeps body in the spool, waits its turn on the spool's lock (SpoolLock; another run
+/// that holds it is sending the same requests), then sends the spool's requests, oldest
+/// first (body last), within bound, the wait included: each one taken is removed, each one
+/// refused for good set aside, one that is gone meanwhile passed over; once one cannot be
+/// sent (the receiver down, a 401 or 403, a certificate that does not verify), it and every
+/// later one stay for the next run, as all do when the turn did not come within bound. A
+/// request that cannot be read, and an entry that is no file of the user's, is left where
+/// it is and named. The spool is only ever changed by whole files, so a kill at any point
+/// leaves every request that was not taken in it, with its bytes. Throws fd::Error when
+/// body cannot be kept.
 PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
                    milliseconds bound = kPushBound, const std::atomic<int>* stop = nullptr);
 

@@ -1,12 +1,16 @@
 #include "fdquery/spool.h"
 
 #include "core/error.h"
+#include "platform/own_file.h"
 #include "platform/owner_only_file.h"
 #include "platform/whole_file.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLockFile>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +27,7 @@ namespace {
 constexpr const char* kWaiting = ".req";
 constexpr const char* kAside = ".refused";
 constexpr const char* kDroppedFile = "dropped";
+constexpr const char* kLockFile = "push.lock";
 
 } // namespace
 
@@ -37,18 +42,46 @@ bool endsWith(const std::string& name, std::string_view suffix) {
     return name.size() > suffix.size() && name.ends_with(suffix) && name.front() != '.';
 }
 
-/// The spool's files of that suffix, oldest first (their names start with the run's time).
-std::vector<fs::path> filesEnding(const fs::path& folder, std::string_view suffix) {
+bool byName(const fs::path& a, const fs::path& b) {
+    return a.filename() < b.filename();
+}
+
+/// The spool's files of that suffix that are the user's own, oldest first (their names
+/// start with the run's time); the other entries of that suffix, and why, into strangers.
+/// An entry that is gone meanwhile is neither.
+std::vector<fs::path> filesEnding(const fs::path& folder, std::string_view suffix,
+                                  std::vector<Spool::Stranger>* strangers = nullptr) {
     std::vector<fs::path> files;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = utf8(entry.path().filename());
-        if (endsWith(name, suffix) && entry.is_regular_file(error)) {
+        if (!endsWith(name, suffix)) {
+            continue;
+        }
+        std::error_code gone;
+        const fs::file_status status = entry.symlink_status(gone);
+        if (gone || status.type() == fs::file_type::not_found) {
+            continue;
+        }
+        std::optional<std::string> why;
+        if (fs::is_symlink(status)) {
+            why = "it is a symbolic link";
+        } else if (!fs::is_regular_file(status)) {
+            why = "it is no regular file";
+        } else if (const std::optional<fd::NotOwnFile> found = fd::notOwnFile(entry.path())) {
+            why = found->why;
+        }
+        if (!why) {
             files.push_back(entry.path());
+        } else if (strangers != nullptr) {
+            strangers->push_back({entry.path(), *why});
         }
     }
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::sort(files.begin(), files.end(), byName);
+    if (strangers != nullptr) {
+        std::sort(strangers->begin(), strangers->end(),
+                  [](const auto& a, const auto& b) { return byName(a.path, b.path); });
+    }
     return files;
 }
 
@@ -91,16 +124,36 @@ std::vector<fs::path> Spool::waiting() const {
     return filesEnding(folder_, kWaiting);
 }
 
-std::string Spool::read(const fs::path& request) const {
+std::vector<Spool::Stranger> Spool::strangers() const {
+    std::vector<Stranger> found;
+    filesEnding(folder_, kWaiting, &found);
+    return found;
+}
+
+std::optional<std::string> Spool::read(const fs::path& request) const {
+    errno = 0;
     std::ifstream in(request, std::ios::binary);
     if (!in) {
-        throw fd::Error("Cannot open " + utf8(request));
+        const int code = errno;
+        std::error_code error;
+        if (code == ENOENT || (!fs::exists(request, error) && !error)) {
+            return std::nullopt;
+        }
+        throw fd::Error("Cannot read " + utf8(request) + ": " +
+                        (code != 0 ? std::generic_category().message(code) : "cannot open it"));
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         throw fd::Error("Cannot read " + utf8(request));
     }
     return bytes;
+}
+
+void Spool::refuseUnlessOwnFolder() const {
+    if (const std::optional<fd::NotOwnFile> found = fd::notOwnFile(folder_)) {
+        throw fd::Error("The spool " + utf8(folder_) + " is not yours alone: " + found->why + "; " +
+                        found->fix);
+    }
 }
 
 fs::path Spool::newName(std::chrono::system_clock::time_point run) const {
@@ -120,6 +173,7 @@ fs::path Spool::newName(std::chrono::system_clock::time_point run) const {
 
 fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run) {
     fd::makeOwnerOnlyFolders(folder_);
+    refuseUnlessOwnFolder();
     removeLeftovers(folder_);
     keepWithinBound(body.size());
     const fs::path path = newName(run);
@@ -158,8 +212,7 @@ void Spool::keepWithinBound(std::uint64_t adding) {
     std::vector<fs::path> files = filesEnding(folder_, kWaiting);
     const std::vector<fs::path> aside = filesEnding(folder_, kAside);
     files.insert(files.end(), aside.begin(), aside.end());
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::sort(files.begin(), files.end(), byName);
     std::uint64_t total = adding;
     std::vector<std::uint64_t> sizes;
     for (const fs::path& file : files) {
@@ -177,6 +230,59 @@ void Spool::keepWithinBound(std::uint64_t adding) {
         fs::remove(files[i], error);
         total -= sizes[i];
     }
+}
+
+namespace {
+
+/// The running program's file name, without ".exe": what the lock file must name for a
+/// later taker to tell whether its holder still runs (a process of another program under
+/// the same id holds nothing).
+QString runningProgram() {
+    const QFileInfo file(QCoreApplication::applicationFilePath());
+#ifdef _WIN32
+    return file.completeBaseName();
+#else
+    return file.fileName();
+#endif
+}
+
+} // namespace
+
+SpoolLock::SpoolLock(const Spool& spool)
+    : lock_(std::make_unique<QLockFile>(
+          QString::fromStdU16String((spool.folder() / kLockFile).u16string()))) {
+    // Only a holder that has ended is stale, however long its push takes.
+    lock_->setStaleLockTime(0);
+}
+
+SpoolLock::~SpoolLock() = default; // QLockFile removes the lock file it holds
+
+bool SpoolLock::tryTake() {
+    // Qt writes the application's name into the lock file.
+    const bool app = QCoreApplication::instance() != nullptr;
+    const QString name = QCoreApplication::applicationName();
+    if (app) {
+        QCoreApplication::setApplicationName(runningProgram());
+    }
+    const bool taken = lock_->tryLock(std::chrono::milliseconds(0));
+    if (app) {
+        QCoreApplication::setApplicationName(name);
+    }
+    if (!taken && lock_->error() != QLockFile::LockFailedError) {
+        throw fd::Error("Cannot make the spool's lock file " + lock_->fileName().toStdString());
+    }
+    return taken;
+}
+
+std::string SpoolLock::holder() const {
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    if (!lock_->getLockInfo(&pid, &host, &program) || pid == 0) {
+        return "another run";
+    }
+    return (program.isEmpty() ? std::string("another run") : program.toStdString()) + ", process " +
+           std::to_string(pid);
 }
 
 } // namespace fdquery

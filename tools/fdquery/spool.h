@@ -3,8 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+class QLockFile;
 
 namespace fdquery {
 
@@ -21,6 +25,12 @@ std::string utf8(const std::filesystem::path& path);
 ///
 /// The folder is bounded: past kBound bytes the oldest files are dropped first, and how
 /// many were is counted (in the file "dropped"), for the next push to carry.
+///
+/// The folder must be the user's alone (fd::notOwnFile): one of another user, or that others
+/// may write to, is never written to or sent from. An entry named as a request that is no
+/// file of the user's alone (a symbolic link, a folder, a file of another user or that
+/// others may write to) is no request: never sent, moved or dropped, but named (strangers)
+/// for a person to look at.
 class Spool {
 public:
     /// 7 days of 5-minute runs on 4 ports are 2016 requests of at most 4 KB: 8 MB.
@@ -30,13 +40,22 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    /// The requests waiting, oldest first.
+    /// An entry of the folder that the spool does not take as a request, and why.
+    struct Stranger {
+        std::filesystem::path path;
+        std::string why; ///< "it is a symbolic link", "it belongs to another user (uid 0)"
+    };
+
+    /// The requests waiting, oldest first: the user's own files.
     std::vector<std::filesystem::path> waiting() const;
-    /// A request's bytes. Throws fd::Error when it cannot be read.
-    std::string read(const std::filesystem::path& request) const;
+    /// The entries named as requests that are not the user's own files, oldest first.
+    std::vector<Stranger> strangers() const;
+    /// A request's bytes; nothing when it is gone (another run sent it, or the bound dropped
+    /// it). Throws fd::Error, naming the file and why, when it is there and cannot be read.
+    std::optional<std::string> read(const std::filesystem::path& request) const;
     /// Keeps body as a request of a run at that time; drops the oldest files first while
     /// the folder would be over its bound. The file it wrote. Throws fd::Error when the
-    /// folder or the file cannot be written.
+    /// folder is not the user's alone, or the folder or the file cannot be written.
     std::filesystem::path add(const std::string& body, std::chrono::system_clock::time_point run);
     /// Removes a request the receiver took. Throws fd::Error when it cannot.
     void remove(const std::filesystem::path& request);
@@ -47,10 +66,33 @@ public:
 
 private:
     std::filesystem::path newName(std::chrono::system_clock::time_point run) const;
+    void refuseUnlessOwnFolder() const;
     void keepWithinBound(std::uint64_t adding);
 
     std::filesystem::path folder_;
     std::uint64_t bound_;
+};
+
+/// One run at a time sends from a spool, so that two never send the same requests or find
+/// one gone that the other sent: the lock file "push.lock" in the spool's folder, held for
+/// the whole push (Qt's QLockFile). A run that has ended, even by a kill, holds it no more;
+/// one that still runs holds it however long it takes.
+class SpoolLock {
+public:
+    explicit SpoolLock(const Spool& spool);
+    ~SpoolLock();
+    SpoolLock(const SpoolLock&) = delete;
+    SpoolLock& operator=(const SpoolLock&) = delete;
+
+    /// Takes the lock, without waiting, unless another run holds it. Throws fd::Error when
+    /// the lock file cannot be made at all.
+    bool tryTake();
+    /// The run that holds it, for a message: "fdlink-query, process 4711", or "another run"
+    /// when the lock file does not say.
+    std::string holder() const;
+
+private:
+    std::unique_ptr<QLockFile> lock_;
 };
 
 } // namespace fdquery
