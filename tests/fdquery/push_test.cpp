@@ -657,6 +657,25 @@ TEST(Push, ARequestThatKeepsGettingNoAnswerGoesAfterTheNewerOnes) {
     EXPECT_TRUE(s.spool.waiting().empty());
 }
 
+TEST(Push, ARequestTheSpoolCannotKeepIsSentFromMemory) {
+    // The spool's folder cannot be made: a file is where its parent should be.
+    QTemporaryDir dir;
+    const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "file";
+    std::ofstream(file) << "x";
+    fdquery::Spool spool(file / "spool");
+    for (const bool up : {true, false}) {
+        VirtualClock clock;
+        ScriptedSender sender(clock, {up ? reply(Kind::Sent) : reply(Kind::Retry, "HTTP 503")});
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        ASSERT_TRUE(report.notKept.has_value()) << up;
+        EXPECT_NE(report.notKept->find(fdquery::utf8(file)), std::string::npos) << *report.notKept;
+        EXPECT_EQ(report.ownSent, up);
+        EXPECT_EQ(report.sent, up);
+        EXPECT_EQ(report.failure.has_value(), !up);
+        EXPECT_EQ(sender.bodies.front(), "own");
+    }
+}
+
 TEST(Spool, DropsTheOldestPastItsBoundAndCountsThem) {
     QTemporaryDir dir;
     const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "spool";
