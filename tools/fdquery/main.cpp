@@ -450,9 +450,11 @@ std::vector<std::string> pushResults(const Push& push,
             files);
     }
     if (report.tooOld > 0) {
-        lines.push_back("the receiver " + url + " refused " + requests(report.tooOld) +
-                        " for their samples' times (" + report.tooOldReason +
-                        "); kept in the spool " + folder + ", sent again by the next run");
+        lines.push_back(
+            "the receiver " + url + " refused " + requests(report.tooOld) +
+            (report.tooOld == 1 ? " for its samples' times (" : " for their samples' times (") +
+            report.tooOldReason + "); kept in the spool " + folder +
+            ", sent again by the next run");
     }
     if (report.failure) {
         std::string why;
