@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <set>
 #include <snappy.h>
 #include <string>
 #include <vector>
@@ -191,11 +192,13 @@ TEST(RemoteWrite, ABytesThatIsNoUtf8BecomesAReplacementCharacter) {
 
 TEST(Push, WhatEachHttpStatusMeans) {
     const std::vector<std::pair<int, Kind>> cases = {
-        {200, Kind::Sent},        {204, Kind::Sent},        {500, Kind::Retry},
-        {503, Kind::Retry},       {599, Kind::Retry},       {429, Kind::Retry},
-        {401, Kind::AuthRefused}, {403, Kind::AuthRefused}, {400, Kind::Refused},
-        {404, Kind::Refused},     {413, Kind::Refused},     {301, Kind::Failed},
-        {307, Kind::Failed},      {100, Kind::Failed},      {600, Kind::Failed},
+        {200, Kind::Sent},       {204, Kind::Sent},        {500, Kind::Retry},
+        {503, Kind::Retry},      {599, Kind::Retry},       {429, Kind::Retry},
+        {408, Kind::Retry},      {401, Kind::AuthRefused}, {403, Kind::AuthRefused},
+        {400, Kind::Refused},    {422, Kind::Refused},     {404, Kind::WrongSetUp},
+        {405, Kind::WrongSetUp}, {413, Kind::WrongSetUp},  {415, Kind::WrongSetUp},
+        {301, Kind::Failed},     {307, Kind::Failed},      {100, Kind::Failed},
+        {600, Kind::Failed},
     };
     for (const auto& [status, kind] : cases) {
         EXPECT_EQ(fdquery::kindOfStatus(status), kind) << status;
@@ -313,6 +316,12 @@ TEST(Push, RetriesWithBackoffWithinTheBound) {
          {reply(Kind::Retry, "HTTP 429", 5 * s), reply(Kind::Sent)},
          Kind::Sent,
          {0 * s, milliseconds(5020)}},
+        // A wait shorter than the backoff's own step (0, a date past) gets the step.
+        {"Retry-After: 0 waits as long as the backoff",
+         {reply(Kind::Retry, "HTTP 503", 0 * s), reply(Kind::Retry, "HTTP 503", 0 * s),
+          reply(Kind::Retry, "HTTP 503", s), reply(Kind::Sent)},
+         Kind::Sent,
+         {0 * s, milliseconds(1020), milliseconds(3040), milliseconds(7060)}},
         {"a Retry-After past the bound: not waited for",
          {reply(Kind::Retry, "HTTP 429", 60 * s), reply(Kind::Sent)},
          Kind::Retry,
@@ -329,11 +338,8 @@ TEST(Push, RetriesWithBackoffWithinTheBound) {
          Kind::Retry,
          {0 * s, milliseconds(1020), milliseconds(3040), milliseconds(7060), milliseconds(15080),
           milliseconds(23100)}},
-        // 10 s each try, the last one cut to what is left.
-        {"a receiver that never answers",
-         {reply(Kind::Retry, "")},
-         Kind::Retry,
-         {0 * s, 11 * s, 23 * s}},
+        // 10 s, then twice that cut to what is left, for a receiver that may be slow.
+        {"a receiver that never answers", {reply(Kind::Retry, "")}, Kind::Retry, {0 * s, 11 * s}},
     };
     for (const Case& c : cases) {
         VirtualClock clock;
@@ -342,8 +348,8 @@ TEST(Push, RetriesWithBackoffWithinTheBound) {
         EXPECT_EQ(result.kind, c.outcome) << c.name;
         EXPECT_EQ(sender.sentAt, c.sentAt) << c.name;
         EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
-        for (const milliseconds timeout : sender.timeouts) {
-            EXPECT_LE(timeout, fdquery::kAttemptTimeout) << c.name;
+        for (std::size_t i = 0; i < sender.timeouts.size(); ++i) {
+            EXPECT_LE(sender.sentAt[i] + sender.timeouts[i], fdquery::kPushBound) << c.name;
         }
         if (c.sentAt.size() > 1) {
             EXPECT_NE(result.reason.find(std::to_string(c.sentAt.size()) + " tries"),
@@ -437,10 +443,30 @@ TEST(Push, TheSpoolGoesFirstOldestFirstAndWhatIsNotTakenStays) {
          {},
          false,
          Kind::Failed},
-        {"one refused for good: set aside, the others go on",
+        {"a 400, then another taken: the receiver takes others, so the 400 was for the "
+         "request: set aside",
          {reply(Kind::Refused, "HTTP 400"), ok, ok},
          {},
          {"old1"},
+         false,
+         Kind::Sent},
+        {"two 400s before any is taken: maybe a wrong set-up, all kept",
+         {reply(Kind::Refused, "HTTP 400")},
+         {"old1", "old2", "own"},
+         {},
+         false,
+         Kind::Refused},
+        {"a wrong address or set-up (404, 405, 413) keeps the spool",
+         {ok, reply(Kind::WrongSetUp, "HTTP 404 Not Found: remote write receiver needs to be "
+                                      "enabled")},
+         {"old2", "own"},
+         {},
+         false,
+         Kind::WrongSetUp},
+        {"a 400 for samples too old: kept, the newer ones go on",
+         {reply(Kind::Refused, "HTTP 400 Bad Request: out of bounds"), ok, ok},
+         {"old1"},
+         {},
          false,
          Kind::Sent},
         {"the run's own refused for good",
@@ -758,6 +784,204 @@ TEST(Spool, AFolderThatIsNotTheUsersAloneIsNeitherWrittenToNorSentFrom) {
         }
         EXPECT_TRUE(sender.bodies.empty()) << c.name;
         EXPECT_EQ(filesEnding(folder, ".req").size(), 1u) << c.name << ": written to";
+    }
+}
+
+/// A receiver whose answer depends on the request: what it answers and how long it takes
+/// to; one that would take longer than the try's limit gets no answer in it.
+class ReceiverOf final : public fdquery::Sender {
+public:
+    using Answer = std::function<std::pair<Attempt, milliseconds>(const std::string& body)>;
+    ReceiverOf(VirtualClock& clock, Answer answer) : clock_(clock), answer_(std::move(answer)) {}
+
+    Attempt send(const std::string& body, milliseconds timeout) override {
+        bodies.push_back(body);
+        limits.push_back(clock_.now() + timeout);
+        const auto [attempt, takes] = answer_(body);
+        if (takes > timeout) {
+            clock_.pass(timeout);
+            return reply(Kind::Retry, "no answer");
+        }
+        clock_.pass(takes);
+        if (attempt.kind == Kind::Sent) {
+            taken.push_back(body);
+        }
+        return attempt;
+    }
+
+    std::vector<std::string> bodies;
+    std::vector<std::string> taken;
+    std::vector<milliseconds> limits; // when each try gave up at the latest
+
+private:
+    VirtualClock& clock_;
+    Answer answer_;
+};
+
+/// A spool in a folder of its own, with requests already waiting, oldest first.
+struct SpoolWith {
+    explicit SpoolWith(const std::vector<std::string>& waiting)
+        : folder(std::filesystem::path(dir.path().toStdString()) / "spool"), spool(folder) {
+        const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            spool.add(waiting[i], t0 + std::chrono::minutes(5 * i));
+        }
+    }
+    std::vector<std::string> aside() const { return contents(filesEnding(folder, ".refused")); }
+
+    QTemporaryDir dir;
+    std::filesystem::path folder;
+    fdquery::Spool spool;
+};
+
+TEST(Push, A400SetsARequestAsideOnlyWhenTheReceiverTakesOthersAndOnceMoreUnderOtherSettings) {
+    SpoolWith s({"bad", "old"});
+    VirtualClock clock;
+    std::set<std::string> refused = {"bad"};
+    ReceiverOf receiver(clock, [&](const std::string& body) {
+        return std::pair(refused.contains(body) ? reply(Kind::Refused, "HTTP 400: bad labels")
+                                                : reply(Kind::Sent),
+                         milliseconds(20));
+    });
+    const auto run = [&](const std::string& own, std::string_view settings) {
+        receiver.bodies.clear();
+        return fdquery::pushRun(s.spool, receiver, own, clock, fdquery::kPushBound, nullptr,
+                                settings);
+    };
+    struct Step {
+        const char* what;
+        std::string_view settings;
+        std::vector<std::string> sent;
+        std::vector<std::string> aside;
+        std::uint64_t counted;
+    };
+    const std::vector<Step> steps = {
+        // Refused before the receiver took any: judged once "old" is taken.
+        {"the first run", "A", {"bad", "old", "own1"}, {"bad"}, 1},
+        {"the same settings: not sent again", "A", {"own2"}, {"bad"}, 1},
+        {"other settings: sent again, refused again", "B", {"bad", "own3"}, {"bad"}, 2},
+        // Taken under B before, so this 400 is judged at once.
+        {"B again", "B", {"own4"}, {"bad"}, 2},
+    };
+    for (const Step& step : steps) {
+        const fdquery::PushReport report = run(std::string(step.sent.back()), step.settings);
+        EXPECT_EQ(receiver.bodies, step.sent) << step.what;
+        EXPECT_EQ(s.aside(), step.aside) << step.what;
+        EXPECT_TRUE(s.spool.waiting().empty()) << step.what;
+        EXPECT_EQ(fdquery::setAsideTotal(s.spool), step.counted) << step.what;
+        EXPECT_EQ(report.setAside.size(), step.sent.front() == "bad" ? 1u : 0u) << step.what;
+    }
+    // A receiver that takes it, under settings of its own.
+    refused.clear();
+    EXPECT_EQ(run("own5", "C").restored, 1u);
+    EXPECT_EQ(receiver.bodies, (std::vector<std::string>{"bad", "own5"}));
+    EXPECT_TRUE(s.aside().empty());
+
+    // The count goes out with the next push, labelled only by the shop.
+    fdquery::RunMetrics metrics;
+    fdquery::addPushSamples(metrics, 3, fdquery::setAsideTotal(s.spool));
+    const Decoded sent = decode(fdquery::remoteWriteBody(metrics, {"fdlink", "shop"}, 1));
+    const Labels labels = {{"__name__", "fdlink_push_requests_set_aside_total"},
+                           {"job", "fdlink"},
+                           {"instance", "shop"}};
+    ASSERT_TRUE(sent.samples.contains(labels));
+    EXPECT_EQ(sent.samples.at(labels).first, 2.0);
+}
+
+TEST(Push, AWrongAddressKeepsEveryRunUntilItIsMendedThenSendsThemAll) {
+    SpoolWith s({});
+    VirtualClock clock;
+    bool mended = false;
+    ReceiverOf receiver(clock, [&](const std::string&) {
+        return std::pair(mended ? reply(Kind::Sent)
+                                : reply(Kind::WrongSetUp, "HTTP 404 Not Found: 404 page not found"),
+                         milliseconds(20));
+    });
+    for (const char* own : {"run1", "run2", "run3"}) {
+        const fdquery::PushReport report =
+            fdquery::pushRun(s.spool, receiver, own, clock, fdquery::kPushBound, nullptr, "wirte");
+        EXPECT_EQ(report.failedAs, Kind::WrongSetUp);
+        EXPECT_TRUE(report.setAside.empty());
+    }
+    mended = true;
+    const fdquery::PushReport report =
+        fdquery::pushRun(s.spool, receiver, "run4", clock, fdquery::kPushBound, nullptr, "write");
+    EXPECT_TRUE(report.sent) << report.failure.value_or("");
+    EXPECT_EQ(receiver.taken, (std::vector<std::string>{"run1", "run2", "run3", "run4"}));
+    EXPECT_TRUE(s.spool.waiting().empty());
+    EXPECT_TRUE(s.aside().empty());
+}
+
+TEST(Push, ASlowReceiverGetsLongerTriesWithinTheBoundAndTheSpoolShrinks) {
+    // It answers each request after 11 s, past the first try's 10 s.
+    SpoolWith s({"old1", "old2", "old3"});
+    VirtualClock clock;
+    ReceiverOf receiver(clock, [](const std::string&) {
+        return std::pair(reply(Kind::Sent), milliseconds(11'000));
+    });
+    std::vector<std::size_t> taken;
+    std::vector<std::size_t> waiting;
+    for (int run = 1; run <= 3; ++run) {
+        const milliseconds started = clock.now();
+        const fdquery::PushReport report =
+            fdquery::pushRun(s.spool, receiver, "own" + std::to_string(run), clock);
+        taken.push_back(report.taken);
+        waiting.push_back(report.waiting);
+        EXPECT_LE(clock.now(), started + fdquery::kPushBound) << run;
+        for (const milliseconds limit : receiver.limits) {
+            EXPECT_LE(limit, started + fdquery::kPushBound) << run;
+        }
+        receiver.limits.clear();
+    }
+    // The first run learns that it is slow (10 s, then 19), the next ones start with 22 s.
+    EXPECT_EQ(taken, (std::vector<std::size_t>{1, 2, 2}));
+    EXPECT_EQ(waiting, (std::vector<std::size_t>{3, 2, 1}));
+    EXPECT_EQ(receiver.taken, (std::vector<std::string>{"old1", "old2", "old3", "own1", "own2"}));
+}
+
+TEST(Push, ARequestThatKeepsGettingNoAnswerGoesAfterTheNewerOnes) {
+    // The receiver never answers one request, and the others at once.
+    SpoolWith s({"stuck", "old"});
+    VirtualClock clock;
+    bool stuck = true;
+    ReceiverOf receiver(clock, [&](const std::string& body) {
+        return std::pair(reply(Kind::Sent),
+                         body == "stuck" && stuck ? std::chrono::hours(1) : milliseconds(20));
+    });
+    std::vector<std::vector<std::string>> taken;
+    for (int run = 1; run <= 3; ++run) {
+        receiver.taken.clear();
+        fdquery::pushRun(s.spool, receiver, "own" + std::to_string(run), clock);
+        taken.push_back(receiver.taken);
+    }
+    // Two runs find it in the way; the third sends it after the others.
+    EXPECT_EQ(taken,
+              (std::vector<std::vector<std::string>>{{}, {}, {"old", "own1", "own2", "own3"}}));
+    EXPECT_EQ(contents(s.spool.waiting()), std::vector<std::string>{"stuck"});
+    EXPECT_EQ(receiver.bodies.back(), "stuck");
+    stuck = false;
+    receiver.taken.clear();
+    fdquery::pushRun(s.spool, receiver, "own4", clock);
+    EXPECT_EQ(receiver.taken, (std::vector<std::string>{"own4", "stuck"}));
+    EXPECT_TRUE(s.spool.waiting().empty());
+}
+
+TEST(Push, ARequestTheSpoolCannotKeepIsSentFromMemory) {
+    // The spool's folder cannot be made: a file is where its parent should be.
+    QTemporaryDir dir;
+    const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "file";
+    std::ofstream(file) << "x";
+    fdquery::Spool spool(file / "spool");
+    for (const bool up : {true, false}) {
+        VirtualClock clock;
+        ScriptedSender sender(clock, {up ? reply(Kind::Sent) : reply(Kind::Retry, "HTTP 503")});
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        ASSERT_TRUE(report.notKept.has_value()) << up;
+        EXPECT_NE(report.notKept->find(fdquery::utf8(file)), std::string::npos) << *report.notKept;
+        EXPECT_EQ(report.ownSent, up);
+        EXPECT_EQ(report.sent, up);
+        EXPECT_EQ(report.failure.has_value(), !up);
+        EXPECT_EQ(sender.bodies.front(), "own");
     }
 }
 

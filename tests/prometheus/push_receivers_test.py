@@ -5,14 +5,17 @@ A small HTTP receiver of this test's answers each request as scripted: 503 then 
 after one retry), 429 with Retry-After (sent after that wait), nothing at all (the run ends
 within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in the spool),
 a request held while fdlink-query is killed (the next run sends it again with the same
-bytes, oldest first), and 400 (set aside in a file of its own, never sent again). Then a
-URL with a user and password written by hand and a 401 asking for basic authentication (only
-the token is sent, the URL printed without them), answers of 200 MB with 200 and 500 (the
-run's memory stays near a small answer's), and answers that repeat the credential (printed
-masked). Two runs at once on a spool of 40 requests take turns: each request goes once, and
-both succeed. What is no request of the user's (a symbolic link in the spool, a spool others
-may write to) is named, left, and not sent. Last, an HTTPS receiver whose name only a proxy
-knows is reached through https_proxy.
+bytes, oldest first), a receiver that answers slowly (a second try that waits longer),
+one request that the receiver never answers in time (after two runs it goes after the
+newer ones), a full spool folder (the waiting requests and the run's own, from memory,
+are sent all the same; as root, with unshare), and 400 (set aside in a file of its own,
+never sent again). Then a URL with a user and password written by hand and a 401 asking for
+basic authentication (only the token is sent, the URL printed without them), answers of 200
+MB with 200 and 500 (the run's memory stays near a small answer's), and answers that repeat
+the credential (printed masked). Two runs at once on a spool of 40 requests take turns: each
+request goes once, and both succeed. What is no request of the user's (a symbolic link in
+the spool, a spool others may write to) is named, left, and not sent. Last, an HTTPS
+receiver whose name only a proxy knows is reached through https_proxy.
 
     push_receivers_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
 
@@ -24,6 +27,7 @@ import base64
 import http.server
 import os
 import select
+import shutil
 import signal
 import socket
 import ssl
@@ -50,12 +54,15 @@ class ScriptedReceiver:
     with headers, then optionally a body and a reason phrase, "hold" (read it and never
     answer), or "gate" (answer 200 once released). A body or a phrase may be a function of
     the request's headers; a body that is a number is that many bytes, made as they are sent.
-    Keeps every request."""
+    A request body in delays (None: any body) waits that many seconds first. Keeps every
+    request."""
 
     def __init__(self, tls=None):
         self.script = [(200, {})]
+        self.delays = {}
         self.requests = []  # (time, headers, body)
         self.release = threading.Event()
+        self.wake = threading.Event()  # ends the delays
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -72,16 +79,19 @@ class ScriptedReceiver:
                 if step == "gate":
                     outer.release.wait(120)
                     step = (200, {})
+                delay = outer.delays.get(body, outer.delays.get(None))
+                if delay:
+                    outer.wake.wait(delay)
                 status, headers, text, phrase = (tuple(step) + (None, None))[:4]
                 text = b"scripted answer %d" % status if text is None else text
                 text, phrase = (f(self.headers) if callable(f) else f for f in (text, phrase))
-                self.send_response(status, phrase)
-                for name, value in headers.items():
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(text if isinstance(text, int) else
-                                                       len(text)))
-                self.end_headers()
                 try:
+                    self.send_response(status, phrase)
+                    for name, value in headers.items():
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(text if isinstance(text, int) else
+                                                           len(text)))
+                    self.end_headers()
                     if isinstance(text, int):
                         chunk = memoryview(b"x" * (1 << 20))
                         for at in range(0, text, len(chunk)):
@@ -109,6 +119,7 @@ class ScriptedReceiver:
 
     def stop(self):
         self.release.set()
+        self.wake.set()
         self.server.shutdown()
 
 
@@ -172,15 +183,19 @@ def check(options, work, processes):
     try:
         check_retries(shop, receiver)
         check_kill(shop, receiver)
-        check_refused(shop, receiver)
+        check_slow(shop, receiver)
+        check_stuck(shop, receiver)
+        check_full_disk(shop, receiver)
         check_user_info(shop, receiver)
         check_large_answers(shop, receiver)
         check_masked(shop, receiver)
         check_two_runs(shop, receiver)
         check_strangers(shop, receiver)
+        # Last before the proxy's, which sends again what it sets aside.
+        refused = check_refused(shop, receiver)
     finally:
         receiver.stop()
-    check_proxy(options, work, shop)
+    check_proxy(options, work, shop, refused)
 
 
 def check_retries(shop, receiver):
@@ -211,12 +226,13 @@ def check_retries(shop, receiver):
         raise Failed(f"429 with Retry-After 2: requests at {times}")
     print(f"429 with Retry-After: retried after {times[1] - times[0]:.1f} s")
 
-    # A receiver that never answers: the run ends within its bound and keeps the request.
+    # A receiver that never answers: the run ends within its bound and keeps the request,
+    # after a first try of a third of the bound and a second of what is left.
     receiver.expect(["hold"])
     started = time.monotonic()
     _, _, err = shop.query(4, env={"FDLINK_PUSH_BOUND_MS": "2000"})
     took = time.monotonic() - started
-    if took > 8 or "no answer within 2 s" not in err or len(shop.waiting()) != 1:
+    if took > 8 or "no answer within 1 s (2 tries)" not in err or len(shop.waiting()) != 1:
         raise Failed(f"a receiver that never answers: {took:.1f} s, {err!r}, {shop.waiting()}")
     print(f"a receiver that never answers: the run ended after {took:.1f} s, its request kept")
 
@@ -254,6 +270,130 @@ def check_kill(shop, receiver):
     print("killed while it pushed: the next run sent both again as they were, then its own")
 
 
+def spooled(shop):
+    """The waiting requests' names and bytes, oldest first."""
+    kept = []
+    for name in shop.waiting():
+        with open(os.path.join(shop.spool, name), "rb") as f:
+            kept.append((name, f.read()))
+    return kept
+
+
+def check_slow(shop, receiver):
+    # Each request answered after 3.5 s, past the first try's limit (a third of the bound):
+    # the second try waits longer and is answered, and the next run starts with that.
+    env = {"FDLINK_PUSH_BOUND_MS": "9000"}
+    receiver.expect([(200, {})])
+    receiver.delays = {None: 3.5}
+    try:
+        shop.query(0, env=env)
+        bodies = [b for _, _, b in receiver.requests]
+        if len(bodies) != 2 or len(set(bodies)) != 1 or shop.waiting():
+            raise Failed(f"a slow receiver: {len(bodies)} tries of {len(set(bodies))} "
+                         f"requests, spool {shop.waiting()}")
+        receiver.expect([(200, {})])
+        shop.query(0, env=env)
+        if len(receiver.requests) != 1:
+            raise Failed(f"the next run to a slow receiver: {len(receiver.requests)} tries")
+    finally:
+        receiver.delays = {}
+    print("a receiver that answers after 3.5 s: a longer second try, then the next run's first")
+
+
+def check_stuck(shop, receiver):
+    # One request that the receiver never answers in time, the others at once.
+    receiver.expect([(503, {})])
+    shop.query(4, env={"FDLINK_PUSH_BOUND_MS": "1500"})
+    [(name, stuck)] = spooled(shop)
+    receiver.delays = {stuck: 60}
+    env = {"FDLINK_PUSH_BOUND_MS": "3000"}
+    try:
+        # Two runs in which it holds back the newer ones; then it goes after them.
+        for _ in range(2):
+            receiver.expect([(200, {})])
+            shop.query(4, env=env)
+            if {b for _, _, b in receiver.requests} != {stuck}:
+                raise Failed("a newer request went before the stuck one had got no answer "
+                             "in two runs")
+        receiver.expect([(200, {})])
+        _, _, err = shop.query(4, env=env)
+        bodies = [b for _, _, b in receiver.requests]
+        if len(bodies) != 4 or stuck in bodies[:3] or bodies[3] != stuck or \
+                shop.waiting() != [name] or "no answer within" not in err:
+            raise Failed(f"the stuck request: {len(bodies)} sent, the last the stuck one: "
+                         f"{bodies[-1:] == [stuck]}, spool {shop.waiting()}, {err!r}")
+    finally:
+        receiver.delays = {}
+        receiver.wake.set()
+    receiver.expect([(200, {})])
+    shop.query(0)
+    receiver.wake.clear()
+    if shop.waiting():
+        raise Failed(f"the stuck request is not sent once it is answered: {shop.waiting()}")
+    print("a request never answered in time goes after the newer ones from its third run")
+
+
+# Runs the rest with folder on a full tmpfs of its own, then lists what it holds.
+FULL_DISK = r"""
+folder=$1; shift
+seed=$(mktemp -d) && cp -a "$folder/." "$seed/" &&
+    mount -t tmpfs -o size=64k tmpfs "$folder" && cp -a "$seed/." "$folder/" || exit 125
+rm -rf "$seed"
+dd if=/dev/zero of="$folder/.fill" bs=4096 2>/dev/null
+"$@"
+status=$?
+rm -f "$folder/.fill"
+echo "-- the spool:"
+ls -A "$folder"
+exit $status
+"""
+
+
+def query_on_a_full_disk(shop, expect, env):
+    """A run with the spool's folder full; its standard error, and the spool's files then."""
+    done = subprocess.run(["unshare", "-rm", "sh", "-c", FULL_DISK, "sh", shop.spool,
+                           shop.options.fdquery, "--unattended", "--remote-write", "status"]
+                          + shop.ports, env=dict(shop.env, **env), capture_output=True,
+                          text=True, timeout=60)
+    print(f"on a full disk: {done.returncode} {done.stderr.strip()}")
+    if done.returncode == 125:
+        raise Failed(f"no full disk was made: {done.stderr}")
+    if done.returncode != expect:
+        raise Failed(f"on a full disk: fdlink-query ended {done.returncode}, not {expect}: "
+                     f"{done.stdout}{done.stderr}")
+    return done.stderr, done.stdout.split("-- the spool:\n")[1].split()
+
+
+def check_full_disk(shop, receiver):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("a full spool folder: skipped (it needs root and unshare)")
+        return
+    receiver.expect([(503, {})])
+    for _ in range(2):
+        shop.query(4, env={"FDLINK_PUSH_BOUND_MS": "1500"})
+    kept = spooled(shop)
+    # The receiver up: the two waiting, then the run's own from memory.
+    receiver.expect([(200, {})])
+    err, files = query_on_a_full_disk(shop, 0, {})
+    sent = [b for _, _, b in receiver.requests]
+    if len(sent) != 3 or sent[:2] != [b for _, b in kept] or sent[2] in sent[:2] or \
+            "sent from memory" not in err or any(f.endswith(".req") for f in files):
+        raise Failed(f"a full spool folder: {len(sent)} sent, the spool's first: "
+                     f"{sent[:2] == [b for _, b in kept]}, {err!r}, then {files}")
+    # The receiver down: the waiting ones stay, and the run's own is told lost.
+    receiver.expect([(503, {})])
+    err, files = query_on_a_full_disk(shop, 4, {"FDLINK_PUSH_BOUND_MS": "1500"})
+    if "could neither be kept in the spool" not in err or "lost" not in err or \
+            [f for f in files if f.endswith(".req")] != [n for n, _ in kept]:
+        raise Failed(f"a full spool folder, the receiver down: {err!r}, then {files}")
+    # The namespace's spool went with it; the real one still holds the two.
+    receiver.expect([(200, {})])
+    shop.query(0)
+    if shop.waiting():
+        raise Failed(f"the spool is not sent after the full disk: {shop.waiting()}")
+    print("a full spool folder: the waiting requests and the run's own sent all the same")
+
+
 def check_refused(shop, receiver):
     # 400: refused for good, set aside, named, and never sent again.
     receiver.expect([(400, {}), (200, {})])
@@ -268,6 +408,7 @@ def check_refused(shop, receiver):
     if len(receiver.requests) != 2:
         raise Failed(f"a request refused for good was sent again: {len(receiver.requests)}")
     print("400: set aside in", aside[0], "and not sent again")
+    return receiver.requests[0][2]
 
 
 def set_url(shop, url):
@@ -434,8 +575,9 @@ def check_strangers(shop, receiver):
     print("a spool others may write to: refused, nothing sent")
 
 
-def check_proxy(options, work, shop):
-    # The receiver's name is known only to the proxy: the push can only go through it.
+def check_proxy(options, work, shop, refused):
+    # The receiver's name is known only to the proxy: the push can only go through it. Its
+    # settings are new, so the request set aside under the earlier ones goes again, first.
     folder = os.path.join(work, "tls")
     os.mkdir(folder)
     ca, ca_key = make_ca(folder, "proxy-test-ca")
@@ -446,12 +588,18 @@ def check_proxy(options, work, shop):
         shop.setup(["remote-write", f"https://receiver.fdlink.test:{receiver.port}/api/v1/write",
                     "--shop", "shop-r", "--ca", ca, "--stdin"], TOKEN + "\n")
         env = {"https_proxy": f"http://127.0.0.1:{proxy.port}", "no_proxy": ""}
+        _, _, err = shop.query(0, env=env)
+        sent = [b for _, _, b in receiver.requests]
+        if len(sent) != 2 or not proxy.asked or "receiver.fdlink.test" not in proxy.asked[0]:
+            raise Failed(f"through the proxy: {len(sent)} requests, asked {proxy.asked}")
+        aside = [f for f in os.listdir(shop.spool) if f.endswith(".refused")]
+        if sent[0] != refused or aside or "1 request set aside under the earlier ones goes again" not in err:
+            raise Failed(f"the request set aside is not sent again under new settings: "
+                         f"{sent[0] == refused}, {aside}, {err!r}")
         shop.query(0, env=env)
-        if len(receiver.requests) != 1 or not proxy.asked or \
-                "receiver.fdlink.test" not in proxy.asked[0]:
-            raise Failed(f"through the proxy: {len(receiver.requests)} requests, asked "
-                         f"{proxy.asked}")
-        print("through https_proxy:", proxy.asked[0])
+        if len(receiver.requests) != 3:
+            raise Failed(f"sent again more than once: {len(receiver.requests)} requests")
+        print("through https_proxy:", proxy.asked[0], "and the set-aside request sent again")
     finally:
         proxy.stop()
         receiver.stop()

@@ -13,8 +13,9 @@ Then, each as fdlink-query --unattended --remote-write runs them:
 - the query API returns each value with its shop's instance and its port;
 - a wrong password is told (HTTP 401) and the run kept in the spool; an unknown CA is
   refused, never fallen back from, and kept too;
-- the receiver stopped for two runs and started again: the next run sends all of them,
-  each at its own time (a range query);
+- the receiver stopped for two runs and started again, then a mistyped path (404) for
+  three runs and mended: the next run sends all of them, each at its own time (a range
+  query);
 - the silent device's alert reaches the web hook through Alertmanager, with its shop and
   port;
 - the console page, in headless Chromium, lists both shops, the broken ports first.
@@ -101,8 +102,9 @@ class Shop:
         if done.returncode != 0:
             raise Failed(f"{self.name}: fdlink-setup {' '.join(args)}: {done.stderr}")
 
-    def remote_write(self, receiver, password, ca=True):
-        self.setup(["remote-write", receiver.write_url, "--shop", self.name, "--user", self.name,
+    def remote_write(self, receiver, password, ca=True, url=None):
+        self.setup(["remote-write", url or receiver.write_url, "--shop", self.name,
+                    "--user", self.name,
                     "--header", "X-Scope-OrgID=fleet"] + (["--ca", receiver.ca] if ca else [])
                    + ["--stdin"], password + "\n")
 
@@ -277,6 +279,23 @@ def check_pushes(receiver, shop_a, shop_b, ports):
     runs.append(times)
     if err or shop_a.waiting():
         raise Failed(f"the spool is not sent once the receiver is back: {err!r}")
+
+    # A mistyped path, to which Prometheus answers 404: no verdict on the samples, so the
+    # runs are kept, not set aside, and go once the path is mended.
+    shop_a.remote_write(receiver, USERS["shop-a"], url=receiver.url + "/api/v1/wirte")
+    for _ in range(3):
+        *times, err = shop_a.query(4)
+        runs.append(times)
+    aside = [f for f in os.listdir(shop_a.spool) if f.endswith(".refused")]
+    if "HTTP 404" not in err or "address or set-up is wrong" not in err or aside or \
+            len(shop_a.waiting()) != 3:
+        raise Failed(f"a mistyped path: {err!r}, set aside {aside}, spool {shop_a.waiting()}")
+    shop_a.remote_write(receiver, USERS["shop-a"])
+    *times, err = shop_a.query(1)
+    runs.append(times)
+    if err or shop_a.waiting():
+        raise Failed(f"the spool is not sent once the path is mended: {err!r}")
+    print("a mistyped path (404) keeps the runs until it is mended")
     samples = receiver.query(
         f'fdlink_query_timestamp_seconds{{instance="shop-a",port="{ports["good"]}"}}[10m]')
     stamps = [t for t, _ in samples[0][1]] if samples else []

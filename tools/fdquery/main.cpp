@@ -24,6 +24,7 @@
 #include "store/user_folders.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <atomic>
 #include <csignal>
@@ -79,15 +80,25 @@ Asks the device on each serial port what the operator window shows when it opens
   --remote-write  also push the run's result, the same samples as --prometheus, to the
                   remote-write receiver that fdlink-setup remote-write set (one request,
                   protobuf and snappy, each series labelled job="fdlink", instance=the
-                  shop's name, and its port). 5xx and 429 are retried for up to 30 s
-                  in all; what could not be sent waits in the spool (fdlink/spool in
-                  the user's data folder: $XDG_DATA_HOME or ~/.local/share, on Windows
+                  shop's name, and its port). 5xx, 429 and no answer are retried for
+                  up to 30 s in all, each try waiting 10 s for an answer at first and
+                  twice as long after one that got none; a status run with it takes
+                  at most 40 s (the ports' 10 s, at once, then the push's 30 s). What
+                  could not be sent waits in the spool (fdlink/spool in the user's
+                  data folder: $XDG_DATA_HOME or ~/.local/share, on Windows
                   %LOCALAPPDATA%) and goes first at the next run that uses that spool
                   (the systemd service's is its own); runs at once take turns on it,
-                  within those 30 s. What the receiver refuses for good (another 4xx)
-                  is set aside in a file of its own, named in the message. A spool
-                  that is not the user's alone is not used; an entry of it that is no
-                  file of the user's alone (a symbolic link, another user's), or that
+                  within those 30 s. A request that got no answer in time in two runs
+                  goes after the newer ones. 401, 403, 404, 405, 413 and the like say
+                  that the credential, the address or the receiver's set-up is wrong:
+                  the spool waits until fdlink-setup remote-write mends it. A request
+                  that a receiver which takes others refuses for what it holds (400)
+                  is set aside in a file of its own, named in the message and counted
+                  in fdlink_push_requests_set_aside_total; the set-aside ones go again,
+                  once, when the receiver's settings change. When the disk has no room
+                  for the spool, the run's request is sent from memory. A spool that
+                  is not the user's alone is not used; an entry of it that is no file
+                  of the user's alone (a symbolic link, another user's), or that
                   cannot be read, is named, left there and not sent.
   --ca FILE       with --remote-write: trust only the CA certificates of FILE (PEM) for
                   the receiver, instead of the setting's or the system's.
@@ -113,8 +124,9 @@ Exit status:
      the settings, the secrets, the push's credential or CA, or the database cannot be
      read
   4  the result could not be written or sent: the metrics file (--prometheus), the push
-     (--remote-write: kept in the spool, or set aside when refused for good; or the spool
-     holds entries left unsent, or another run held it the whole 30 s), or the trace
+     (--remote-write: kept in the spool, set aside when refused for what it holds, or
+     lost when it could neither be sent nor kept; or the spool holds entries left unsent,
+     or another run held it the whole 30 s), or the trace
 The reason of 1, 3 and 4 is on standard error.
 )";
 
@@ -326,6 +338,9 @@ std::string oneLine(std::string text) {
 struct Push {
     fdquery::PushTarget target;
     std::string shop;
+    /// The receiver's settings that make another receiver of it (the URL, the user, the
+    /// headers' names), as a digest: what was set aside under others is sent again.
+    std::string receiver;
 };
 
 /// The push's settings, credential and CA. Throws when the push is not set up or one of
@@ -356,11 +371,15 @@ Push readPush(const Command& command, const std::string& name) {
         push.target.secrets.emplace_back(value.constData(), value.size());
         value.fill('\0');
     }
+    QCryptographicHash receiver(QCryptographicHash::Sha256);
+    receiver.addData(settings->url.toUtf8() + '\n' + settings->user.toUtf8());
     for (const QString& header : settings->headers) {
         const qsizetype equals = header.indexOf(u'=');
         push.target.headers.emplace_back(header.left(equals).trimmed().toUtf8(),
                                          header.mid(equals + 1).trimmed().toUtf8());
+        receiver.addData('\n' + push.target.headers.back().first);
     }
+    push.receiver = receiver.result().toHex().toStdString();
     const QString ca = command.ca.isEmpty() ? settings->caFile : command.ca;
     if (!ca.isEmpty()) {
         push.target.ca = fdquery::readCaFile(ca);
@@ -384,14 +403,20 @@ std::chrono::milliseconds pushBound() {
     return fdquery::kPushBound;
 }
 
-/// Pushes the run's samples after the spool's; what went wrong, each one line.
+std::string requests(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " request" : " requests");
+}
+
+/// Pushes the run's samples after the spool's; what went wrong, each one line. What the
+/// user should know of a push that went through is told on standard error at once.
 std::vector<std::string> pushResults(const Push& push,
-                                     const std::vector<fdquery::PortStatus>& results) {
+                                     const std::vector<fdquery::PortStatus>& results,
+                                     const std::string& name) {
     fdquery::RunMetrics metrics = fdquery::runMetrics(results);
     fdquery::Spool spool(std::filesystem::path(
         QDir::toNativeSeparators(fd::userDataFolder() + QStringLiteral("/spool"))
             .toStdU16String()));
-    fdquery::addPushSamples(metrics, spool.dropped());
+    fdquery::addPushSamples(metrics, spool.dropped(), fdquery::setAsideTotal(spool));
     auto started = results.front().started;
     for (const fdquery::PortStatus& status : results) {
         started = std::min(started, status.started);
@@ -401,27 +426,47 @@ std::vector<std::string> pushResults(const Push& push,
     const std::string body = fdquery::remoteWriteBody(metrics, {"fdlink", push.shop}, at);
     // A user and password in the URL are never printed (nor sent).
     const std::string url = push.target.url.toString(QUrl::RemoveUserInfo).toStdString();
+    const std::string folder = fdquery::utf8(spool.folder());
     fdquery::HttpSender sender(push.target, &stopSignal);
     fd::QtClock clock;
     fdquery::PushReport report;
     try {
-        report = fdquery::pushRun(spool, sender, body, clock, pushBound(), &stopSignal);
+        report =
+            fdquery::pushRun(spool, sender, body, clock, pushBound(), &stopSignal, push.receiver);
     } catch (const std::exception& error) {
-        return {"the push to " + url +
-                " was not made: its request could not be kept in the "
-                "spool " +
-                fdquery::utf8(spool.folder()) + ": " + error.what()};
+        return {"the push to " + url + " stopped: " + error.what() +
+                "; what was not sent is in the spool " + folder};
     }
     std::vector<std::string> lines;
+    if (report.restored > 0) {
+        std::cerr << name << ": the receiver's settings have changed: " << requests(report.restored)
+                  << " set aside under the earlier ones " << (report.restored == 1 ? "goes" : "go")
+                  << " again" << std::endl;
+    }
+    if (report.notKept && report.ownSent) {
+        std::cerr << name << ": this run's request could not be kept in the spool ("
+                  << oneLine(*report.notKept) << "); it was sent from memory" << std::endl;
+    }
     if (!report.setAside.empty()) {
         std::string files;
         for (const std::string& file : report.setAside) {
             files += (files.empty() ? "" : ", ") + file;
         }
-        lines.push_back("the receiver " + url + " refused " +
-                        std::to_string(report.setAside.size()) +
-                        (report.setAside.size() == 1 ? " request" : " requests") + " for good (" +
-                        report.refusal + "); set aside, never sent again: " + files);
+        lines.push_back(
+            "the receiver " + url + ", which takes other requests, refused " +
+            requests(report.setAside.size()) +
+            (report.setAside.size() == 1 ? " for what it holds (" : " for what they hold (") +
+            report.refusal +
+            "); set aside, counted in fdlink_push_requests_set_aside_total and "
+            "sent again once the receiver's settings change: " +
+            files);
+    }
+    if (report.tooOld > 0) {
+        lines.push_back(
+            "the receiver " + url + " refused " + requests(report.tooOld) +
+            (report.tooOld == 1 ? " for its samples' times (" : " for their samples' times (") +
+            report.tooOldReason + "); kept in the spool " + folder +
+            ", sent again by the next run");
     }
     if (!report.leftAlone.empty()) {
         std::string entries;
@@ -436,15 +481,30 @@ std::vector<std::string> pushResults(const Push& push,
                         entries + "; check each and remove it");
     }
     if (report.failure) {
-        const bool credential = report.failedAs == fdquery::Attempt::Kind::AuthRefused;
-        lines.push_back("the push to " + url + " failed: " + *report.failure +
-                        (credential ? "; the credential or its rights are refused: set it "
-                                      "again with fdlink-setup remote-write"
-                                    : "") +
-                        "; kept in the spool " + fdquery::utf8(spool.folder()) + " (" +
-                        std::to_string(report.waiting) +
-                        (report.waiting == 1 ? " request" : " requests") +
+        std::string why;
+        switch (report.failedAs) {
+        case fdquery::Attempt::Kind::AuthRefused:
+            why = "; the credential or its rights are refused: set it again with fdlink-setup "
+                  "remote-write";
+            break;
+        case fdquery::Attempt::Kind::WrongSetUp:
+            why = "; the receiver's address or set-up is wrong (its path, or a receiver "
+                  "without remote write): set the URL with fdlink-setup remote-write";
+            break;
+        case fdquery::Attempt::Kind::Refused:
+            why = "; the receiver has taken no request yet, so this may be its address or "
+                  "set-up rather than the request";
+            break;
+        default:
+            break;
+        }
+        lines.push_back("the push to " + url + " failed: " + *report.failure + why +
+                        "; kept in the spool " + folder + " (" + requests(report.waiting) +
                         "), sent first by the next run");
+    }
+    if (report.notKept && !report.ownSent) {
+        lines.push_back("this run's request could neither be kept in the spool (" +
+                        *report.notKept + ") nor sent to " + url + ": its samples are lost");
     }
     return lines;
 }
@@ -514,7 +574,7 @@ int run(const Command& command, const std::string& name) {
         }
     }
     if (push) {
-        for (std::string& line : pushResults(*push, results)) {
+        for (std::string& line : pushResults(*push, results, name)) {
             failures.push_back(std::move(line));
         }
         if (const int signal = stopSignal.load()) {

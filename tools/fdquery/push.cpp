@@ -5,6 +5,10 @@
 #include <QDateTime>
 #include <QString>
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
+#include <sstream>
 
 namespace fdquery {
 
@@ -14,6 +18,10 @@ constexpr fd::MetricFamily kSpoolDropped{
     "fdlink_push_spool_dropped_total",
     "Requests the push spool dropped, oldest first, to stay within its bound, since it was "
     "made."};
+constexpr fd::MetricFamily kSetAside{
+    "fdlink_push_requests_set_aside_total",
+    "Requests the push set aside, refused for what they hold by a receiver that takes others, "
+    "since the spool was made."};
 
 /// Whole seconds, as a person reads a wait.
 std::string secondsText(milliseconds ms) {
@@ -44,8 +52,9 @@ std::optional<std::string> awaitTurn(SpoolLock& lock, fd::Clock& clock, millisec
             }
             waitFor(clock, std::min(deadline - clock.now(), milliseconds(100)), stop);
         }
-    } catch (const std::exception& error) {
-        return error.what();
+    } catch (const std::exception&) {
+        // No lock file can be made (a full disk): the push goes on without one, since the
+        // spool can hardly change then, and a request sent twice carries the same bytes.
     }
     return std::nullopt;
 }
@@ -56,13 +65,16 @@ Attempt::Kind kindOfStatus(int status) {
     if (status >= 200 && status < 300) {
         return Attempt::Kind::Sent;
     }
-    if (status >= 500 || status == 429) {
+    if (status >= 500 || status == 429 || status == 408) {
         return status < 600 ? Attempt::Kind::Retry : Attempt::Kind::Failed;
     }
     if (status == 401 || status == 403) {
         return Attempt::Kind::AuthRefused;
     }
-    return status >= 400 ? Attempt::Kind::Refused : Attempt::Kind::Failed;
+    if (status == 400 || status == 422) {
+        return Attempt::Kind::Refused;
+    }
+    return status >= 400 ? Attempt::Kind::WrongSetUp : Attempt::Kind::Failed;
 }
 
 std::optional<milliseconds> parseRetryAfter(std::string_view value,
@@ -95,7 +107,10 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value,
 }
 
 Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& clock,
-                        milliseconds deadline, const std::atomic<int>* stop) {
+                        milliseconds deadline, const std::atomic<int>* stop, Pace* pace) {
+    Pace ownPace;
+    Pace& p = pace != nullptr ? *pace : ownPace;
+    p.timedOut = false;
     Attempt last{Attempt::Kind::Retry, "the push's time was up before it was sent", std::nullopt};
     int tries = 0;
     const auto result = [&](const std::string& note = {}) {
@@ -111,12 +126,25 @@ Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& cloc
         if (left <= milliseconds(0) || stopped(stop)) {
             return result();
         }
-        last = sender.send(body, std::min(left, kAttemptTimeout));
+        const milliseconds limit = std::min(left, p.timeout);
+        const milliseconds before = clock.now();
+        last = sender.send(body, limit);
+        const milliseconds took = clock.now() - before;
         ++tries;
+        // A timer may fire a little early: a try that used nine tenths of its limit got no
+        // answer within it, and the receiver may only be slow.
+        p.timedOut = last.kind == Attempt::Kind::Retry && took >= limit - limit / 10;
+        if (p.timedOut) {
+            p.timeout = std::min<milliseconds>(p.timeout * 2, std::chrono::hours(24));
+        } else if (last.kind == Attempt::Kind::Sent) {
+            p.slowest = std::max(p.slowest, took);
+        }
         if (last.kind != Attempt::Kind::Retry || stopped(stop)) {
             return result();
         }
-        const milliseconds wait = last.retryAfter.value_or(backoff);
+        // A receiver that names a shorter wait than the backoff's (0, a date past) gets the
+        // backoff's: it is no licence for a storm of requests.
+        const milliseconds wait = std::max(last.retryAfter.value_or(backoff), backoff);
         backoff = std::min(backoff * 2, kMaxBackoff);
         if (clock.now() + wait >= deadline) {
             return result(last.retryAfter ? "; it asks to be retried after " + secondsText(wait) +
@@ -127,12 +155,127 @@ Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& cloc
     }
 }
 
+namespace {
+
+// The push's notes in the spool, beside the requests.
+/// How many requests it has set aside since the spool was made.
+const std::string kSetAsideNote = "set-aside";
+/// The receiver's settings under which the set-aside ones were.
+const std::string kAsideUnderNote = "set-aside-under";
+/// The receiver's settings under which a request was last taken.
+const std::string kTakenNote = "taken";
+/// The requests that got no answer in time, a line each: the runs they did not, a space,
+/// the name.
+const std::string kLateNote = "late";
+/// How long the receiver took to answer its slowest request in the last run that sent one,
+/// in ms, when that was long.
+const std::string kSlowNote = "slow";
+
+std::uint64_t numberIn(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() ? value : 0;
+}
+
+/// A note is kept when it can be: on a full disk the push goes on without what it would
+/// have told the next run.
+void tryKeepNote(Spool& spool, const std::string& name, const std::string& text) {
+    try {
+        spool.keepNote(name, text);
+    } catch (const std::exception&) {
+    }
+}
+
+/// A 400 for the samples' times rather than for what they are: a receiver without an
+/// out-of-order window, or a clock that is wrong, refuses them now and may take them later.
+bool refusedForTime(const std::string& reason) {
+    const QString text = QString::fromStdString(reason).toLower();
+    return text.contains(QLatin1String("out of bounds")) ||
+           text.contains(QLatin1String("too old")) || text.contains(QLatin1String("out of order"));
+}
+
+std::map<std::string, unsigned> lateRequests(const Spool& spool) {
+    std::map<std::string, unsigned> late;
+    std::istringstream lines(spool.note(kLateNote));
+    unsigned runs = 0;
+    std::string name;
+    while (lines >> runs >> name) {
+        late[name] = runs;
+    }
+    return late;
+}
+
+void keepLateRequests(Spool& spool, std::map<std::string, unsigned> late) {
+    std::set<std::string> waiting;
+    for (const std::filesystem::path& request : spool.waiting()) {
+        waiting.insert(utf8(request.filename()));
+    }
+    std::string text;
+    for (const auto& [name, runs] : late) {
+        if (waiting.contains(name)) {
+            text += std::to_string(runs) + " " + name + "\n";
+        }
+    }
+    if (text != spool.note(kLateNote)) {
+        tryKeepNote(spool, kLateNote, text);
+    }
+}
+
+/// Requests set aside under other settings of the receiver go again, once: a refusal by
+/// another receiver, or under another tenant, is no verdict for this one.
+std::size_t restoreSetAside(Spool& spool, const std::string& under) {
+    if (spool.note(kAsideUnderNote) == under) {
+        return 0;
+    }
+    std::size_t restored = 0;
+    for (const std::filesystem::path& aside : spool.refused()) {
+        try {
+            spool.restore(aside);
+            ++restored;
+        } catch (const std::exception&) {
+        }
+    }
+    tryKeepNote(spool, kAsideUnderNote, under);
+    return restored;
+}
+
+/// The requests in the order they go, the run's own (nullopt when it was not kept) among
+/// them: oldest first, the run's own last, then those that got no answer in time in
+/// kLateRuns runs, so that one that keeps the receiver busy past its limit holds back none
+/// of the others.
+std::vector<std::optional<std::filesystem::path>>
+sendingOrder(const Spool& spool, bool ownKept, const std::map<std::string, unsigned>& late) {
+    std::vector<std::optional<std::filesystem::path>> order;
+    for (const std::filesystem::path& request : spool.waiting()) {
+        order.emplace_back(request);
+    }
+    if (!ownKept) {
+        order.emplace_back(std::nullopt);
+    }
+    std::stable_partition(order.begin(), order.end(), [&](const auto& request) {
+        const auto found = request ? late.find(utf8(request->filename())) : late.end();
+        return found == late.end() || found->second < kLateRuns;
+    });
+    return order;
+}
+
+} // namespace
+
 PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
-                   milliseconds bound, const std::atomic<int>* stop) {
+                   milliseconds bound, const std::atomic<int>* stop, std::string_view receiver) {
     const milliseconds deadline = clock.now() + bound;
-    // Kept before it is sent: a kill while it goes leaves it for the next run.
-    spool.add(body, std::chrono::system_clock::now());
     PushReport report;
+    // A spool of another user's, or that others may write to, is neither written to nor sent
+    // from.
+    spool.refuseUnlessOwnFolder();
+    // Kept before it is sent: a kill while it goes leaves it for the next run. Without room
+    // for it, it goes from memory after the spool's.
+    std::optional<std::filesystem::path> own;
+    try {
+        own = spool.add(body, std::chrono::system_clock::now());
+    } catch (const std::exception& error) {
+        report.notKept = error.what();
+    }
     SpoolLock lock(spool);
     if (const std::optional<std::string> busy = awaitTurn(lock, clock, deadline, stop, bound)) {
         report.failure = busy;
@@ -140,47 +283,111 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
         report.waiting = spool.waiting().size();
         return report;
     }
-    const auto setAside = [&](const std::filesystem::path& request, const std::string& why) {
+    // Ends in a line feed, so that an empty fingerprint is a note too.
+    const std::string settings = std::string(receiver) + "\n";
+    report.restored = restoreSetAside(spool, settings);
+    bool receiverTakes = spool.note(kTakenNote) == settings;
+    std::map<std::string, unsigned> late = lateRequests(spool);
+    const auto setAside = [&](const std::optional<std::filesystem::path>& request,
+                              const std::string& why) {
         if (report.setAside.empty()) {
             report.refusal = why;
         }
-        report.setAside.push_back(utf8(spool.setAside(request)));
+        report.setAside.push_back(request ? utf8(spool.setAside(*request))
+                                          : "this run's request, which was not kept");
+        tryKeepNote(spool, kSetAsideNote, std::to_string(setAsideTotal(spool) + 1) + "\n");
     };
     for (const Spool::Stranger& stranger : spool.strangers()) {
         report.leftAlone.push_back(utf8(stranger.path) + ": " + stranger.why);
     }
-    for (const std::filesystem::path& request : spool.waiting()) {
-        std::optional<std::string> kept;
-        try {
-            kept = spool.read(request);
-        } catch (const std::exception& error) {
-            report.leftAlone.push_back(error.what());
-            continue;
+    const milliseconds first = std::min(kAttemptTimeout, bound / 3);
+    Pace pace;
+    // A receiver that was slow in the last run gets twice that from the first try on.
+    pace.timeout = std::clamp(milliseconds(numberIn(spool.note(kSlowNote))) * 2, first,
+                              std::max(first, bound));
+    using Request = std::optional<std::filesystem::path>;
+    // A 400 from a receiver that has taken none under these settings may say its address
+    // or set-up is wrong as well as the request: the request is kept, and the next one
+    // tried. Once one is taken, the receiver took others and the 400 was for the request;
+    // a second 400 before that stops the push with both kept.
+    std::optional<std::pair<Request, Attempt>> unjudged;
+    for (const Request& request : sendingOrder(spool, own.has_value(), late)) {
+        std::string bytes;
+        if (request) {
+            std::optional<std::string> kept;
+            try {
+                kept = spool.read(*request);
+            } catch (const std::exception& error) {
+                report.leftAlone.push_back(error.what());
+                continue;
+            }
+            if (!kept) {
+                continue; // gone meanwhile: the bound dropped it
+            }
+            bytes = std::move(*kept);
         }
-        if (!kept) {
-            continue; // the bound dropped it meanwhile
-        }
-        const std::string& bytes = *kept;
-        const Attempt attempt = sendWithRetries(sender, bytes, clock, deadline, stop);
+        const Attempt attempt =
+            sendWithRetries(sender, request ? bytes : body, clock, deadline, stop, &pace);
         if (attempt.kind == Attempt::Kind::Sent) {
-            spool.remove(request);
+            if (request) {
+                spool.remove(*request);
+                late.erase(utf8(request->filename()));
+            } else {
+                report.ownSent = true;
+            }
             ++report.taken;
-        } else if (attempt.kind == Attempt::Kind::Refused) {
+            if (!receiverTakes) {
+                receiverTakes = true;
+                tryKeepNote(spool, kTakenNote, settings);
+            }
+            if (unjudged) {
+                setAside(unjudged->first, unjudged->second.reason);
+                unjudged.reset();
+            }
+        } else if (attempt.kind == Attempt::Kind::Refused && refusedForTime(attempt.reason)) {
+            // Kept: the receiver may take it once its window or the clock allows, and the
+            // newer ones may be taken meanwhile.
+            if (report.tooOld++ == 0) {
+                report.tooOldReason = attempt.reason;
+            }
+        } else if (attempt.kind == Attempt::Kind::Refused && receiverTakes) {
+            // A receiver that takes others refuses this one for what it holds.
             setAside(request, attempt.reason);
+        } else if (attempt.kind == Attempt::Kind::Refused && !unjudged) {
+            unjudged.emplace(request, attempt);
         } else {
+            if (pace.timedOut && request) {
+                ++late[utf8(request->filename())];
+            }
             report.failure = attempt.reason;
             report.failedAs = attempt.kind;
             break;
         }
     }
+    if (unjudged && !report.failure) {
+        report.failure = unjudged->second.reason;
+        report.failedAs = Attempt::Kind::Refused;
+    }
+    keepLateRequests(spool, late);
+    if (report.taken > 0) {
+        tryKeepNote(spool, kSlowNote,
+                    pace.slowest * 2 > first ? std::to_string(pace.slowest.count()) + "\n" : "");
+    }
     report.waiting = spool.waiting().size();
-    report.sent = !report.failure && report.setAside.empty() && report.leftAlone.empty();
+    report.sent = !report.failure && report.setAside.empty() && report.tooOld == 0 &&
+                  report.leftAlone.empty() && (own || report.ownSent);
     return report;
 }
 
-void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped) {
+std::uint64_t setAsideTotal(const Spool& spool) {
+    return numberIn(spool.note(kSetAsideNote));
+}
+
+void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped, std::uint64_t setAside) {
     metrics.families.push_back(kSpoolDropped);
     metrics.samples.push_back({kSpoolDropped.name, {}, static_cast<double>(spoolDropped)});
+    metrics.families.push_back(kSetAside);
+    metrics.samples.push_back({kSetAside.name, {}, static_cast<double>(setAside)});
 }
 
 } // namespace fdquery

@@ -26,8 +26,11 @@ struct Attempt {
         Sent,        ///< 2xx: the receiver took it
         Retry,       ///< 5xx, 429, no answer, the connection lost: worth another try
         AuthRefused, ///< 401, 403: the credential or its rights; kept until a person fixes it
-        Refused,     ///< another 4xx (or 3xx): refused for good, never sent again
-        Failed,      ///< a certificate that does not verify, a proxy that wants a login, ...
+        WrongSetUp,  ///< 404, 405, 413, another 4xx: the address or the receiver's set-up
+                     ///< is wrong, no verdict on the samples; kept until a person fixes it
+        Refused,     ///< 400, 422: refused for what the request holds
+        Failed,      ///< a redirect, a certificate that does not verify, a proxy that wants
+                     ///< a login, ...
     };
     Kind kind = Kind::Failed;
     /// One line: the HTTP status and the receiver's text, or the TLS or network error.
@@ -44,8 +47,9 @@ public:
     virtual Attempt send(const std::string& body, milliseconds timeout) = 0;
 };
 
-/// What an HTTP status means for a request: 2xx Sent; 5xx and 429 Retry; 401 and 403
-/// AuthRefused; another 4xx Refused; anything else (a redirect, which is not followed) Failed.
+/// What an HTTP status means for a request: 2xx Sent; 5xx, 429 and 408 Retry; 401 and 403
+/// AuthRefused; 400 and 422 Refused; another 4xx WrongSetUp; anything else (a redirect,
+/// which is not followed) Failed.
 Attempt::Kind kindOfStatus(int status);
 
 /// The wait a Retry-After header asks for: a number of seconds, or an HTTP date (one that is
@@ -56,19 +60,33 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value,
 /// The time a whole push may take, its retries and waits included; a request that is not
 /// sent by then waits in the spool for the next run.
 inline constexpr milliseconds kPushBound{30'000};
-/// Each request's own limit within it: a receiver that never answers leaves time for
-/// another try.
+/// A try's first limit within it (at most a third of a shorter bound): a receiver that
+/// never answers leaves time for another try. Each try that gets no answer within its
+/// limit doubles the next one's, up to what the bound leaves, for a receiver that is slow.
 inline constexpr milliseconds kAttemptTimeout{10'000};
 /// The wait before the first retry, doubled at each next one up to kMaxBackoff.
 inline constexpr milliseconds kFirstBackoff{1'000};
 inline constexpr milliseconds kMaxBackoff{8'000};
 
+/// What a push learns of its receiver's pace, carried from one request to the next.
+struct Pace {
+    /// The next try's limit.
+    milliseconds timeout = kAttemptTimeout;
+    /// The longest a receiver took to answer a request it took.
+    milliseconds slowest{0};
+    /// The last try got no answer within its limit.
+    bool timedOut = false;
+};
+
 /// Sends body until it is taken, refused, or the deadline (on clock) has passed: a Retry is
-/// tried again after kFirstBackoff, doubled each time, or after the receiver's Retry-After;
-/// a wait that would end past the deadline is not begun. The last attempt's result, its
-/// reason telling how many were made when more than one was.
+/// tried again after kFirstBackoff, doubled each time, or after the receiver's Retry-After
+/// when that is longer; a wait that would end past the deadline is not begun. Each try
+/// waits for its answer at most pace's timeout (or what is left), which doubles after a try
+/// that used all of it. The last attempt's result, its reason telling how many were made
+/// when more than one was.
 Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& clock,
-                        milliseconds deadline, const std::atomic<int>* stop = nullptr);
+                        milliseconds deadline, const std::atomic<int>* stop = nullptr,
+                        Pace* pace = nullptr);
 
 /// What became of a run's push.
 struct PushReport {
@@ -78,12 +96,24 @@ struct PushReport {
     std::size_t taken = 0;
     /// Why the push stopped short, when it did; one line.
     std::optional<std::string> failure;
-    /// What the request that could not be sent got (Retry, AuthRefused or Failed).
+    /// What the request that could not be sent got (Retry, AuthRefused, WrongSetUp, Refused
+    /// by a receiver that has taken none yet, or Failed).
     Attempt::Kind failedAs = Attempt::Kind::Sent;
-    /// Requests refused for good and set aside, as the files that hold them now.
+    /// Requests refused for their content by a receiver that takes others, and set aside, as
+    /// the files that hold them now.
     std::vector<std::string> setAside;
     /// Why the first of those was.
     std::string refusal;
+    /// Requests refused as too old or out of order for the receiver, kept in the spool;
+    /// why the first of them was.
+    std::size_t tooOld = 0;
+    std::string tooOldReason;
+    /// Set-aside requests sent again, as the receiver's settings changed.
+    std::size_t restored = 0;
+    /// Why the run's own request could not be kept in the spool, when it could not; it was
+    /// then sent from memory, after the spool's, or lost when ownSent is false.
+    std::optional<std::string> notKept;
+    bool ownSent = false;
     /// Entries of the spool left where they are, not sent: requests that cannot be read,
     /// and entries that are not the user's own files (Spool::strangers); each one line that
     /// names the file and why.
@@ -92,22 +122,35 @@ struct PushReport {
     std::size_t waiting = 0;
 };
 
+/// A request that got no answer in time in this many runs goes after the newer ones.
+inline constexpr unsigned kLateRuns = 2;
+
 /// Keeps body in the spool, waits its turn on the spool's lock (SpoolLock; another run
 /// that holds it is sending the same requests), then sends the spool's requests, oldest
-/// first (body last), within bound, the wait included: each one taken is removed, each one
-/// refused for good set aside, one that is gone meanwhile passed over; once one cannot be
-/// sent (the receiver down, a 401 or 403, a certificate that does not verify), it and every
-/// later one stay for the next run, as all do when the turn did not come within bound. A
-/// request that cannot be read, and an entry that is no file of the user's, is left where
-/// it is and named. The spool is only ever changed by whole files, so a kill at any point
-/// leaves every request that was not taken in it, with its bytes. Throws fd::Error when
-/// body cannot be kept.
+/// first (body last), within bound, the wait included: each one taken is removed, one that
+/// is gone meanwhile passed over; once one cannot be sent (the receiver down, a 401 or 403,
+/// a wrong address or set-up, a certificate that does not verify), it and every later one
+/// stay for the next run, as all do when the turn did not come within bound. A request
+/// refused for its content (400) is set aside only when the receiver takes others (in this
+/// run, or in an earlier one under the same settings), and counted; one refused as too old
+/// stays. A request that got no answer in time in kLateRuns runs goes after the newer ones,
+/// so that it holds none back. receiver identifies the receiver's settings: requests set
+/// aside under other settings are sent again, once. A request that cannot be read, and an
+/// entry that is no file of the user's, is left where it is and named. The spool is only
+/// ever changed by whole files, so a kill at any point leaves every request that was not
+/// taken in it, with its bytes. When body cannot be kept (a full disk), it is sent from
+/// memory after the spool's. Throws fd::Error when the spool's folder is not the user's
+/// alone: nothing is then sent.
 PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
-                   milliseconds bound = kPushBound, const std::atomic<int>* stop = nullptr);
+                   milliseconds bound = kPushBound, const std::atomic<int>* stop = nullptr,
+                   std::string_view receiver = {});
+
+/// How many requests the push has set aside in spool since it was made.
+std::uint64_t setAsideTotal(const Spool& spool);
 
 /// The push's own samples, after the run's: how many requests the spool has dropped, oldest
-/// first, to stay within its bound (fdlink_push_spool_dropped_total, labelled only by the
-/// shop).
-void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped);
+/// first, to stay within its bound (fdlink_push_spool_dropped_total), and how many the push
+/// set aside (fdlink_push_requests_set_aside_total), each labelled only by the shop.
+void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped, std::uint64_t setAside = 0);
 
 } // namespace fdquery

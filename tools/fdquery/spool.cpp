@@ -285,4 +285,40 @@ std::string SpoolLock::holder() const {
            std::to_string(pid);
 }
 
+std::vector<fs::path> Spool::refused() const {
+    return filesEnding(folder_, kAside);
+}
+
+fs::path Spool::restore(const fs::path& aside) {
+    fs::path request = aside;
+    request.replace_extension(kWaiting);
+    std::error_code error;
+    fs::rename(aside, request, error);
+    if (error) {
+        throw fd::Error("Cannot rename " + utf8(aside) + ": " + error.message());
+    }
+    return request;
+}
+
+std::string Spool::note(const std::string& name) const {
+    std::error_code error;
+    if (!fs::is_regular_file(folder_ / name, error)) {
+        return {};
+    }
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Spool::keepNote(const std::string& name, const std::string& text) {
+    if (text.empty()) {
+        std::error_code error;
+        if (!fs::remove(folder_ / name, error) && error) {
+            throw fd::Error("Cannot remove " + utf8(folder_ / name) + ": " + error.message());
+        }
+        return;
+    }
+    fd::makeOwnerOnlyFolders(folder_);
+    fd::writeWholeFile(folder_ / name, text, fd::Readers::Owner);
+}
+
 } // namespace fdquery

@@ -18,8 +18,9 @@ std::string utf8(const std::filesystem::path& path);
 /// The requests a push could not send, kept for the next run in a folder of the user's
 /// alone: one file a request, written whole (fd::writeWholeFile) and named by the time of
 /// its run and a sequence ("20261221T055144.724Z-4711-000000.req"), so that the names sort
-/// oldest first; removed only once a receiver took it. A request refused for good is set
-/// aside under the same name ending in ".refused" instead, and never sent again. A kill
+/// oldest first; removed only once a receiver took it. A request refused for what it holds
+/// is set aside under the same name ending in ".refused" instead, sent again only once
+/// restored. A kill
 /// at any instant leaves each request whole or not there, and one that was sent but not
 /// yet removed is sent again with the same bytes.
 ///
@@ -59,14 +60,29 @@ public:
     std::filesystem::path add(const std::string& body, std::chrono::system_clock::time_point run);
     /// Removes a request the receiver took. Throws fd::Error when it cannot.
     void remove(const std::filesystem::path& request);
-    /// Moves a request refused for good aside; the file that holds it now.
+    /// Moves a request refused for what it holds aside; the file that holds it now.
     std::filesystem::path setAside(const std::filesystem::path& request);
     /// How many files the bound has dropped since the spool was made.
     std::uint64_t dropped() const;
 
+    /// Throws fd::Error, naming the folder, why and what to do, when it is there and is not
+    /// the user's alone.
+    void refuseUnlessOwnFolder() const;
+
+    /// The requests set aside, oldest first.
+    std::vector<std::filesystem::path> refused() const;
+    /// Moves a set-aside request back among the waiting ones; the file that holds it now.
+    /// Throws fd::Error when it cannot.
+    std::filesystem::path restore(const std::filesystem::path& aside);
+    /// The text of one of the push's notes beside the requests (a name that ends in
+    /// neither ".req" nor ".refused"); empty when there is none.
+    std::string note(const std::string& name) const;
+    /// Writes a note whole, for the user alone; an empty text removes it. Throws fd::Error
+    /// when it cannot.
+    void keepNote(const std::string& name, const std::string& text);
+
 private:
     std::filesystem::path newName(std::chrono::system_clock::time_point run) const;
-    void refuseUnlessOwnFolder() const;
     void keepWithinBound(std::uint64_t adding);
 
     std::filesystem::path folder_;
