@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import run_check, simulator  # noqa: E402
-from receiver import Failed, make_ca, make_server_cert  # noqa: E402
+from receiver import Failed, make_ca, make_server_cert, run  # noqa: E402
 from remote_write_e2e_test import Shop  # noqa: E402
 
 SKIPPED = 77
@@ -149,6 +149,7 @@ def check(options, work, processes):
     finally:
         receiver.stop()
     check_proxy(options, work, shop)
+    check_credential(options, work, port)
 
 
 def check_retries(shop, receiver):
@@ -259,6 +260,55 @@ def check_proxy(options, work, shop):
     finally:
         proxy.stop()
         receiver.stop()
+
+
+def check_credential(options, work, port):
+    # Receiver A's token, then receiver B's with a secret header, the set-up ended as by a
+    # kill after each of its steps: A's token never goes to B, and a run that finds the
+    # change half done is refused, saying what to do.
+    a, b = ScriptedReceiver(), ScriptedReceiver()
+    shop = Shop(options, work, "shop-c", [port])
+    try:
+        for step in ("pushCredential", "pushSettings"):
+            shop.setup(["remote-write", f"http://127.0.0.1:{a.port}/api/v1/write",
+                        "--shop", "shop-c", "--stdin"], "TOKEN-FOR-A\n")
+            killed = run([options.appsetup, "remote-write",
+                          f"http://127.0.0.1:{b.port}/api/v1/write", "--shop", "shop-c",
+                          "--secret-header", "X-Api-Key", "--stdin"], check=False,
+                         env=dict(shop.env, FDLINK_SETUP_STOP_AFTER=step),
+                         input="TOKEN-FOR-B\nkey-for-B\n")
+            if killed.returncode != 137:
+                raise Failed(f"stopped after {step}: {killed.returncode} {killed.stderr}")
+            a.expect([(200, {})])
+            b.expect([(200, {})])
+            done = run([options.fdquery, "--unattended", "--remote-write", "status", port],
+                       check=False, env=shop.env)
+            sent = [h for _, h, _ in a.requests + b.requests]
+            if any(h.get("Authorization") == "Bearer TOKEN-FOR-A" for _, h, _ in b.requests):
+                raise Failed(f"stopped after {step}: A's token went to B")
+            if step == "pushCredential":
+                if done.returncode != 3 or sent or \
+                        "fdlink-setup remote-write again" not in done.stderr:
+                    raise Failed(f"half done: {done.returncode} {done.stderr!r}, {len(sent)} sent")
+            else:
+                wanted = {"Authorization": "Bearer TOKEN-FOR-B", "X-Api-Key": "key-for-B"}
+                if done.returncode != 0 or len(b.requests) != 1 or a.requests or \
+                        any(b.requests[0][1].get(k) != v for k, v in wanted.items()):
+                    raise Failed(f"done: {done.returncode} {done.stderr!r}, {sent}")
+            print(f"stopped after {step}: ended {done.returncode}, {len(sent)} sent")
+
+        # The credential file of the version before, the secret's bytes alone, still serves.
+        with open(os.path.join(shop.env["XDG_CONFIG_HOME"], "fdlink", "remote-write.secret"),
+                  "w") as f:
+            f.write("OLD-TOKEN")
+        b.expect([(200, {})])
+        shop.query(0)
+        if [h.get("Authorization") for _, h, _ in b.requests] != ["Bearer OLD-TOKEN"]:
+            raise Failed(f"the older file: {[h for _, h, _ in b.requests]}")
+        print("the credential file of the version before is sent as it was")
+    finally:
+        a.stop()
+        b.stop()
 
 
 def main():

@@ -335,9 +335,12 @@ Push readPush(const Command& command, const std::string& name) {
     Push push;
     push.target.url = QUrl(settings->url);
     push.shop = settings->shop.toStdString();
-    if (const std::optional<fd::Secret> credential = fd::readPushCredential()) {
-        QByteArray value(credential->view().data(),
-                         static_cast<qsizetype>(credential->view().size()));
+    // Only the credential given for this receiver and user: one left by a set-up stopped
+    // half way, for another, is refused.
+    if (const std::optional<fd::PushCredential> credential =
+            fd::readPushCredentialFor(*settings, "run fdlink-setup remote-write again")) {
+        QByteArray value(credential->secret.view().data(),
+                         static_cast<qsizetype>(credential->secret.view().size()));
         if (settings->user.isEmpty()) {
             push.target.authorization = "Bearer " + value;
         } else {
@@ -346,6 +349,12 @@ Push readPush(const Command& command, const std::string& name) {
             pair.fill('\0');
         }
         value.fill('\0');
+        for (const auto& [name, secret] : credential->headers) {
+            const QByteArray header(secret.view().data(),
+                                    static_cast<qsizetype>(secret.view().size()));
+            push.target.headers.emplace_back(name.toUtf8(), header);
+            push.target.secrets.push_back(header);
+        }
     }
     for (const QString& header : settings->headers) {
         const qsizetype equals = header.indexOf(u'=');

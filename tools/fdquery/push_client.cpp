@@ -1,6 +1,7 @@
 #include "fdquery/push_client.h"
 
 #include "core/error.h"
+#include "store/push_ca.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -55,17 +56,7 @@ bool worthRetrying(QNetworkReply::NetworkError error) {
 } // namespace
 
 QList<QSslCertificate> readCaFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw fd::Error("Cannot read the CA file " + path.toStdString() + ": " +
-                        file.errorString().toStdString());
-    }
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty()) {
-        throw fd::Error("The CA file " + path.toStdString() + " holds no PEM certificate");
-    }
-    return certificates;
+    return fd::readPushCaFile(path);
 }
 
 HttpSender::HttpSender(PushTarget target, const std::atomic<int>* stop)

@@ -23,6 +23,8 @@ struct PushTarget {
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     /// The certificates of a private CA, which alone are then trusted; empty: the system's.
     QList<QSslCertificate> ca;
+    /// Values never to be shown, such as the secret headers' values.
+    std::vector<QByteArray> secrets;
     QByteArray userAgent = "fdlink-query";
 };
 
@@ -43,8 +45,9 @@ private:
     QNetworkAccessManager manager_;
 };
 
-/// The certificates of a PEM file, for PushTarget::ca. Throws fd::Error naming the file
-/// when it cannot be read or holds none.
+/// The certificates of a PEM file, for PushTarget::ca, checked as the set-up checks them
+/// (fd::readPushCaFile). Throws fd::Error naming the file when it cannot be trusted or read
+/// or holds none.
 QList<QSslCertificate> readCaFile(const QString& path);
 
 } // namespace fdquery
