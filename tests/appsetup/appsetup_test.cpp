@@ -407,6 +407,31 @@ TEST_F(AppsetupTest, RemoteWriteStoppedAtAStepLeavesNoCredentialForAnotherReceiv
     }
 }
 
+// The credential's file is written first: when the settings' write then fails, it is put
+// back byte for byte, an older version's file too.
+TEST_F(AppsetupTest, RemoteWriteWhoseSettingsFailPutsTheCredentialBackAsItWas) {
+    ASSERT_EQ(run({"remote-write", "https://a.example/api/v1/write", "--stdin"}, "tok\n").code, 0);
+    writeFile(fd::pushCredentialPath(), "old-token");
+    fdtest::HeldInit held(
+        APPSETUP_PATH, {"remote-write", "https://b.example/api/v1/write", "--stdin"},
+        settingsEnvironment(), dir.filePath("hold"), "pushCredential", "TOKEN-FOR-B\n");
+    ASSERT_TRUE(held.held());
+    EXPECT_NE(bytesOf(fd::pushCredentialPath()), QByteArray("old-token"));
+    // Meanwhile the settings file becomes a folder, which its write cannot read.
+    const QString kept = dir.filePath("app.ini.kept");
+    ASSERT_TRUE(QFile::rename(fd::settingsFilePath(), kept));
+    ASSERT_TRUE(QDir().mkdir(fd::settingsFilePath()));
+    ASSERT_TRUE(held.letGo());
+    EXPECT_EQ(held.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(held.process.readAllStandardError());
+    EXPECT_TRUE(err.contains(fd::settingsFilePath() + " cannot be read")) << err.toStdString();
+    EXPECT_TRUE(err.contains("nothing was changed")) << err.toStdString();
+    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("old-token"));
+    ASSERT_TRUE(QDir().rmdir(fd::settingsFilePath()));
+    ASSERT_TRUE(QFile::rename(kept, fd::settingsFilePath()));
+    EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite: https://a.example/api/v1/write\n"));
+}
+
 TEST_F(AppsetupTest, RemoteWriteTakesTheCredentialFileOfTheVersionBefore) {
     ASSERT_EQ(run({"remote-write", "https://a.example/api/v1/write", "--stdin"}, "tok\n").code, 0);
     // The version before kept the secret's bytes alone.
