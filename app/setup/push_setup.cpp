@@ -4,9 +4,9 @@
 #include "setup/checks.h"
 #include "setup/refused.h"
 #include "setup/steps.h"
+#include "store/push_ca.h"
 #include "store/settings.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace fd::setup {
@@ -18,42 +18,75 @@ void checkPushSettings(const PushSettings& settings) {
     if (settings.shop.trimmed().isEmpty()) {
         throw Refused{"the shop's name (--shop) is empty"};
     }
+    if (const auto problem = pushUserProblem(settings.user)) {
+        throw Refused{*problem};
+    }
     for (const QString& header : settings.headers) {
         if (const auto problem = pushHeaderProblem(header)) {
             throw Refused{*problem};
         }
     }
     if (!settings.caFile.isEmpty()) {
-        QFile file(settings.caFile);
-        if (!QFileInfo(settings.caFile).isAbsolute() || !file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo(settings.caFile).isAbsolute()) {
             throw Refused{"the CA file " + text(settings.caFile) +
                           " cannot be read (give its full path)"};
         }
-        if (!file.readAll().contains("-----BEGIN CERTIFICATE-----")) {
-            throw Refused{"the CA file " + text(settings.caFile) +
-                          " holds no PEM certificate (-----BEGIN CERTIFICATE-----)"};
+        try {
+            (void)readPushCaFile(settings.caFile);
+        } catch (const std::exception& error) {
+            throw Refused{error.what()};
         }
     }
 }
 
-void setPush(const std::optional<PushSettings>& settings, const Secret* credential,
+void checkSecretHeaderNames(const PushSettings& settings, const QStringList& names) {
+    QStringList seen;
+    for (const QString& header : settings.headers) {
+        seen << header.left(header.indexOf(u'=')).trimmed();
+    }
+    for (const QString& name : names) {
+        if (const auto problem = pushHeaderNameProblem(name)) {
+            throw Refused{*problem};
+        }
+        if (seen.contains(name, Qt::CaseInsensitive)) {
+            throw Refused{"the header " + text(name) + " is given twice"};
+        }
+        seen << name;
+    }
+}
+
+void setPush(const std::optional<PushSettings>& settings, std::optional<PushCredential> credential,
              const std::string& again) {
+    std::optional<Secret> file;
     if (settings) {
         checkPushSettings(*settings);
+        if (credential) {
+            QStringList names;
+            for (const auto& [name, value] : credential->headers) {
+                names << name;
+                if (const auto problem = pushHeaderValueProblem(name, value.view())) {
+                    throw Refused{*problem};
+                }
+            }
+            checkSecretHeaderNames(*settings, names);
+            credential->url = settings->url;
+            credential->user = settings->user;
+            file = pushCredentialFile(*credential);
+        }
     }
     const QString path = settingsFilePath();
     const std::optional<QByteArray> before = checkSettingsFile(path, again).bytes;
     std::optional<Secret> credentialBefore;
     try {
-        credentialBefore = readPushCredential();
+        credentialBefore = readPushCredentialFile();
     } catch (const std::exception& error) {
         throw Refused{std::string(error.what()) + ": " + again};
     }
     Steps steps;
+    steps.push_back(std::make_unique<PushCredentialStep>(
+        file ? &*file : nullptr, std::move(credentialBefore), "pushCredential"));
     steps.push_back(std::make_unique<SettingsFileStep>(
         path, before, [&] { writePushSettings(settings); }, "pushSettings"));
-    steps.push_back(std::make_unique<PushCredentialStep>(settings ? credential : nullptr,
-                                                         std::move(credentialBefore)));
     runSteps(steps, again);
 }
 

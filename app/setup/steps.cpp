@@ -158,18 +158,18 @@ PushCredentialStep::PushCredentialStep(const Secret* value, std::optional<Secret
       value_(value), before_(std::move(before)) {}
 
 void PushCredentialStep::apply() {
-    writePushCredential(value_);
+    writePushCredentialFile(value_);
 }
 
 std::optional<std::string> PushCredentialStep::putBack() {
     if (before_) {
-        writePushCredential(&*before_);
+        writePushCredentialFile(&*before_);
         return std::nullopt;
     }
     if (!QFileInfo::exists(pushCredentialPath())) {
         return std::nullopt;
     }
-    writePushCredential(nullptr);
+    writePushCredentialFile(nullptr);
     return "removed the push credential file it had written";
 }
 

@@ -103,9 +103,9 @@ private:
     std::function<void()> write_;
 };
 
-/// The push credential's file beside the settings (fd::pushCredentialPath): written with
-/// value, or removed when value is null; put back to its value before, or removed when
-/// there was none.
+/// The push credential's file beside the settings (fd::pushCredentialPath): written whole
+/// with the bytes value (fd::pushCredentialFile), or removed when value is null; put back
+/// to its bytes before, or removed when there was none.
 class PushCredentialStep final : public Step {
 public:
     PushCredentialStep(const Secret* value, std::optional<Secret> before,

@@ -203,31 +203,55 @@ QByteArray bytesOf(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST_F(AppsetupTest, RemoteWriteSetsThePushAndItsCredentialAndShowTellsAllButTheSecret) {
+/// A CA's certificate (self-signed, valid for a hundred years), for --ca.
+constexpr char kCaPem[] = "-----BEGIN CERTIFICATE-----\n"
+                          "MIIBiTCCAS+gAwIBAgIUZGqwR9zFDGY73S/s3rJ3/4htgwAwCgYIKoZIzj0EAwIw\n"
+                          "GTEXMBUGA1UEAwwOZmRsaW5rIHRlc3QgQ0EwIBcNMjcwMTA0MTY1MzQyWhgPMjEy\n"
+                          "NjEyMTExNjUzNDJaMBkxFzAVBgNVBAMMDmZkbGluayB0ZXN0IENBMFkwEwYHKoZI\n"
+                          "zj0CAQYIKoZIzj0DAQcDQgAEqxjAK7xtioO38GOOx9396z6cdQtQx2XSdppysYRS\n"
+                          "2VQ8IpxPMF+KilK93zhaRG/AdWKc7bYoaMoh5gS3rKA1P6NTMFEwHQYDVR0OBBYE\n"
+                          "FJFo0rGPhVa5XDf/rfAeOsLpenViMB8GA1UdIwQYMBaAFJFo0rGPhVa5XDf/rfAe\n"
+                          "OsLpenViMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIgFjAk36Ot\n"
+                          "FnPmHxGuRwPfPhZgBxw12o7m99J6DngVQjcCIQDkfrw4lmifX5JNV/b2N6hUB1dd\n"
+                          "1NtAT/94C2KYglDlhA==\n"
+                          "-----END CERTIFICATE-----\n";
+
+/// Writes bytes to a new file at path.
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+TEST_F(AppsetupTest, RemoteWriteSetsThePushAndItsCredentialAndShowTellsAllButTheSecrets) {
     const QString ca = dir.filePath("ca.pem");
-    {
-        QFile file(ca);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
-    }
-    const Result set = run({"remote-write", "https://metrics.example/api/v1/write", "--shop",
-                            "Магазин 7", "--user", "shop-7", "--header", "X-Scope-OrgID=fleet",
-                            "--header", "X-Other=a=b", "--ca", ca, "--stdin"},
-                           "парола-7\n");
+    writeFile(ca, kCaPem);
+    // The header's value is asked after the password, and kept with it.
+    const Result set =
+        run({"remote-write", "https://metrics.example/api/v1/write", "--shop", "Магазин 7",
+             "--user", "shop-7", "--header", "X-Scope-OrgID=fleet", "--header", "X-Other=a=b",
+             "--secret-header", "X-Api-Key", "--ca", ca, "--stdin"},
+            "парола-7\nkey-ЖЖ-5501\n");
     ASSERT_EQ(set.code, 0) << set.err.toStdString();
-    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("парола-7"));
+    EXPECT_FALSE((set.out + set.err).contains("key-ЖЖ-5501"));
+    const QByteArray credential = bytesOf(fd::pushCredentialPath());
+    EXPECT_FALSE(credential.isEmpty());
 #ifndef _WIN32
     EXPECT_EQ(fdtest::modeOf(fd::pushCredentialPath()), 0600);
 #endif
+    EXPECT_FALSE(bytesOf(fd::settingsFilePath()).contains("key-")) << "only in the credential's";
     const Result shown = run({"show"});
     EXPECT_TRUE(shown.out.contains("RemoteWrite: https://metrics.example/api/v1/write\n"
                                    "RemoteWrite shop: Магазин 7\n"
                                    "RemoteWrite user: shop-7\n"
-                                   "RemoteWrite headers: X-Scope-OrgID=fleet, X-Other=a=b\n"
+                                   "RemoteWrite headers: X-Scope-OrgID, X-Other, X-Api-Key "
+                                   "(secret)\n"
                                    "RemoteWrite CA: " +
                                    ca + "\nRemoteWrite credential: set ("))
         << shown.out.toStdString();
     EXPECT_FALSE(shown.out.contains("парола")) << "never the secret";
+    EXPECT_FALSE(shown.out.contains("key-")) << "never a header's value";
+    EXPECT_FALSE(shown.out.contains("fleet")) << "the headers' names only";
 
     // Without --user the credential is a bearer token, and the shop is the host's name.
     ASSERT_EQ(run({"remote-write", "http://127.0.0.1:9090/api/v1/write", "--stdin"}, "tok\n").code,
@@ -235,7 +259,7 @@ TEST_F(AppsetupTest, RemoteWriteSetsThePushAndItsCredentialAndShowTellsAllButThe
     EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite user: none (the credential is a bearer "
                                            "token)\nRemoteWrite headers: none\nRemoteWrite CA: "
                                            "the system's certificates\n"));
-    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("tok"));
+    EXPECT_FALSE(bytesOf(fd::pushCredentialPath()).contains("key-")) << "the header went with it";
 
     const Result off = run({"remote-write", "off"});
     EXPECT_EQ(off.code, 0) << off.err.toStdString();
@@ -247,27 +271,89 @@ TEST_F(AppsetupTest, RemoteWriteRefusesWhatAPushMayNotUseBeforeAskingAndChangesN
     ASSERT_EQ(
         run({"remote-write", "https://metrics.example/api/v1/write", "--stdin"}, "old\n").code, 0);
     const QByteArray settings = bytesOf(fd::settingsFilePath());
+    const QByteArray credential = bytesOf(fd::pushCredentialPath());
+    const QString beginOnly = dir.filePath("begin-only.pem");
+    writeFile(beginOnly, "-----BEGIN CERTIFICATE-----\n");
+    const QString oneBroken = dir.filePath("one-broken.pem");
+    writeFile(oneBroken, QByteArray(kCaPem) + "-----BEGIN CERTIFICATE-----\nMIIB\n"
+                                              "-----END CERTIFICATE-----\n");
     struct Case {
         QStringList args;
         const char* why;
+        const char* hidden = nullptr; // what the refusal must not show
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"http://192.0.2.7/api/v1/write"}, "plain http sends the samples"},
         {{"ftp://metrics.example/x"}, "must be an https URL"},
         {{"https:///no-host"}, "must be an https URL"},
         {{"https://m.example/w", "--header", "Authorization=Basic x"}, "is the push's own"},
         {{"https://m.example/w", "--header", "no equals sign"}, "a header is NAME=VALUE"},
+        {{"https://m.example/w", "--header", "X-Api-Key"}, "--secret-header X-Api-Key asks"},
         {{"https://m.example/w", "--shop", " "}, "the shop's name (--shop) is empty"},
         {{"https://m.example/w", "--ca", "no-such-ca.pem"}, "cannot be read"},
+        {{"https://m.example/w", "--ca", beginOnly}, "holds no certificate"},
+        {{"https://m.example/w", "--ca", oneBroken}, "2 certificates, of which 1 cannot be read"},
+        // What would break the request's framing or its connection.
+        {{"https://m.example/w", "--header", "Transfer-Encoding=chunked"}, "framing"},
+        {{"https://m.example/w", "--header", "te=trailers"}, "framing"},
+        {{"https://m.example/w", "--header", "Connection=close"}, "framing"},
+        {{"https://m.example/w", "--header", "Keep-Alive=5"}, "framing"},
+        {{"https://m.example/w", "--header", "Upgrade=h2c"}, "framing"},
+        {{"https://m.example/w", "--header", "Expect=100-continue"}, "framing"},
+        {{"https://m.example/w", "--header", "Proxy-Authorization=Basic eA=="}, "framing"},
+        {{"https://m.example/w", "--secret-header", "Content-Length"}, "is the push's own"},
+        {{"https://m.example/w", "--header", "X-A=1", "--secret-header", "x-a"}, "given twice"},
+        // Basic authentication cannot carry a colon in the user's name.
+        {{"https://m.example/w", "--user", "shop:7"}, "no ':'"},
+        // The password goes in when asked, never in the URL, and is never shown.
+        {{"https://shop:Pa55w0rd@m.example/api/v1/write"}, "--user", "Pa55w0rd"},
+        {{"https://Pa55w0rd@m.example/api/v1/write"}, "--user", "Pa55w0rd"},
+        {{"http://shop:Pa55w0rd@192.0.2.7/api/v1/write"}, "--user", "Pa55w0rd"},
+        {{"https://shop:Pa5/5w0rd@m.example/api/v1/write"}, "must be an https URL", "5w0rd"},
     };
+#ifndef _WIN32
+    // A CA that others may change or that is no file: its certificates would be theirs, a
+    // FIFO would hold the set-up, a device would be read without end.
+    const QString others = dir.filePath("others.pem");
+    writeFile(others, kCaPem);
+    ASSERT_EQ(::chmod(QFile::encodeName(others).constData(), 0666), 0);
+    const QString fifo = dir.filePath("ca.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = dir.filePath("big.pem");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(2 * 1024 * 1024));
+    }
+    cases.push_back({{"https://m.example/w", "--ca", others}, "other users may write to it"});
+    cases.push_back({{"https://m.example/w", "--ca", fifo}, "is not a file"});
+    cases.push_back({{"https://m.example/w", "--ca", "/dev/zero"}, "is not a file"});
+    cases.push_back({{"https://m.example/w", "--ca", big}, "larger than 1 MiB"});
+#endif
     for (const Case& c : cases) {
         // Standard input ends at once: a refusal after the question would say so instead.
         const Result refused = run(QStringList{"remote-write"} + c.args + QStringList{"--stdin"});
         EXPECT_EQ(refused.code, 1) << c.why;
         EXPECT_TRUE(refused.err.contains(c.why)) << refused.err.toStdString();
+        if (c.hidden != nullptr) {
+            EXPECT_FALSE((refused.out + refused.err).contains(c.hidden))
+                << refused.err.toStdString();
+        }
         EXPECT_EQ(bytesOf(fd::settingsFilePath()), settings) << c.why;
-        EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("old")) << c.why;
+        EXPECT_EQ(bytesOf(fd::pushCredentialPath()), credential) << c.why;
     }
+#ifndef _WIN32
+    // The system's certificates, root's and written by root alone, are a CA too.
+    if (QFileInfo(QStringLiteral("/etc/ssl/certs/ca-certificates.crt")).ownerId() == 0) {
+        const Result system = run({"remote-write", "https://m.example/w", "--ca",
+                                   "/etc/ssl/certs/ca-certificates.crt", "--stdin"},
+                                  "new\n");
+        EXPECT_EQ(system.code, 0) << system.err.toStdString();
+        ASSERT_EQ(
+            run({"remote-write", "https://metrics.example/api/v1/write", "--stdin"}, "old\n").code,
+            0);
+    }
+#endif
     // What is at the credential's path and is no file (a folder; on Linux a FIFO, which
     // would block a reader) is refused at once, naming it, and nothing is changed.
     ASSERT_TRUE(QFile::remove(fd::pushCredentialPath()));
@@ -288,6 +374,73 @@ TEST_F(AppsetupTest, RemoteWriteRefusesWhatAPushMayNotUseBeforeAskingAndChangesN
             << failed.err.toStdString();
         EXPECT_EQ(bytesOf(fd::settingsFilePath()), settings);
     }
+}
+
+// A set-up ended, as by a kill, after each of its steps: the credential of the receiver set
+// before never goes with the settings of the next one, and what was left is told.
+TEST_F(AppsetupTest, RemoteWriteStoppedAtAStepLeavesNoCredentialForAnotherReceiver) {
+    for (const char* step : {"pushCredential", "pushSettings"}) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(
+            run({"remote-write", "https://a.example/api/v1/write", "--stdin"}, "TOKEN-FOR-A\n")
+                .code,
+            0);
+        QProcessEnvironment env = settingsEnvironment();
+        env.insert("FDLINK_SETUP_STOP_AFTER", step);
+        const Result killed =
+            runProgram(APPSETUP_PATH, {"remote-write", "https://b.example/api/v1/write", "--stdin"},
+                       env, "TOKEN-FOR-B\n");
+        ASSERT_EQ(killed.code, 137) << killed.err.toStdString();
+        const Result shown = run({"show"});
+        const bool toB = shown.out.contains("RemoteWrite: https://b.example/api/v1/write\n");
+        if (toB) {
+            EXPECT_TRUE(shown.out.contains("RemoteWrite credential: set ("))
+                << shown.out.toStdString();
+            EXPECT_FALSE(bytesOf(fd::pushCredentialPath()).contains("TOKEN-FOR-A"));
+        } else {
+            EXPECT_TRUE(shown.out.contains("RemoteWrite: https://a.example/api/v1/write\n"));
+            EXPECT_TRUE(shown.out.contains("was given for https://b.example/api/v1/write, not for "
+                                           "https://a.example/api/v1/write: run " APPSETUP_NAME
+                                           " remote-write again"))
+                << shown.out.toStdString();
+        }
+    }
+}
+
+// The credential's file is written first: when the settings' write then fails, it is put
+// back byte for byte, an older version's file too.
+TEST_F(AppsetupTest, RemoteWriteWhoseSettingsFailPutsTheCredentialBackAsItWas) {
+    ASSERT_EQ(run({"remote-write", "https://a.example/api/v1/write", "--stdin"}, "tok\n").code, 0);
+    writeFile(fd::pushCredentialPath(), "old-token");
+    fdtest::HeldInit held(
+        APPSETUP_PATH, {"remote-write", "https://b.example/api/v1/write", "--stdin"},
+        settingsEnvironment(), dir.filePath("hold"), "pushCredential", "TOKEN-FOR-B\n");
+    ASSERT_TRUE(held.held());
+    EXPECT_NE(bytesOf(fd::pushCredentialPath()), QByteArray("old-token"));
+    // Meanwhile the settings file becomes a folder, which its write cannot read.
+    const QString kept = dir.filePath("app.ini.kept");
+    ASSERT_TRUE(QFile::rename(fd::settingsFilePath(), kept));
+    ASSERT_TRUE(QDir().mkdir(fd::settingsFilePath()));
+    ASSERT_TRUE(held.letGo());
+    EXPECT_EQ(held.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(held.process.readAllStandardError());
+    EXPECT_TRUE(err.contains(fd::settingsFilePath() + " cannot be read")) << err.toStdString();
+    EXPECT_TRUE(err.contains("nothing was changed")) << err.toStdString();
+    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), QByteArray("old-token"));
+    ASSERT_TRUE(QDir().rmdir(fd::settingsFilePath()));
+    ASSERT_TRUE(QFile::rename(kept, fd::settingsFilePath()));
+    EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite: https://a.example/api/v1/write\n"));
+}
+
+TEST_F(AppsetupTest, RemoteWriteTakesTheCredentialFileOfTheVersionBefore) {
+    ASSERT_EQ(run({"remote-write", "https://a.example/api/v1/write", "--stdin"}, "tok\n").code, 0);
+    // The version before kept the secret's bytes alone.
+    writeFile(fd::pushCredentialPath(), "old-token");
+    EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite credential: set, by an older version"))
+        << run({"show"}).out.toStdString();
+    // One of a newer version is refused, saying so.
+    writeFile(fd::pushCredentialPath(), "fdlink-push-credential 9\nurl x\n");
+    EXPECT_TRUE(run({"show"}).out.contains("newer version")) << run({"show"}).out.toStdString();
 }
 
 TEST_F(AppsetupTest, InitAgainNeedsTheSamePasswordAndKeepsTheLoginPasswords) {

@@ -2,6 +2,7 @@
 // of its own, against several simulators at once.
 #include "store/credentials.h"
 #include "store/passwords.h"
+#include "store/push_settings.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
 #include "support/devsim_process.h"
@@ -1014,6 +1015,73 @@ TEST_F(FdqueryTest, APortThatRunsPastItsBoundIsReportedAsNotAnsweringAndTheOther
     EXPECT_TRUE(g["error"].isNull()) << r.lines[1].toStdString();
     EXPECT_TRUE(g["skipped"].toArray().isEmpty());
     EXPECT_FALSE(QFile::exists(lockFileOf(slow)));
+}
+#endif
+
+#ifndef _WIN32
+// What a run of --remote-write reads besides the settings it is refused on, before any port
+// is opened: a CA that is no file of the user's or the system's, or holds no certificate; a
+// URL with a password in it (never shown); a credential given for another receiver than the
+// one set, as a set-up stopped half way leaves it.
+TEST_F(FdqueryTest, ARemoteWriteRunIsRefusedOnWhatItWouldTrustOrSendWrongly) {
+    const QString sim = port(simulator());
+    const auto setup = [&](const QStringList& args, const QByteArray& input = {}) {
+        return run(args, input, APPSETUP_PATH);
+    };
+    ASSERT_EQ(setup({"unattended", "on", "--stdin"}, QByteArray(kLogin) + "\n").code, 0);
+    const QString receiver = "http://127.0.0.1:9/api/v1/write";
+    const QString fifo = dir.filePath("ca.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString others = dir.filePath("others.pem");
+    const QString beginOnly = dir.filePath("begin-only.pem");
+    for (const QString& path : {others, beginOnly}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN CERTIFICATE-----\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(others).constData(), 0666), 0);
+    struct Case {
+        const char* name;
+        QString url;
+        QString ca;
+        const char* why;
+        const char* hidden;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", receiver, fifo, "is not a file", nullptr},
+        {"a device", receiver, "/dev/zero", "is not a file", nullptr},
+        {"a file others may write", receiver, others, "other users may write to it", nullptr},
+        {"a BEGIN line alone", receiver, beginOnly, "holds no certificate", nullptr},
+        {"a password in the URL",
+         "http://shop:Pa55w0rd@127.0.0.1:9/api/v1/write",
+         {},
+         "--user",
+         "Pa55w0rd"},
+        {"a credential given for another receiver",
+         "http://127.0.0.1:8/api/v1/write",
+         {},
+         "was given for http://127.0.0.1:9/api/v1/write, not for http://127.0.0.1:8/api/v1/write: "
+         "run fdlink-setup remote-write again",
+         "TOKEN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(setup({"remote-write", receiver, "--stdin"}, "TOKEN-7\n").code, 0);
+        // Then changed by hand, or left so by a set-up stopped half way.
+        fd::PushSettings settings = *fd::readPushSettings();
+        settings.url = c.url;
+        settings.caFile = c.ca;
+        fd::writePushSettings(settings);
+        const Result r = run({"--unattended", "--remote-write", "status", sim}, {});
+        EXPECT_EQ(r.code, 3) << r.err.toStdString();
+        EXPECT_TRUE(r.lines.isEmpty());
+        EXPECT_TRUE(r.err.contains(c.why)) << r.err.toStdString();
+        if (c.hidden != nullptr) {
+            EXPECT_FALSE(r.err.contains(c.hidden)) << r.err.toStdString();
+        }
+        QFile log(logs[0]);
+        EXPECT_TRUE(!log.exists() || log.size() == 0) << "the device got a request";
+    }
 }
 #endif
 

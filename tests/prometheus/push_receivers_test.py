@@ -40,7 +40,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import run_check, simulator  # noqa: E402
-from receiver import Failed, make_ca, make_server_cert  # noqa: E402
+from receiver import Failed, make_ca, make_server_cert, run  # noqa: E402
 from remote_write_e2e_test import Shop  # noqa: E402
 
 SKIPPED = 77
@@ -196,6 +196,7 @@ def check(options, work, processes):
     finally:
         receiver.stop()
     check_proxy(options, work, shop, refused)
+    check_credential(options, work, port)
 
 
 def check_retries(shop, receiver):
@@ -429,18 +430,26 @@ def send_spool(shop, receiver):
 
 
 def check_user_info(shop, receiver):
-    # A URL with a user and password in it: neither is sent, not even when the receiver asks
-    # for basic authentication, nor printed; the configured token is the one credential.
-    set_url(shop, f"http://url-user:url-password@127.0.0.1:{receiver.port}/api/v1/write")
+    # A receiver that asks for basic authentication gets no other credential than the
+    # configured token: the 401 stands.
     receiver.expect([(401, {"WWW-Authenticate": 'Basic realm="fdlink"'})])
     _, _, err = shop.query(4)
     sent = [h.get("Authorization", "").encode("latin-1").decode("utf-8", "replace")
             for _, h, _ in receiver.requests]
-    if not sent or set(sent) != {"Bearer " + TOKEN} or "url-" in err or "HTTP 401" not in err:
-        raise Failed(f"a URL with a user and password: sent {sent}, printed {err!r}")
+    if sent != ["Bearer " + TOKEN] or "HTTP 401" not in err:
+        raise Failed(f"a 401 asking for basic authentication: sent {sent}, printed {err!r}")
+    # A URL with a user and password in it, written into the settings by hand: refused
+    # before anything is sent, and neither printed.
+    set_url(shop, f"http://url-user:url-password@127.0.0.1:{receiver.port}/api/v1/write")
+    receiver.expect([(200, {})])
+    _, _, err = shop.query(3)
+    if receiver.requests or "url-" in err:
+        raise Failed(f"a URL with a user and password: {len(receiver.requests)} sent, "
+                     f"printed {err!r}")
     set_url(shop, f"http://127.0.0.1:{receiver.port}/api/v1/write")
     send_spool(shop, receiver)
-    print("a URL with a user and password: only the token was sent, the 401 stood")
+    print("a 401 asking for basic authentication stood; a URL with a user and password was "
+          "refused, neither printed")
 
 
 def peak_run(shop, env=None):
@@ -603,6 +612,55 @@ def check_proxy(options, work, shop, refused):
     finally:
         proxy.stop()
         receiver.stop()
+
+
+def check_credential(options, work, port):
+    # Receiver A's token, then receiver B's with a secret header, the set-up ended as by a
+    # kill after each of its steps: A's token never goes to B, and a run that finds the
+    # change half done is refused, saying what to do.
+    a, b = ScriptedReceiver(), ScriptedReceiver()
+    shop = Shop(options, work, "shop-c", [port])
+    try:
+        for step in ("pushCredential", "pushSettings"):
+            shop.setup(["remote-write", f"http://127.0.0.1:{a.port}/api/v1/write",
+                        "--shop", "shop-c", "--stdin"], "TOKEN-FOR-A\n")
+            killed = run([options.appsetup, "remote-write",
+                          f"http://127.0.0.1:{b.port}/api/v1/write", "--shop", "shop-c",
+                          "--secret-header", "X-Api-Key", "--stdin"], check=False,
+                         env=dict(shop.env, FDLINK_SETUP_STOP_AFTER=step),
+                         input="TOKEN-FOR-B\nkey-for-B\n")
+            if killed.returncode != 137:
+                raise Failed(f"stopped after {step}: {killed.returncode} {killed.stderr}")
+            a.expect([(200, {})])
+            b.expect([(200, {})])
+            done = run([options.fdquery, "--unattended", "--remote-write", "status", port],
+                       check=False, env=shop.env)
+            sent = [h for _, h, _ in a.requests + b.requests]
+            if any(h.get("Authorization") == "Bearer TOKEN-FOR-A" for _, h, _ in b.requests):
+                raise Failed(f"stopped after {step}: A's token went to B")
+            if step == "pushCredential":
+                if done.returncode != 3 or sent or \
+                        "fdlink-setup remote-write again" not in done.stderr:
+                    raise Failed(f"half done: {done.returncode} {done.stderr!r}, {len(sent)} sent")
+            else:
+                wanted = {"Authorization": "Bearer TOKEN-FOR-B", "X-Api-Key": "key-for-B"}
+                if done.returncode != 0 or len(b.requests) != 1 or a.requests or \
+                        any(b.requests[0][1].get(k) != v for k, v in wanted.items()):
+                    raise Failed(f"done: {done.returncode} {done.stderr!r}, {sent}")
+            print(f"stopped after {step}: ended {done.returncode}, {len(sent)} sent")
+
+        # The credential file of the version before, the secret's bytes alone, still serves.
+        with open(os.path.join(shop.env["XDG_CONFIG_HOME"], "fdlink", "remote-write.secret"),
+                  "w") as f:
+            f.write("OLD-TOKEN")
+        b.expect([(200, {})])
+        shop.query(0)
+        if [h.get("Authorization") for _, h, _ in b.requests] != ["Bearer OLD-TOKEN"]:
+            raise Failed(f"the older file: {[h for _, h, _ in b.requests]}")
+        print("the credential file of the version before is sent as it was")
+    finally:
+        a.stop()
+        b.stop()
 
 
 def main():

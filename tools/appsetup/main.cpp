@@ -54,7 +54,7 @@ constexpr std::string_view kUsageText =
   or:  {prog} unattended on [--stdin] | off
   or:  {prog} language en | bg
   or:  {prog} remote-write URL [--shop NAME] [--user NAME] [--header NAME=VALUE]...
-                  [--ca FILE] [--stdin] | off
+                  [--secret-header NAME]... [--ca FILE] [--stdin] | off
   or:  {prog} --help | --version
 
 Prepares the settings, the credentials and the database of the operator program for the
@@ -89,15 +89,20 @@ fdlink --setup) does the same from a window.
                  the system's language). It is Language in the settings file, and needs
                  no setup before it. Their --lang option sets it for one run.
   remote-write   sets where fdlink-query status --remote-write pushes the samples: URL
-                 of a remote-write receiver (https; plain http only to this PC), the
-                 shop's name, its instance label (--shop, default the host name), the
-                 user of basic authentication (--user; without it the credential is a
-                 bearer token), headers such as a tenant id (--header, repeatable), and
-                 a private CA's certificates (--ca FILE, PEM), which alone are then
-                 trusted. Asks for the password or token and keeps it in
-                 remote-write.secret beside the settings file, readable by you alone,
-                 where an unattended run reads it. remote-write off stops the push and
-                 removes that file. The spool of requests not yet sent is kept.
+                 of a remote-write receiver (https; plain http only to this PC; no user
+                 or password in it), the shop's name, its instance label (--shop,
+                 default the host name), the user of basic authentication (--user, no
+                 ':'; without it the credential is a bearer token), headers such as a
+                 tenant id (--header, repeatable; not the push's own, nor HTTP's framing
+                 and connection headers), headers whose value is secret (--secret-header
+                 NAME, repeatable: the value is asked after the password), and a private
+                 CA's certificates (--ca FILE, PEM, yours or root's, writable by no one
+                 else, at most 1 MiB), which alone are then trusted. Asks for the
+                 password or token and keeps it, with the secret headers' values and the
+                 receiver they are for, in remote-write.secret beside the settings file,
+                 readable by you alone, where an unattended run reads it; a run sends
+                 them to that receiver alone. remote-write off stops the push and removes
+                 that file. The spool of requests not yet sent is kept.
 
 One set-up at a time: the commands that change anything, and the setup window, hold the
 lock of the setup (setup.lock in the settings folder). Another one waits 3 seconds, then
@@ -108,7 +113,8 @@ refused, saying so.
 
 Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
-DatabasePassword, then ServiceAccessCode). A secret is never taken as an argument.
+DatabasePassword, then ServiceAccessCode; remote-write: the password or token, then each
+--secret-header's value in the order given). A secret is never taken as an argument.
 
 Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.
 )";
@@ -334,7 +340,7 @@ int show(const Arguments& args) {
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
               << "UnattendedStatus: " << fd::unattendedStatus().describe() << "\n"
               << "Language: " << fd::languageSetting().describe() << "\n";
-    appsetup::showRemoteWrite(std::cout);
+    appsetup::showRemoteWrite(std::cout, program());
     std::cout << std::flush;
     const fd::CredentialStore secrets = store();
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {

@@ -1,6 +1,7 @@
 #include "appsetup/remote_write.h"
 
 #include "appsetup/usage.h"
+#include "cli/command_line.h"
 #include "cli/secret_input.h"
 #include "platform/qt_text.h"
 #include "setup/push_setup.h"
@@ -28,7 +29,7 @@ int remoteWrite(const QStringList& args) {
             throw UsageError{"remote-write off takes nothing more"};
         }
         const fd::setup::SetupLock lock(kAgain);
-        fd::setup::setPush(std::nullopt, nullptr, kAgain);
+        fd::setup::setPush(std::nullopt, std::nullopt, kAgain);
         std::cout << "the push is off; the credential file is removed\n";
         return 0;
     }
@@ -36,6 +37,7 @@ int remoteWrite(const QStringList& args) {
     std::optional<QString> shop;
     std::optional<QString> user;
     std::optional<QString> ca;
+    QStringList secretHeaders;
     bool fromStdin = false;
     for (qsizetype i = 2; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -56,12 +58,14 @@ int remoteWrite(const QStringList& args) {
             ca = value(&ca);
         } else if (arg == QLatin1String("--header")) {
             settings.headers << value(nullptr);
+        } else if (arg == QLatin1String("--secret-header")) {
+            secretHeaders << value(nullptr);
         } else if (arg == QLatin1String("--stdin")) {
             fromStdin = true;
         } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             throw UsageError{"unknown option " + text(arg)};
         } else if (!settings.url.isEmpty()) {
-            throw UsageError{"unexpected argument " + text(arg)};
+            throw UsageError{"unexpected argument " + text(fd::urlWithoutUserInfo(arg))};
         } else {
             settings.url = arg;
         }
@@ -76,17 +80,24 @@ int remoteWrite(const QStringList& args) {
     const fd::setup::SetupLock lock(kAgain);
     // Asked once everything else is known to be well formed.
     fd::setup::checkPushSettings(settings);
-    const fd::Secret credential = fd::cli::SecretInput(fromStdin).ask(
-        settings.user.isEmpty() ? std::string("bearer token")
-                                : "password of " + text(settings.user));
-    fd::setup::setPush(settings, &credential, kAgain);
-    std::cout << "pushing to " << text(settings.url) << " as the shop " << text(settings.shop)
-              << "; the credential is in " << text(fd::pushCredentialPath())
+    fd::setup::checkSecretHeaderNames(settings, secretHeaders);
+    fd::cli::SecretInput input(fromStdin);
+    fd::PushCredential credential;
+    credential.secret = input.ask(settings.user.isEmpty() ? std::string("bearer token")
+                                                          : "password of " + text(settings.user));
+    for (const QString& name : secretHeaders) {
+        credential.headers.emplace_back(name, input.ask("value of the header " + text(name)));
+    }
+    fd::setup::setPush(settings, std::move(credential), kAgain);
+    std::cout << "pushing to " << text(fd::urlWithoutUserInfo(settings.url)) << " as the shop "
+              << text(settings.shop) << "; the credential"
+              << (secretHeaders.isEmpty() ? "" : " and the secret headers' values") << " in "
+              << text(fd::pushCredentialPath())
               << " (readable by you alone). fdlink-query status --remote-write PORT... pushes\n";
     return 0;
 }
 
-void showRemoteWrite(std::ostream& out) {
+void showRemoteWrite(std::ostream& out, const std::string& program) {
     std::optional<fd::PushSettings> settings;
     try {
         settings = fd::readPushSettings();
@@ -98,27 +109,41 @@ void showRemoteWrite(std::ostream& out) {
         out << "RemoteWrite: off\n";
         return;
     }
-    out << "RemoteWrite: " << text(settings->url) << "\n"
+    std::string credential;
+    QStringList headers;
+    // The headers' names alone: a value may be a key.
+    for (const QString& header : settings->headers) {
+        headers << header.left(header.indexOf(u'=')).trimmed();
+    }
+    try {
+        const std::optional<fd::PushCredential> read =
+            fd::readPushCredentialFor(*settings, fd::cli::named(kAgain, program));
+        credential = !read                    ? "not set"
+                     : read->fromOlderVersion ? "set, by an older version (remote-write again "
+                                                "binds it to its receiver)"
+                                              : "set";
+        if (read) {
+            for (const auto& [name, value] : read->headers) {
+                headers << name + QStringLiteral(" (secret)");
+            }
+        }
+    } catch (const std::exception& error) {
+        credential = error.what();
+    }
+    out << "RemoteWrite: " << text(fd::urlWithoutUserInfo(settings->url)) << "\n"
         << "RemoteWrite shop: " << text(settings->shop) << "\n"
         << "RemoteWrite user: "
         << (settings->user.isEmpty() ? std::string("none (the credential is a bearer token)")
                                      : text(settings->user))
         << "\n"
         << "RemoteWrite headers: "
-        << (settings->headers.isEmpty() ? std::string("none")
-                                        : text(settings->headers.join(QStringLiteral(", "))))
+        << (headers.isEmpty() ? std::string("none") : text(headers.join(QStringLiteral(", "))))
         << "\n"
         << "RemoteWrite CA: "
         << (settings->caFile.isEmpty() ? std::string("the system's certificates")
                                        : text(settings->caFile))
-        << "\n";
-    std::string credential;
-    try {
-        credential = fd::readPushCredential() ? "set" : "not set";
-    } catch (const std::exception& error) {
-        credential = error.what();
-    }
-    out << "RemoteWrite credential: " << credential << " (" << text(fd::pushCredentialPath())
+        << "\n"
+        << "RemoteWrite credential: " << credential << " (" << text(fd::pushCredentialPath())
         << ")\n";
 }
 

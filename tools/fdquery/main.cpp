@@ -355,9 +355,12 @@ Push readPush(const Command& command, const std::string& name) {
     Push push;
     push.target.url = QUrl(settings->url);
     push.shop = settings->shop.toStdString();
-    if (const std::optional<fd::Secret> credential = fd::readPushCredential()) {
-        QByteArray value(credential->view().data(),
-                         static_cast<qsizetype>(credential->view().size()));
+    // Only the credential given for this receiver and user: one left by a set-up stopped
+    // half way, for another, is refused.
+    if (const std::optional<fd::PushCredential> credential =
+            fd::readPushCredentialFor(*settings, "run fdlink-setup remote-write again")) {
+        QByteArray value(credential->secret.view().data(),
+                         static_cast<qsizetype>(credential->secret.view().size()));
         if (settings->user.isEmpty()) {
             push.target.authorization = "Bearer " + value;
         } else {
@@ -370,14 +373,22 @@ Push readPush(const Command& command, const std::string& name) {
         push.target.secrets.push_back(push.target.authorization);
         push.target.secrets.emplace_back(value.constData(), value.size());
         value.fill('\0');
+        for (const auto& [name, secret] : credential->headers) {
+            const QByteArray header(secret.view().data(),
+                                    static_cast<qsizetype>(secret.view().size()));
+            push.target.headers.emplace_back(name.toUtf8(), header);
+            push.target.secrets.push_back(header);
+        }
     }
-    QCryptographicHash receiver(QCryptographicHash::Sha256);
-    receiver.addData(settings->url.toUtf8() + '\n' + settings->user.toUtf8());
     for (const QString& header : settings->headers) {
         const qsizetype equals = header.indexOf(u'=');
         push.target.headers.emplace_back(header.left(equals).trimmed().toUtf8(),
                                          header.mid(equals + 1).trimmed().toUtf8());
-        receiver.addData('\n' + push.target.headers.back().first);
+    }
+    QCryptographicHash receiver(QCryptographicHash::Sha256);
+    receiver.addData(settings->url.toUtf8() + '\n' + settings->user.toUtf8());
+    for (const auto& [header, value] : push.target.headers) {
+        receiver.addData('\n' + header);
     }
     push.receiver = receiver.result().toHex().toStdString();
     const QString ca = command.ca.isEmpty() ? settings->caFile : command.ca;

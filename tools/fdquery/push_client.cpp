@@ -1,6 +1,7 @@
 #include "fdquery/push_client.h"
 
 #include "core/error.h"
+#include "store/push_ca.h"
 
 #include <QAuthenticator>
 #include <QEventLoop>
@@ -81,17 +82,7 @@ std::string maskSecrets(std::string text, const std::vector<QByteArray>& secrets
 }
 
 QList<QSslCertificate> readCaFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw fd::Error("Cannot read the CA file " + path.toStdString() + ": " +
-                        file.errorString().toStdString());
-    }
-    const QList<QSslCertificate> certificates =
-        QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty()) {
-        throw fd::Error("The CA file " + path.toStdString() + " holds no PEM certificate");
-    }
-    return certificates;
+    return fd::readPushCaFile(path);
 }
 
 /// One request on its way: its reply, what the wait saw, and the answer's start.

@@ -59,8 +59,9 @@ private:
     QNetworkAccessManager manager_;
 };
 
-/// The certificates of a PEM file, for PushTarget::ca. Throws fd::Error naming the file
-/// when it cannot be read or holds none.
+/// The certificates of a PEM file, for PushTarget::ca, checked as the set-up checks them
+/// (fd::readPushCaFile). Throws fd::Error naming the file when it cannot be trusted or read
+/// or holds none.
 QList<QSslCertificate> readCaFile(const QString& path);
 
 } // namespace fdquery
