@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         start[i] = static_cast<unsigned char>(argv[1][i]);
     }
     std::string line;
-    line.reserve(8192);
+    line.reserve(fd::cli::console::kLongestLine);
     fdtest::freed::watch(std::u16string_view(start.data(), size));
     bool got = false;
     {
