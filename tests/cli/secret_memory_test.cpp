@@ -52,8 +52,7 @@ protected:
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
         ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 1 << 16), static_cast<int>(input.size()));
-        ASSERT_EQ(::write(ends[1], input.data(), input.size()),
-                  static_cast<ssize_t>(input.size()));
+        ASSERT_EQ(::write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         ::close(ends[1]);
         saved_ = ::dup(STDIN_FILENO);
         ASSERT_GE(saved_, 0);
@@ -82,8 +81,8 @@ TEST_F(PipedStdin, EachSecretIsItsOwnLineAndWhatFollowsStaysUnread) {
     // would be a freed copy.)
     constexpr std::string_view kFirst = "first-secret-pw";
     constexpr std::string_view kSecond = "second-secret-pw";
-    std::string input = std::string(kFirst) + "\r\n" + std::string(kSecond) +
-                        "\nleft for the next reader\n";
+    std::string input =
+        std::string(kFirst) + "\r\n" + std::string(kSecond) + "\nleft for the next reader\n";
     std::u16string watched = widened(kFirst);
     pipe(input, watched);
     fd::cli::SecretInput in(true);

@@ -3,6 +3,7 @@
 // GLib and the rest free with free() are searched before they go. glibc's own entry points
 // (__libc_free, __libc_malloc) do the work; malloc_usable_size tells a block's size.
 #include "support/freed_blocks.h"
+
 #include "support/freed_memory.h"
 
 #include <cstddef>
