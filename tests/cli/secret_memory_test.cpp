@@ -1,4 +1,4 @@
-// Where the secrets that the tools read with --stdin, and read from the credential store, are
+// Where the secrets that the tools read with --stdin, and the credential store's, are
 // left in memory: every block the program frees, through operator delete or free, is
 // searched for them before it goes (support/freed_memory.h), and so is stdio's buffer of
 // standard input, which is never freed.
@@ -145,6 +145,17 @@ TEST_F(PipedStdin, ALongLineLeavesNoCopyBehind) {
 }
 
 using StoredSecret = fdtest::KeyringTest;
+
+TEST_F(StoredSecret, WritingItLeavesNoCopyOfOursInFreedMemory) {
+    // QtKeychain's job of a write turns the text into UTF-8 bytes of its own, which it never
+    // hands back and frees as they are: at most that one copy per write. None of ours.
+    constexpr char kSecret[] = "Zq7-stored-secret-0291-пароля";
+    fdtest::freed::watch(u"Zq7-stored-secret-0291");
+    store->write(fd::kDatabasePassword, kSecret);
+    store->write(fd::kServiceAccessCode, kSecret);
+    EXPECT_LE(fdtest::freed::holding(), 2);
+    EXPECT_TRUE(store->read(fd::kServiceAccessCode) == std::string_view(kSecret)) << "stored";
+}
 
 TEST_F(StoredSecret, ReadingItLeavesNoCopyInFreedMemory) {
     // Longer than any string keeps in place, so that every copy is on the heap.
