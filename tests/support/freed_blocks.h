@@ -1,7 +1,7 @@
 #pragma once
 
-// The allocator underneath support/freed_memory.cpp, one per platform (freed_blocks.cpp,
-// freed_blocks_win.cpp).
+// The allocator underneath support/freed_memory.cpp: freed_blocks.cpp on Linux, which
+// replaces free and realloc too, or freed_blocks_new_only.cpp.
 
 namespace fdtest::freed {
 

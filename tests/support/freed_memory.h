@@ -4,7 +4,8 @@
 // new and delete with ones that search every block for the watched text before they free
 // it, so that a copy of a secret freed without being wiped is found. On Linux it replaces
 // free and realloc too, so that the blocks of C libraries and of Qt's strings (QString,
-// QByteArray), which never pass through operator delete, are searched as well.
+// QByteArray), which never pass through operator delete, are searched as well (not in the
+// sanitizers' build, whose allocator owns them: there only operator delete's are).
 
 #include <cstddef>
 #include <string_view>
