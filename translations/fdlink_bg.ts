@@ -254,6 +254,11 @@
         <source>leave empty to keep it</source>
         <translation>оставете празно, за да остане</translation>
     </message>
+    <message>
+        <source>the value is longer than %1 bytes (of UTF-8), more than can be kept: enter a shorter one</source>
+        <extracomment>%1 is the most bytes a password or code may have.</extracomment>
+        <translation>стойността е по-дълга от %1 байта (в UTF-8), повече, отколкото може да се запази: въведете по-кратка</translation>
+    </message>
 </context>
 <context>
     <name>fd::core</name>

@@ -3,7 +3,9 @@
 
 #include "cli/secret_input.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +73,20 @@ NoEcho::~NoEcho() {
 
 void endOfHiddenLine() {
     // ECHONL already echoes the line break.
+}
+
+bool readLine(std::string& line) {
+    return readLineOf(line, [](char& byte) {
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+            if (n >= 0) {
+                return n == 1;
+            }
+            if (errno != EINTR) {
+                throw Refused{std::string("cannot read standard input: ") + std::strerror(errno)};
+            }
+        }
+    });
 }
 
 bool readTypedLine(std::string& line) {

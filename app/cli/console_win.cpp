@@ -184,4 +184,25 @@ bool readTypedLine(std::string& line) {
     return true;
 }
 
+bool readLine(std::string& line) {
+    // A console hands over UTF-16 (ReadFile would give the bytes of its code page); a pipe
+    // or a file the bytes as they are, UTF-8.
+    if (stdinIsTerminal()) {
+        return readTypedLine(line);
+    }
+    return readLineOf(line, [](char& byte) {
+        DWORD n = 0;
+        if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &n, nullptr)) {
+            return n == 1;
+        }
+        const DWORD error = GetLastError();
+        // The writer's end of a pipe closed, or no standard input at all: the input ended.
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ||
+            error == ERROR_INVALID_HANDLE) {
+            return false;
+        }
+        throw Refused{"cannot read standard input (Windows error " + std::to_string(error) + ")"};
+    });
+}
+
 } // namespace fd::cli::console

@@ -4,37 +4,23 @@
 
 #include <iostream>
 #include <optional>
+#include <string>
 
 namespace fd::cli {
-
-namespace console {
-
-bool readLine(std::string& line) {
-    if (!std::getline(std::cin, line)) {
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return true;
-}
-
-} // namespace console
 
 namespace {
 
 /// What one read leaves: the line as a secret, or nothing when the input ended. The line's
-/// buffer is wiped either way; it is big enough for any typed secret, so reading into it
-/// leaves no moved copy behind.
+/// buffer is wiped on every way out; it has room for the longest line read, so reading
+/// into it leaves no moved copy behind.
 template <class Read> std::optional<fd::Secret> readSecret(Read read) {
     std::string line;
-    line.reserve(1024);
-    const bool got = read(line);
-    fd::Secret secret = fd::Secret::take(line);
-    if (!got) {
+    line.reserve(console::kLongestLine);
+    const fd::WipeOnExit wipe(line);
+    if (!read(line)) {
         return std::nullopt;
     }
-    return secret;
+    return fd::Secret(line);
 }
 
 } // namespace
@@ -73,6 +59,11 @@ fd::Secret SecretInput::ask(std::string_view name) {
     }
     if (first->empty()) {
         throw Refused{what + " is empty"};
+    }
+    // A secret to keep: every store must take it.
+    if (entry_ == Entry::Twice && fd::secretTooLong(first->size())) {
+        throw Refused{what + " is longer than " + std::to_string(fd::kLongestSecret) +
+                      " bytes (of UTF-8), the most a secret can have: enter a shorter one"};
     }
     return std::move(*first);
 }

@@ -19,7 +19,8 @@ public:
         : fromStdin_(fromStdin), entry_(entry) {}
 
     /// Asks for the secret called name. Throws Refused when the input ends, the two
-    /// entries differ or the secret is empty, and when the terminal is needed and standard
+    /// entries differ or the secret is empty, when a secret asked twice (one to keep) is
+    /// longer than fd::kLongestSecret bytes, and when the terminal is needed and standard
     /// input is none.
     fd::Secret ask(std::string_view name);
 

@@ -8,6 +8,7 @@
 #include "setup/init.h"
 #include "setup/setup_lock.h"
 #include "store/language.h"
+#include "store/secret.h"
 #include "store/settings.h"
 #include "toolkit/window_look.h"
 
@@ -114,6 +115,8 @@ void TSetupF::build() {
         QLabel* error = errorLabel(field);
         grid->addWidget(error, row++, 1, 1, 2);
     };
+    // The secrets' fields keep Qt's default maxLength, 32767 characters: far past
+    // fd::kLongestSecret, so that a longer secret is refused with the reason, not cut to fit.
     const auto secretField = [&](const char* name, const QString& caption) {
         auto* edit = new QLineEdit(this);
         edit->setEchoMode(QLineEdit::Password);
@@ -312,6 +315,15 @@ std::optional<fd::Secret> TSetupF::pair(QLineEdit* first, QLineEdit* again, bool
                       ? tr("the two entries of the service access code differ: enter it twice "
                            "again")
                       : tr("the two entries of the login password differ: enter it twice again"));
+        return std::nullopt;
+    }
+    if (fd::secretTooLong(secret.size())) {
+        first->clear();
+        again->clear();
+        //: %1 is the most bytes a password or code may have.
+        showError(first, tr("the value is longer than %1 bytes (of UTF-8), more than can be kept: "
+                            "enter a shorter one")
+                             .arg(fd::kLongestSecret));
         return std::nullopt;
     }
     return secret;

@@ -69,8 +69,16 @@ std::optional<Secret> CredentialStore::read(std::string_view name) const {
     job.setKey(key(name));
     run(job);
     switch (job.error()) {
-    case QKeychain::NoError:
-        return Secret::fromText(job.textData());
+    case QKeychain::NoError: {
+        // The job's own bytes, shared rather than copied, so that they are wiped here:
+        // textData() would hand over a copy of them, and the job would free its own as
+        // they are. Written to through constData() on purpose: the buffer is shared with the
+        // job, and data() would copy it first.
+        const QByteArray bytes = job.binaryData();
+        Secret secret(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        wipeBytes(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        return secret;
+    }
     case QKeychain::EntryNotFound:
         return std::nullopt;
     default:

@@ -16,10 +16,6 @@ namespace fd {
 
 namespace {
 
-/// CRED_MAX_CREDENTIAL_BLOB_SIZE of the Windows SDK (5 * 512 bytes); MinGW's wincred.h
-/// still has an older 512.
-constexpr std::size_t kLongestSecret = 5 * 512;
-
 /// "The credential store is unavailable: <the system's text> (Error: N)".
 Error unavailable(DWORD code) {
     wchar_t* text = nullptr;
@@ -61,8 +57,10 @@ std::optional<Secret> CredentialStore::read(std::string_view name) const {
 }
 
 void CredentialStore::write(std::string_view name, std::string_view secret) {
-    // CredWriteW would refuse it with the text of a wrong parameter.
-    if (secret.size() > kLongestSecret) {
+    // CredWriteW would refuse it with the text of a wrong parameter. kLongestSecret is
+    // CRED_MAX_CREDENTIAL_BLOB_SIZE of the Windows SDK; MinGW's wincred.h still has an
+    // older 512.
+    if (secretTooLong(secret.size())) {
         const int size = static_cast<int>(std::min<std::size_t>(secret.size(), INT_MAX));
         //: %1 is the secret's name; %n its size in bytes.
         throw Error(QCoreApplication::translate(

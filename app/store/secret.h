@@ -10,6 +10,17 @@
 
 namespace fd {
 
+/// The most bytes (of UTF-8) a secret may have, every password and token the set-up takes:
+/// the Windows Credential Manager keeps no more in one credential (CRED_MAX_CREDENTIAL_BLOB_SIZE,
+/// 5 * 512), the least of the stores. It holds on every system, so that a secret set on one
+/// can be set on the other.
+inline constexpr std::size_t kLongestSecret = 5 * 512;
+
+/// Whether a secret of that many bytes is longer than a secret may be.
+constexpr bool secretTooLong(std::size_t bytes) noexcept {
+    return bytes > kLongestSecret;
+}
+
 /// A secret's bytes (UTF-8 text), held in one buffer of their own that is overwritten with
 /// zeros when the secret is destroyed, assigned over or moved from. It is never copied
 /// implicitly, never grows (a grown buffer would leave a copy behind) and shows its bytes

@@ -557,6 +557,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "\naccess-code-8842\n",
                 1,
                 "DatabasePassword is empty"},
+        // Longer than a secret may have, 2560 bytes of UTF-8 (1281 Cyrillic letters are
+        // 2562 bytes).
+        Refusal{"DatabasePasswordTooLong",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl, "--stdin"},
+                QByteArray(2561, 'p') + "\naccess-code-8842\n",
+                1,
+                "DatabasePassword is longer than 2560 bytes (of UTF-8), the most a secret can "
+                "have: enter a shorter one"},
+        Refusal{"AccessCodeTooLongInBytes",
+                {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl, "--stdin"},
+                "db-pass-7731\n" + QString(1281, u'ж').toUtf8() + "\n",
+                1,
+                "ServiceAccessCode is longer than 2560 bytes"},
         Refusal{"NotATerminal",
                 {"init", "--database", "DB/data/Temp.db", "--monitor-url", kUrl},
                 kSecrets,
@@ -665,6 +678,39 @@ TEST_F(AppsetupTest, ChangesToAWorkingSetup) {
     for (const char* secret : {"нова парола", "нов код"}) {
         EXPECT_FALSE(everyFile().contains(secret));
     }
+}
+
+TEST_F(AppsetupTest, EverySecretIsHeldToTheLongestTheStoresTake) {
+    // The longest, 2560 bytes (1280 Cyrillic letters), is kept whole; one byte more of any
+    // secret a change takes is refused, and what was there stays.
+    const QByteArray longest = QString(1280, u'ж').toUtf8();
+    const Result done = init(longest + "\n" + kAccessCode + "\n");
+    ASSERT_EQ(done.code, 0) << done.err.toStdString();
+    EXPECT_TRUE(store->read(fd::kDatabasePassword) == longest.toStdString());
+    const QByteArray tooLong = longest + "x\n";
+    const struct {
+        QStringList args;
+        const char* what;
+    } cases[] = {
+        {{"rekey", "--stdin"}, "new DatabasePassword"},
+        {{"access-code", "--stdin"}, "new ServiceAccessCode"},
+        {{"passwd", "add", "--stdin"}, "login password"},
+        {{"remote-write", "http://127.0.0.1:9090/api/v1/write", "--stdin"}, "bearer token"},
+        {{"remote-write", "http://127.0.0.1:9090/api/v1/write", "--user", "shop", "--stdin"},
+         "password of shop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result refused = run(c.args, tooLong);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_EQ(refused.err, QString(APPSETUP_NAME ": ") + c.what +
+                                   " is longer than 2560 bytes (of UTF-8), the most a secret "
+                                   "can have: enter a shorter one\n");
+    }
+    EXPECT_TRUE(store->read(fd::kDatabasePassword) == longest.toStdString());
+    EXPECT_TRUE(store->read(fd::kServiceAccessCode) == std::string_view(kAccessCode));
+    EXPECT_TRUE(run({"passwd", "list"}).out.isEmpty()) << "no login password was added";
+    EXPECT_FALSE(QFile::exists(fd::pushCredentialPath()));
 }
 
 TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFile) {

@@ -225,6 +225,9 @@ struct Refusal {
     QString url, password, passwordAgain, code, codeAgain, login, loginAgain;
 };
 
+// One byte more than a secret may have.
+const std::string kTooLong(2561, 'x');
+
 const Refusal kRefusals[] = {
     {"every field empty",
      {},
@@ -265,6 +268,16 @@ const Refusal kRefusals[] = {
      },
      [](PseudoTranslation& t) { return t.dir.filePath("Existing.db"); }, kUrl, "a", "a", "b", "b",
      "c", "c"},
+    {"three secrets longer than may be kept",
+     {},
+     {},
+     kUrl,
+     kTooLong.c_str(),
+     kTooLong.c_str(),
+     kTooLong.c_str(),
+     kTooLong.c_str(),
+     kTooLong.c_str(),
+     kTooLong.c_str()},
 };
 
 TEST_F(PseudoTranslation, TheSetupWindowWithEveryKindOfRefusalAndItsFileDialog) {
@@ -304,8 +317,8 @@ TEST_F(PseudoTranslation, TheSetupWindowWithEveryKindOfRefusalAndItsFileDialog) 
         {});
     EXPECT_EQ(status, 0);
     // The fields refused: five on the first; the database field, left empty by it, and four
-    // on the second; it and the address on the third; then one each.
-    EXPECT_EQ(refused, 5 + 5 + 2 + 1 + 1 + 1);
+    // on the second; it and the address on the third; then one each, and three on the last.
+    EXPECT_EQ(refused, 5 + 5 + 2 + 1 + 1 + 1 + 3);
     EXPECT_TRUE(boxes.shown.empty());
 }
 

@@ -341,6 +341,9 @@ struct Refusal {
     friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
+constexpr char kTooLong[] = "стойността е по-дълга от 2560 байта (в UTF-8), повече, отколкото може "
+                            "да се запази: въведете по-кратка";
+
 class SetupWindowRefuses : public SetupWindowTest, public testing::WithParamInterface<Refusal> {
 public:
     QString existing() const { return dir.filePath("Existing.db"); }
@@ -397,6 +400,30 @@ INSTANTIATE_TEST_SUITE_P(
                 [](SetupWindowTest&) { return Entries{.loginAgain = "вход"}; },
                 &TSetupF::LoginPasswordEdit,
                 "паролите не съвпадат: въведете паролата за вход отново"},
+        // Longer than a secret may have, 2560 bytes: counted in bytes of UTF-8, not in
+        // characters (1281 Cyrillic letters are 2562 bytes).
+        Refusal{"DatabasePasswordTooLong",
+                {},
+                [](SetupWindowTest&) {
+                    return Entries{.password = QString(2561, u'p'),
+                                   .passwordAgain = QString(2561, u'p')};
+                },
+                &TSetupF::DatabasePasswordEdit,
+                kTooLong},
+        Refusal{"AccessCodeTooLongInBytes",
+                {},
+                [](SetupWindowTest&) {
+                    return Entries{.code = QString(1281, u'ж'), .codeAgain = QString(1281, u'ж')};
+                },
+                &TSetupF::AccessCodeEdit,
+                kTooLong},
+        Refusal{"LoginTooLong",
+                {},
+                [](SetupWindowTest&) {
+                    return Entries{.login = QString(2561, u'л'), .loginAgain = QString(2561, u'л')};
+                },
+                &TSetupF::LoginPasswordEdit,
+                kTooLong},
         Refusal{"EmptyAccessCode",
                 {},
                 [](SetupWindowTest&) { return Entries{.code = "", .codeAgain = ""}; },
@@ -462,6 +489,38 @@ TEST_F(SetupWindowTest, AfterARefusalTheCorrectedEntriesSetUp) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(mainWindowsShown, 1);
     EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
+}
+
+TEST_F(SetupWindowTest, APastedSecretPastTheFieldsRoomIsRefusedAndTheLongestIsKeptWhole) {
+    // Past what a field takes by default (32767 characters): refused, not cut to fit. Then
+    // the longest that may be kept, 2560 bytes of Cyrillic (1280 letters), is kept whole.
+    const QString longest(1280, u'ж');
+    const int status = run(
+        [&](TSetupF& window) {
+            fill(window, {.password = std::nullopt, .passwordAgain = std::nullopt});
+            for (QLineEdit* edit :
+                 {window.DatabasePasswordEdit, window.DatabasePasswordAgainEdit}) {
+                edit->insert(QString(40000, u'p')); // as a paste puts it in
+            }
+            click(window.DoneButton);
+            ASSERT_TRUE(window.isVisible());
+            EXPECT_EQ(window.errorOf(window.DatabasePasswordEdit), kTooLong);
+            EXPECT_EQ(window.DatabasePasswordEdit->text(), "") << "a refused pair is cleared";
+            fill(window, {.password = longest,
+                          .passwordAgain = longest,
+                          .code = std::nullopt,
+                          .codeAgain = std::nullopt,
+                          .login = std::nullopt,
+                          .loginAgain = std::nullopt});
+            click(window.DoneButton);
+            EXPECT_FALSE(window.isVisible());
+        },
+        [&](TLoginF& login) { login.reject(); });
+    EXPECT_EQ(status, 0);
+    const std::optional<fd::Secret> stored = store->read(fd::kDatabasePassword);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), 2560u);
+    EXPECT_TRUE(*stored == longest.toStdString());
 }
 
 TEST_F(SetupWindowTest, AStepThatFailsPutsBackWhatTheRunChangedAndSaysWhatToDo) {

@@ -1,5 +1,7 @@
 #include "support/freed_memory.h"
 
+#include "support/freed_blocks.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -44,11 +46,8 @@ void release(void* p) noexcept {
     auto* block = static_cast<unsigned char*>(p) - kHeader;
     std::size_t size = 0;
     std::memcpy(&size, block, sizeof size);
-    const auto* data = static_cast<const unsigned char*>(p);
-    if (wide.in(data, size) || narrow.in(data, size)) {
-        ++found;
-    }
-    std::free(block);
+    fdtest::freed::search(p, size);
+    fdtest::freed::releaseBlock(block);
 }
 
 } // namespace
@@ -68,6 +67,13 @@ void watch(std::u16string_view text) {
 
 int holding() {
     return found;
+}
+
+void search(const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (wide.in(bytes, size) || narrow.in(bytes, size)) {
+        ++found;
+    }
 }
 
 } // namespace fdtest::freed

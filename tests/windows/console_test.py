@@ -6,7 +6,8 @@ First, a long line typed there is read whole, and no buffer freed on the way hol
 The secrets are typed as a user types them; the console hands them to fdlink-setup as UTF-16.
 Then console_check.exe runs the real start-up on what fdlink-setup stored: the database must
 open with the stored password and the login window must take the login password typed
-there. A second login password added with --stdin (UTF-8) must open the login too.
+there. A second login password added with --stdin (UTF-8) must open the login too, and a
+third one typed on the console with --stdin.
 """
 import argparse
 import os
@@ -22,6 +23,7 @@ DATABASE_PASSWORD = "Парола-БД №1"
 ACCESS_CODE = "код-достъп"
 LOGIN_PASSWORD = "Вход Оператор"
 STDIN_PASSWORD = "втора-парола"
+CONSOLE_STDIN_PASSWORD = "трета парола"
 FOLDER = "фдлинк данни"
 DATABASE = "C:\\" + FOLDER + "\\Temp.db"
 # Wine's console draws on the terminal with escape sequences: a blank as "erase, one column
@@ -148,13 +150,38 @@ def main():
                            input=(STDIN_PASSWORD + "\n").encode("utf-8"), capture_output=True)
     check(added.returncode == 0, "passwd add --stdin exits with 0: %r" % added.stderr)
 
+    # With --stdin on the console the line is read as typed there too (UTF-16), not as
+    # bytes of the console's code page: the login window takes it after.
+    console = Console(args.wine_run, [args.appsetup, "passwd", "add", "--stdin"])
+    console.type(CONSOLE_STDIN_PASSWORD)
+    status = console.finish()
+    check(status == 0, "passwd add --stdin typed on the console exits with 0 (%s): %r"
+          % (status, console.text()))
+
+    # Longer than a secret may be (2560 bytes of UTF-8), and than a console's line: refused,
+    # saying the limit.
+    long_secret = "дълга" * 450
+    refused = subprocess.run([args.wine_run, args.appsetup, "passwd", "add", "--stdin"],
+                             input=(long_secret + "\n").encode("utf-8"), capture_output=True)
+    check(refused.returncode == 1 and b"login password is longer than 2560 bytes (of UTF-8)"
+          in refused.stderr, "a login password of 4500 bytes is refused: %r" % refused.stderr)
+
+    # A piped line past 4096 characters, read whole, leaves no copy in freed memory.
+    piped = "".join("Zq7-piped-%04d " % i for i in range(400))[:5000]
+    read = subprocess.run([args.wine_run, args.typed_line_check, "--stdin", piped],
+                          input=(piped + "\r\nnext line\r\n").encode("ascii"),
+                          capture_output=True)
+    check(read.returncode == 0 and b"read 5000, freed holding 0" in read.stdout,
+          "a piped line of 5000 characters, read whole, leaves no copy in freed memory: %r %r"
+          % (read.stdout, read.stderr[-200:]))
+
     # What appsetup prints reaches the console as the text it is.
     console = Console(args.wine_run, [args.appsetup, "show"])
     check(console.finish() == 0, "show exits with 0")
     check("DatabasePath: C:/%s/Temp.db" % FOLDER in console.text(),
           "show prints the Cyrillic database path: %r" % console.text())
 
-    for login in (LOGIN_PASSWORD, STDIN_PASSWORD):
+    for login in (LOGIN_PASSWORD, STDIN_PASSWORD, CONSOLE_STDIN_PASSWORD):
         env = dict(os.environ, FDTEST_LOGIN_PASSWORD=login,
                    FDTEST_DATABASE_PASSWORD=DATABASE_PASSWORD)
         run = subprocess.run([args.wine_run, args.check], env=env, capture_output=True)

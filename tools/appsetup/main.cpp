@@ -114,7 +114,9 @@ refused, saying so.
 Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
 DatabasePassword, then ServiceAccessCode; remote-write: the password or token, then each
---secret-header's value in the order given). A secret is never taken as an argument.
+--secret-header's value in the order given). A secret is never taken as an argument. A
+secret may have at most 2560 bytes (of UTF-8), the most the Windows Credential Manager
+keeps; a longer one is refused.
 
 Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.
 )";
