@@ -29,7 +29,7 @@ SECTION = "## The layers"
 CPP_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 CODE = re.compile(r"`([^`]*)`")
-WORD = re.compile(r"[a-z][a-z0-9_]*")
+WORD = re.compile(r"[A-Za-z][A-Za-z0-9_-]*")  # "Qt Core" is no word "core"
 ANYTHING = "what they test"
 
 

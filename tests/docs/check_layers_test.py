@@ -133,13 +133,15 @@ class CheckLayersTest(unittest.TestCase):
                 problems = Tree(self, table=table).problems()
                 self.assertTrue(any(expected in p for p in problems), problems)
 
-    def test_a_layer_the_table_gains_is_read_from_its_row(self):
-        # The store may use core because its row says so: take it out and the include fails.
-        table = TABLE.replace("| settings | core, Qt Core |", "| settings | Qt Core |")
-        problems = Tree(self, table=table).problems()
-        self.assertEqual(problems, [
-            'app/store/settings.cpp:2: includes "core/frame.h" (app/core/), which the row of '
-            "app/store/ in docs/architecture.md does not allow"])
+    def test_a_layer_is_allowed_by_its_name_as_a_word_only(self):
+        # The store may use core because its row says so; a cell that only has the letters
+        # of the name in another word does not allow it.
+        for cell in ["Qt Core", "Qt Core, libcore", "Qt Core; a core-less part", "`core`"]:
+            with self.subTest(cell=cell):
+                table = TABLE.replace("| settings | core, Qt Core |", f"| settings | {cell} |")
+                self.assertEqual(Tree(self, table=table).problems(), [
+                    'app/store/settings.cpp:2: includes "core/frame.h" (app/core/), which the '
+                    "row of app/store/ in docs/architecture.md does not allow"])
 
     def test_a_row_inside_another_rows_folder_has_its_own_uses(self):
         windows = "| `tests/windows/` | the Windows tests | core |\n"
