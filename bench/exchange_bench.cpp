@@ -1,6 +1,9 @@
 // Times each exchange against the simulator over a pseudo-terminal with the real link and
 // prints, per exchange, the median and 95th percentile beside the pauses it must keep and
-// the time the fixed-pause timing would take for the same reply.
+// the time the fixed-pause timing would take for the same reply. Every exchange must get its
+// whole reply; one that does not ends the run with exit status 1.
+//
+//   exchange_bench [--smoke]    (--smoke: each exchange once, to see that it works)
 #include "core/exchanges.h"
 #include "platform/qt_clock.h"
 #include "platform/system_link.h"
@@ -10,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +27,8 @@ constexpr int kSimDelayMs = 5;
 
 struct Row {
     const char* name;
-    std::function<std::size_t()> run; // returns the reply's data length
-    double keptMs;                    // pauses kept before the write and after the abort
+    std::function<std::optional<std::size_t>()> run; // the reply's length; none: no whole reply
+    double keptMs; // pauses kept before the write and after the abort
     std::function<double(std::size_t)> fixedMs;
 };
 
@@ -36,6 +41,11 @@ double percentile(std::vector<double> v, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
+    if (argc > 1 && !smoke) {
+        std::fprintf(stderr, "usage: exchange_bench [--smoke]\n");
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     fdtest::DevsimProcess sim({"--delay", std::to_string(kSimDelayMs)});
     const auto link = fd::makeSystemLink();
@@ -45,25 +55,38 @@ int main(int argc, char** argv) {
     link->SetPort(sim.port());
     link->Open();
 
+    // An exchange's result, or none when it is the exchange's failure value.
+    auto reply = [](std::size_t result, std::size_t failed) {
+        return result == failed ? std::nullopt : std::optional<std::size_t>(result);
+    };
     const std::vector<Row> rows = {
-        {"SendCMD readFU", [&] { return std::size_t{fd::SendCMD(dev, fd::readFU, state.buffer)}; },
-         0, [](std::size_t) { return 200.0; }},
-        {"Send0D fbdata", [&] { return std::size_t{fd::Send0D(dev, u"fbdata", state.buffer)}; }, 0,
+        {"SendCMD readFU", [&] { return reply(fd::SendCMD(dev, fd::readFU, state.buffer), 0); }, 0,
+         [](std::size_t) { return 200.0; }},
+        {"Send0D fbdata",
+         [&] { return reply(fd::Send0D(dev, u"fbdata", state.buffer), fd::kLineFailed); }, 0,
          [](std::size_t) { return 300.0; }},
         // Fixed timing: 600 ms to the first poll, one 100 ms poll, then (L + 13) x 100 ms.
-        {"SendCmd1b ping", [&] { return std::size_t{fd::SendCmd1b(dev, u"ping", state.buffer)}; },
-         400, [](std::size_t l) { return 700.0 + 100.0 * static_cast<double>(l + 13); }},
+        {"SendCmd1b ping",
+         [&] { return reply(fd::SendCmd1b(dev, u"ping", state.buffer), fd::kEscapeFailed); }, 400,
+         [](std::size_t l) { return 700.0 + 100.0 * static_cast<double>(l + 13); }},
     };
+    const int runs = smoke ? 1 : kRuns;
 
     std::printf("%-16s %8s %8s %8s %10s %12s\n", "exchange", "median", "p95", "kept", "over-sim*",
                 "fixed-pause");
     for (const Row& row : rows) {
         std::vector<double> ms;
         std::size_t length = 0;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = 0; i < runs; ++i) {
             const auto start = Steady::now();
-            length = row.run();
+            const auto result = row.run();
             ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+            if (!result) {
+                std::fprintf(stderr, "exchange_bench: %s: no whole reply in run %d\n", row.name,
+                             i + 1);
+                return 1;
+            }
+            length = *result;
         }
         const double median = percentile(ms, 0.5);
         std::printf("%-16s %8.1f %8.1f %8.0f %10.1f %12.0f\n", row.name, median,

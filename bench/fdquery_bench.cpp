@@ -5,7 +5,11 @@
 // that answers and one that does not, and how long the turn of a port another program holds
 // takes (fdlink_query_duration_seconds): the port a till program shares is taken only as
 // long as the query needs. Runs the built fdquery in a settings folder of its own; needs
-// the throwaway keyring of scripts/with-keyring.sh.
+// the throwaway keyring of scripts/with-keyring.sh (without it, exit status 77). A run of
+// fdquery status that fails, or a metrics file without the series the port's case must
+// have, ends it with exit status 1.
+//
+//   fdquery_bench [--smoke]    (--smoke: each case once, to see that it works)
 #include "store/credentials.h"
 #include "store/passwords.h"
 #include "store/settings.h"
@@ -21,6 +25,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,12 +67,16 @@ std::string cells(const std::vector<double>& v) {
     return text;
 }
 
-/// Held-open and turn times of one port over kRuns unattended runs: median and maximum.
-void portTimes(const char* what, const std::string& port, const QString& dir) {
+/// Held-open and turn times of one port over runs unattended runs: median and maximum.
+/// False when a run's file lacks the turn, or has the held time where the port is not to
+/// be opened (opens: false) or lacks it where it is.
+bool portTimes(const char* what, const std::string& port, const QString& dir, int runs,
+               bool opens) {
     const QString file = dir + "/held.prom";
     std::vector<double> held;
     std::vector<double> turn;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
+        QFile::remove(file); // a run that writes none must not read the one before
         QProcess process;
         process.start(FDQUERY_PATH, {"--unattended", "--prometheus", file, "status",
                                      QString::fromStdString(port)});
@@ -76,15 +85,32 @@ void portTimes(const char* what, const std::string& port, const QString& dir) {
         turn.push_back(metricMs(file, "fdlink_query_duration_seconds", port));
     }
     std::printf("%-30s %s %s\n", what, cells(held).c_str(), cells(turn).c_str());
+    const auto missing = [](double ms) { return ms < 0; };
+    const bool heldRight = opens ? std::none_of(held.begin(), held.end(), missing)
+                                 : std::all_of(held.begin(), held.end(), missing);
+    if (!heldRight || std::any_of(turn.begin(), turn.end(), missing)) {
+        std::fprintf(stderr,
+                     "fdquery_bench: %s: the metrics file %s the port's held time or "
+                     "lacks its turn\n",
+                     what, opens ? "lacks" : "has");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
+    if (argc > 1 && !smoke) {
+        std::fprintf(stderr, "usage: fdquery_bench [--smoke]\n");
+        return 2;
+    }
+    const int runs = smoke ? 1 : kRuns;
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("FDLINK_TEST_KEYRING")) {
         std::fprintf(stderr, "fdquery_bench: run it under scripts/with-keyring.sh\n");
-        return 1;
+        return 77;
     }
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
@@ -114,7 +140,7 @@ int main(int argc, char** argv) {
             args << QString::fromStdString(sims[i]->port());
         }
         std::vector<double> times;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             QProcess process;
             QElapsedTimer timer;
             timer.start();
@@ -141,20 +167,21 @@ int main(int argc, char** argv) {
     std::printf("\n%-30s %15s %15s\n", "", "held open (ms)", "turn (ms)");
     std::printf("%-30s %7s %7s %7s %7s\n", "port", "median", "max", "median", "max");
     fd::allowUnattendedStatus(true);
-    portTimes("device answering", sims[0]->port(), dir.path());
+    status |= portTimes("device answering", sims[0]->port(), dir.path(), runs, true) ? 0 : 1;
     std::vector<std::string> silent;
     for (const char* command : {"readFU", "readDT", "readvt", "fbdata", "nraurl"}) {
         silent.insert(silent.end(), {"--fault", std::string(command) + "=silent"});
     }
     const fdtest::DevsimProcess quiet(silent);
-    portTimes("device silent", quiet.port(), dir.path());
+    status |= portTimes("device silent", quiet.port(), dir.path(), runs, true) ? 0 : 1;
     {
         fdtest::PortHolder holder(HOLD_PORT_PATH, sims[1]->port());
         if (!holder.holding()) {
             std::fprintf(stderr, "hold_port could not take the port\n");
             status = 1;
         }
-        portTimes("held by another program", sims[1]->port(), dir.path());
+        status |=
+            portTimes("held by another program", sims[1]->port(), dir.path(), runs, false) ? 0 : 1;
     }
 
     store.remove(fd::kDatabasePassword);

@@ -9,7 +9,12 @@
 // resident memory growth per 1,000 shops. Shops push 32 at a time, each over a connection
 // of its own, as many shop PCs at once would.
 //
-//   fleet_bench [--prometheus PATH] [N]...
+// Every push must be taken and the receiver must have appended every sample pushed; a
+// missed target fails the run too (exit status 1).
+//
+//   fleet_bench [--prometheus PATH] [--smoke | N...]
+//     (--smoke: 20 shops, to see that it works: the pushes and the samples are judged, the
+//     CPU and the round's time are not)
 #include "core/clock.h"
 #include "fdquery/push.h"
 #include "fdquery/push_client.h"
@@ -164,6 +169,7 @@ struct Round {
     double latencyMedian = 0, latencyP99 = 0;
     double wallSeconds = 0;
     double samples = 0;
+    double samplesPushed = 0;
     double kbPer1000 = 0;
     int failed = 0;
 };
@@ -184,8 +190,22 @@ Round round(const QString& prometheus, int shops) {
                   QString("--web.listen-address=127.0.0.1:%1").arg(port),
                   "--web.enable-remote-write-receiver"});
     const QString base = QString("http://127.0.0.1:%1").arg(port);
-    for (int i = 0; i < 100 && fetch(base + "/-/ready").find("Ready") == std::string::npos; ++i) {
+    bool ready = false;
+    for (int i = 0;
+         i < 100 && !(ready = fetch(base + "/-/ready").find("Ready") != std::string::npos); ++i) {
         QThread::msleep(100);
+    }
+    if (!ready) {
+        QFile log(dir.filePath("prometheus.log"));
+        log.open(QIODevice::ReadOnly);
+        std::fprintf(stderr, "fleet_bench: %s was not ready on %s within 10 s; its output:\n%s\n",
+                     qPrintable(prometheus), qPrintable(base), log.readAll().constData());
+        server.kill();
+        server.waitForFinished(30000);
+        Round r;
+        r.shops = shops;
+        r.failed = shops;
+        return r;
     }
     QThread::sleep(2); // its start-up allocations settled
     // The request's bytes besides its body, from one push alone: what the process wrote
@@ -213,6 +233,7 @@ Round round(const QString& prometheus, int shops) {
     std::vector<double> latency(static_cast<std::size_t>(shops));
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
+    std::atomic<long long> pushed{0}; // samples in the requests the receiver took
     QElapsedTimer wall;
     wall.start();
     std::vector<std::thread> workers;
@@ -238,7 +259,9 @@ Round round(const QString& prometheus, int shops) {
                 const fdquery::PushReport report = fdquery::pushRun(spool, sender, body, clock);
                 latency[shop] = duration<double, std::milli>(steady_clock::now() - sent).count();
                 wire[shop] = static_cast<double>(body.size() + overhead);
-                if (!report.sent) {
+                if (report.sent) {
+                    pushed += static_cast<long long>(metrics.samples.size());
+                } else {
                     ++failed;
                     std::fprintf(stderr, "%s: %s\n", name, report.failure.value_or("?").c_str());
                 }
@@ -252,6 +275,7 @@ Round round(const QString& prometheus, int shops) {
     r.shops = shops;
     r.wallSeconds = static_cast<double>(wall.elapsed()) / 1000;
     r.failed = failed;
+    r.samplesPushed = static_cast<double>(pushed);
     r.wireBytes = percentile(wire, 0.5);
     double total = 0;
     for (double ms : cpu) {
@@ -277,16 +301,34 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QString prometheus = QStandardPaths::findExecutable("prometheus");
     std::vector<int> sizes;
+    bool smoke = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--prometheus" && i + 1 < argc) {
             prometheus = argv[++i];
-        } else {
+        } else if (arg == "--smoke") {
+            smoke = true;
+        } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
+                   arg.size() < 7 && std::stoi(arg) > 0) {
             sizes.push_back(std::stoi(arg));
+        } else {
+            std::fprintf(stderr, "usage: fleet_bench [--prometheus PATH] [--smoke | N...]\n");
+            return 2;
         }
     }
-    if (sizes.empty()) {
+    if (smoke && !sizes.empty()) {
+        std::fprintf(stderr, "usage: fleet_bench [--prometheus PATH] [--smoke | N...]\n");
+        return 2;
+    }
+    if (smoke) {
+        sizes = {20};
+    } else if (sizes.empty()) {
         sizes = {1000, 10000};
+    }
+    if (prometheus.isEmpty()) {
+        std::fprintf(stderr, "fleet_bench: no prometheus on PATH (scripts/deps.sh installs it); "
+                             "or give --prometheus PATH\n");
+        return 1;
     }
     std::printf("%7s %9s %9s %9s %9s %9s %8s %12s %10s %6s\n", "shops", "wire B", "cpu ms",
                 "cpu max", "lat p50", "lat p99", "round s", "samples/s", "KB/1000", "failed");
@@ -297,11 +339,19 @@ int main(int argc, char* argv[]) {
                     r.wireBytes, r.cpuMs, r.cpuMaxMs, r.latencyMedian, r.latencyP99, r.wallSeconds,
                     r.samples / r.wallSeconds, r.kbPer1000, r.failed);
         std::fflush(stdout);
-        const bool met = r.failed == 0 && r.cpuMs <= 1.0 && r.wireBytes <= 4096 &&
-                         (shops < 10000 || r.wallSeconds < 60);
-        status |= met ? 0 : 1;
+        if (r.samples != r.samplesPushed) {
+            std::fprintf(stderr,
+                         "fleet_bench: the receiver appended %.0f samples of the %.0f "
+                         "pushed\n",
+                         r.samples, r.samplesPushed);
+        }
+        const bool taken = r.failed == 0 && r.samples == r.samplesPushed;
+        const bool met =
+            r.cpuMs <= 1.0 && r.wireBytes <= 4096 && (shops < 10000 || r.wallSeconds < 60);
+        status |= taken && (smoke || met) ? 0 : 1;
     }
     std::printf("targets: cpu ms <= 1 and wire B <= 4096 per shop of 4 ports; 10,000 shops "
-                "in under 60 s\n");
+                "in under 60 s%s\n",
+                smoke ? " (not judged with --smoke)" : "");
     return status;
 }

@@ -9,7 +9,11 @@
 //   - resident memory growing by under 2 MiB from the middle to the end.
 //
 //   soak [ROUNDS]    (default 20; the figures are taken after round 1, ROUNDS / 2, ROUNDS)
+//   soak --smoke     (2 rounds of 2 queries, to see that it works: the failures and the
+//                     descriptors are judged, the memory is not, as so few rounds say nothing
+//                     of its growth)
 #include "forms/main.h"
+#include "language/catalogues.h"
 #include "startup/startup.h"
 #include "support/devsim_process.h"
 #include "support/modal_watcher.h"
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <fstream>
@@ -206,14 +211,21 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     int rounds = kDefaultRounds;
-    if (argc > 1) {
+    int queriesPerRound = kQueriesPerRound;
+    const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
+    if (smoke) {
+        rounds = 2;
+        queriesPerRound = 2;
+    } else if (argc > 1) {
         rounds = std::atoi(argv[1]);
         if (rounds < 2) {
-            std::fprintf(stderr, "usage: soak [ROUNDS >= 2]\n");
+            std::fprintf(stderr, "usage: soak [ROUNDS >= 2 | --smoke]\n");
             return 2;
         }
     }
     QApplication app(argc, argv);
+    // The windows speak the language a run installs by default, as the programs' do.
+    fd::lang::install(fd::kDefaultLanguage);
     try {
         const auto start = Steady::now();
         std::vector<Sample> samples;
@@ -235,7 +247,7 @@ int main(int argc, char** argv) {
         Soak soak;
         sample("start");
         for (int round = 1; round <= rounds; ++round) {
-            for (int i = 0; i < kQueriesPerRound; ++i) {
+            for (int i = 0; i < queriesPerRound; ++i) {
                 ++queries;
                 record("status query", queries, soak.statusQuery());
             }
@@ -256,10 +268,10 @@ int main(int argc, char** argv) {
         const long growth = end.rssKb - middle.rssKb;
         const bool okFailures = failures == 0;
         const bool okFds = end.fds <= first.fds;
-        const bool okRss = growth < kRssGrowthLimitKb;
+        const bool okRss = smoke || growth < kRssGrowthLimitKb;
         std::printf("\nRound: %d status queries (open, every field checked, close) and one "
                     "restart sequence.\n",
-                    kQueriesPerRound);
+                    queriesPerRound);
         const auto [shortest, longest] =
             std::minmax_element(soak.restartSeconds.begin(), soak.restartSeconds.end());
         std::printf("restart sequences took %.2f to %.2f s each\n", *shortest, *longest);
@@ -268,7 +280,10 @@ int main(int argc, char** argv) {
         std::printf("descriptors at the end - after round 1: %+d (target <= 0) %s\n",
                     end.fds - first.fds, okFds ? "PASS" : "FAIL");
         std::printf("VmRSS at the end - middle: %+ld kB (target < %ld kB) %s\n", growth,
-                    kRssGrowthLimitKb, okRss ? "PASS" : "FAIL");
+                    kRssGrowthLimitKb,
+                    smoke   ? "not judged (--smoke)"
+                    : okRss ? "PASS"
+                            : "FAIL");
         return okFailures && okFds && okRss ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "soak: %s\n", e.what());

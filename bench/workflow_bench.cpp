@@ -11,9 +11,13 @@
 //       exchange, 300 ms per line exchange, 600 ms + 100 ms per poll up to the one that got
 //       the first byte + (L + 13) x 100 ms per escape-framed reply of L data bytes (600 +
 //       1100 ms without reply), plus the restart's 9000 ms;
-// and the simulator's reply delay, one per reply.
+// and the simulator's reply delay, one per reply. A workflow that shows an error box or leaves
+// a field other than the simulator reported ends the run with exit status 1.
+//
+//   workflow_bench [--smoke]    (--smoke: each workflow once, to see that it works)
 #include "core/protocol.h"
 #include "forms/main.h"
+#include "language/catalogues.h"
 #include "platform/qt_clock.h"
 #include "platform/system_link.h"
 #include "support/devsim_process.h"
@@ -28,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -305,6 +310,9 @@ private:
         QTest::mouseClick(button, Qt::LeftButton);
         const auto end = Steady::now();
         check(what);
+        if (!window_->link().Connected()) {
+            throw std::runtime_error(std::string(what) + ": the link is not open");
+        }
         return summarize(msBetween(start, end), end, *link_, *clock_, ownPausesMs);
     }
 
@@ -389,16 +397,29 @@ void printTable(const std::vector<Row>& rows) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
+    if (argc > 1 && !smoke) {
+        std::fprintf(stderr, "usage: workflow_bench [--smoke]\n");
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // The windows speak the language a run installs by default, as the programs' do.
+    fd::lang::install(fd::kDefaultLanguage);
     try {
         Bench bench;
         std::vector<Row> rows;
-        rows.push_back({"status query", bench.statusQuery(kStatusRuns), kStatusSlackMs});
-        rows.push_back({"restart", bench.restart(kRestartRuns), kRestartSlackMs});
-        printTable(rows);
+        rows.push_back(
+            {"status query", bench.statusQuery(smoke ? 1 : kStatusRuns), kStatusSlackMs});
+        rows.push_back({"restart", bench.restart(smoke ? 1 : kRestartRuns), kRestartSlackMs});
+        if (smoke) {
+            std::printf("workflow_bench --smoke: the status query and the restart ran once each "
+                        "and left the window filled\n");
+        } else {
+            printTable(rows);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "workflow_bench: %s\n", e.what());
         return 1;
