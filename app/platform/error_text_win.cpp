@@ -15,6 +15,10 @@ std::string errorText(int code) {
     case ERROR_HANDLE_DISK_FULL:
         ours = QT_TRANSLATE_NOOP("fd::platform", "there is no room left on the disk");
         break;
+    case ERROR_DISK_QUOTA_EXCEEDED:
+        ours = QT_TRANSLATE_NOOP(
+            "fd::platform", "the user's disk quota is used up (the disk itself may have room)");
+        break;
     case ERROR_WRITE_PROTECT:
         ours = QT_TRANSLATE_NOOP("fd::platform", "the disk is read-only");
         break;
