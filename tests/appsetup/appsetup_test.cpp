@@ -546,6 +546,30 @@ TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFi
     EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "de");
 }
 
+TEST_F(AppsetupTest, ASettingsFileWithAByteOrderMarkIsReadAndChangedKeepingIt) {
+    ASSERT_EQ(initDefault().code, 0);
+    // As Notepad saves it: a byte-order mark, and CR LF at the ends of the lines.
+    QByteArray saved = fdtest::contents(fd::settingsFilePath());
+    ASSERT_TRUE(saved.startsWith("[General]")) << saved.toStdString();
+    saved.replace("\n", "\r\n");
+    ASSERT_TRUE(fdtest::writeFile(fd::settingsFilePath(), "\xEF\xBB\xBF" + saved));
+
+    const Result shown = run({"show"});
+    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("\nDatabasePath: " + database() + "\n"))
+        << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains(QString("\nMonitorServerUrl: ") + kUrl + "\n"));
+    const Result listed = run({"passwd", "list"});
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+
+    const Result english = run({"language", "en"});
+    ASSERT_EQ(english.code, 0) << english.err.toStdString();
+    EXPECT_TRUE(run({"show"}).out.contains("\nLanguage: en\n"));
+    EXPECT_EQ(fd::languageSetting().language, fd::Language::English);
+    EXPECT_EQ(fd::peekFileSettings().DatabasePath, database());
+    EXPECT_TRUE(fdtest::contents(fd::settingsFilePath()).startsWith("\xEF\xBB\xBF[General]\r\n"));
+}
+
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -1139,6 +1163,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "other users may write to it (mode 0666)"},
         Foreign{"MarkerOfAnotherUser", true, anotherUsers, "it belongs to another user"}),
     [](const testing::TestParamInfo<Foreign>& info) { return info.param.name; });
+
+// --- a settings file that is a symbolic link ---
+
+struct Command {
+    const char* name;
+    QStringList args; // DB stands for the test's database path
+    friend void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupLinkedSettings : public AppsetupTest, public testing::WithParamInterface<Command> {};
+
+TEST_P(AppsetupLinkedSettings, AreRefusedForTheLinkAndNeitherIsChanged) {
+    ASSERT_EQ(initDefault().code, 0);
+    const QString link = fd::settingsFilePath();
+    const QString target = dir.filePath("elsewhere.ini");
+    ASSERT_TRUE(QFile::rename(link, target));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QByteArray before = fdtest::contents(target);
+
+    QStringList args = GetParam().args;
+    args.replaceInStrings("DB", database());
+    const Result r = run(args, QByteArray(kDbPassword) + "\n" + kAccessCode + "\n");
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.err.startsWith(APPSETUP_NAME ": The settings file " + link +
+                                 " is a symbolic link (to " + target +
+                                 "), which is not changed through: put a copy of the file it "
+                                 "points to in its place"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("room")) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(fdtest::contents(target), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AppsetupLinkedSettings,
+    testing::Values(Command{"Language", {"language", "en"}},
+                    Command{"UnattendedOff", {"unattended", "off"}},
+                    Command{"MonitorUrl", {"monitor-url", "https://other.example/"}},
+                    Command{"Init",
+                            {"init", "--database", "DB", "--monitor-url", kUrl, "--stdin"}}),
+    [](const testing::TestParamInfo<Command>& info) { return info.param.name; });
 
 // --- the settings folder on a full disk ---
 
