@@ -1,9 +1,9 @@
 #include "platform/whole_file.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <optional>
-#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -73,8 +73,8 @@ std::string utf8(const fs::path& path) {
 fs::path wholeFileTemporaryName(const fs::path& path, unsigned random) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".tmp-%lu-%08x", currentProcess(), random);
-    return path.parent_path() / fs::path(u8"." + path.filename().u8string() +
-                                         reinterpret_cast<const char8_t*>(suffix));
+    return path.parent_path() /
+           fs::path(u8"." + path.filename().u8string() + reinterpret_cast<const char8_t*>(suffix));
 }
 
 void removeWriteLeftovers(const fs::path& folder, const fs::path& of) {
@@ -92,7 +92,8 @@ void removeWriteLeftovers(const fs::path& folder, const fs::path& of) {
         if (!it->is_regular_file(ignored)) {
             continue;
         }
-        const std::optional<unsigned long> writer = writerOf(std::string_view(name).substr(tmp + 5));
+        const std::optional<unsigned long> writer =
+            writerOf(std::string_view(name).substr(tmp + 5));
         const bool gone = writer && *writer != currentProcess() && processEnded(*writer);
         if (gone || it->last_write_time(ignored) < old) {
             fs::remove(it->path(), ignored);

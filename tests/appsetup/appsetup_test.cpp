@@ -19,6 +19,7 @@
 #include "support/full_disk.h"
 #endif
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -791,6 +793,63 @@ INSTANTIATE_TEST_SUITE_P(
         Second{"MonitorUrl", {"monitor-url", "https://second.example/"}, {}, "monitor-url"},
         Second{"UnattendedOff", {"unattended", "off"}, {}, "unattended off"}),
     [](const testing::TestParamInfo<Second>& info) { return info.param.name; });
+
+// --- a lock of the setup that a run left behind ---
+
+struct LeftLock {
+    const char* name;
+    QByteArray text;     // HOST stands for this computer's name
+    int minutesOld;      // its last change
+    const char* refused; // the message's start after "appsetup: "; none: taken and run
+    friend void PrintTo(const LeftLock& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupLeftLock : public AppsetupTest, public testing::WithParamInterface<LeftLock> {};
+
+TEST_P(AppsetupLeftLock, IsRemovedWhenItNamesNoneAndIsOldElseNamedWithWhatToDo) {
+    ASSERT_EQ(initDefault().code, 0);
+    const QString path = QFileInfo(fd::settingsFilePath()).absolutePath() + "/setup.lock";
+    QByteArray text = GetParam().text;
+    text.replace("HOST", QSysInfo::machineHostName().toUtf8());
+    ASSERT_TRUE(fdtest::writeFile(path, text));
+    const QDateTime changed = QDateTime::currentDateTime().addSecs(-60 * GetParam().minutesOld);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(changed, QFileDevice::FileModificationTime));
+    }
+
+    const Result r = run({"monitor-url", "https://other.example/"});
+    if (GetParam().refused == nullptr) {
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "https://other.example/");
+        EXPECT_FALSE(QFile::exists(path));
+        return;
+    }
+    QString refused = QString(APPSETUP_NAME ": ") + GetParam().refused;
+    refused.replace("LOCK", path).replace("SINCE", changed.toString("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+    EXPECT_EQ(r.err.toStdString(),
+              (refused + ", then run " APPSETUP_NAME " monitor-url again\n").toStdString());
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
+    EXPECT_EQ(fdtest::contents(path), text) << "the lock was changed or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupLeftLock,
+    testing::Values(
+        LeftLock{"EmptyAfterAPowerCut", "", 1, nullptr},
+        LeftLock{"Unreadable", "not a lock\n", 5, nullptr},
+        LeftLock{"EmptyAndJustMade", "", 0,
+                 "the setup is being changed by another program (its lock LOCK names none "
+                 "yet); nothing was changed: wait until it has finished"},
+        LeftLock{"OfAnotherComputer", "4242\nfdlink-setup\nfar-away-pc\nab12\ncd34\n", 10,
+                 "the setup is held by fdlink-setup on far-away-pc since SINCE (10 minutes "
+                 "ago); nothing was changed: if no set-up runs on far-away-pc, remove LOCK"},
+        LeftLock{"OfAnotherComputerLongAgo", "4242\nfdlink-setup\nfar-away-pc\n", 300,
+                 "the setup is held by fdlink-setup on far-away-pc since SINCE (5 hours ago); "
+                 "nothing was changed: if no set-up runs on far-away-pc, remove LOCK"}),
+    [](const testing::TestParamInfo<LeftLock>& info) { return info.param.name; });
 
 // --- a re-key killed half way ---
 
