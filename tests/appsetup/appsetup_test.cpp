@@ -855,9 +855,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StoppedRekey {
     const char* name;
-    const char* step; // after which the re-key is ended, as by a kill
-    bool rekeyed;     // the database opens with the new password then
-    const char* said; // what the next command says it did
+    const char* step;  // after which the re-key is ended, as by a kill
+    bool rekeyed;      // the database opens with the new password then
+    const char* said;  // what the next command says it did
+    const char* shown; // what show says the next command will do, before it
     friend void PrintTo(const StoppedRekey& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -870,6 +871,17 @@ TEST_P(AppsetupRekeyStopped, TheNextCommandFinishesOrUndoesItAndSaysSo) {
     QProcessEnvironment env = settingsEnvironment();
     env.insert("FDLINK_SETUP_STOP_AFTER", GetParam().step);
     ASSERT_EQ(runProgram(APPSETUP_PATH, {"rekey", "--stdin"}, env, "новая парола\n").code, 137);
+
+    // show says what was left and what the next command will do, and changes nothing.
+    const Result shown = run({"show"});
+    EXPECT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains(
+        "\nDatabasePasswordPending: set (a change of DatabasePassword is under way or was "
+        "stopped half way; the next set-up command, or the next start of fdlink or "
+        "fdlink-query, finishes it: " +
+        QString(GetParam().shown) + ")\n"))
+        << shown.out.toStdString();
+    EXPECT_TRUE(store->read(fd::kDatabasePasswordPending).has_value());
 
     const Result next = run({"passwd", "list"});
     ASSERT_EQ(next.code, 0) << next.err.toStdString();
@@ -886,14 +898,19 @@ TEST_P(AppsetupRekeyStopped, TheNextCommandFinishesOrUndoesItAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppsetupRekeyStopped,
-    testing::Values(StoppedRekey{"BeforeTheRekey", "pending", false,
-                                 "the database had not been re-keyed yet and opens with the "
-                                 "stored DatabasePassword, which stays"},
-                    StoppedRekey{"AfterTheRekey", "rekey", true,
-                                 "the database had been re-keyed with the new DatabasePassword, "
-                                 "which is now stored"},
-                    StoppedRekey{"AfterTheStore", "stored", true,
-                                 "the new DatabasePassword had been stored already"}),
+    testing::Values(
+        StoppedRekey{"BeforeTheRekey", "pending", false,
+                     "the database had not been re-keyed yet and opens with the stored "
+                     "DatabasePassword, which stays",
+                     "the database opens with the stored DatabasePassword, which will stay"},
+        StoppedRekey{"AfterTheRekey", "rekey", true,
+                     "the database had been re-keyed with the new DatabasePassword, which is now "
+                     "stored",
+                     "the database opens with the new one, which will be stored as "
+                     "DatabasePassword"},
+        StoppedRekey{"AfterTheStore", "stored", true,
+                     "the new DatabasePassword had been stored already",
+                     "the database opens with the stored DatabasePassword, which will stay"}),
     [](const testing::TestParamInfo<StoppedRekey>& info) { return info.param.name; });
 
 #ifndef _WIN32
