@@ -139,7 +139,9 @@ Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         attempt.reason =
             "HTTP " + std::to_string(code) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
-        if (const std::string text = receiverText(reply->readAll()); !text.empty()) {
+        // An attempt given up after the headers (aborted) has closed the reply: no body.
+        const QByteArray answer = reply->isOpen() ? reply->readAll() : QByteArray();
+        if (const std::string text = receiverText(answer); !text.empty()) {
             attempt.reason += ": " + text;
         }
         if (attempt.kind == Attempt::Kind::Failed && code >= 300 && code < 400) {
