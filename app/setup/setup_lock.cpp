@@ -148,7 +148,7 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
                            "fd::setup",
                            "the setup is being changed by another program (its lock %1 names "
                            "none yet)")
-                           .arg(path),
+                           .arg(QDir::toNativeSeparators(path)),
                        QCoreApplication::translate("fd::setup", "wait until it has finished"));
             }
             if (program.isEmpty()) {

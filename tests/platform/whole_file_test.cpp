@@ -178,7 +178,7 @@ TEST_F(WholeFileTest, AWriteThatFailsLeavesTheOldFileAndNoNewOne) {
 TEST(WriteErrorText, TellsAUsedUpQuotaFromAFullDisk) {
 #ifdef _WIN32
     const int full = ERROR_DISK_FULL;
-    const int quota = ERROR_DISK_QUOTA_EXCEEDED;
+    const int quota = 1295; // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
 #else
     const int full = ENOSPC;
     const int quota = EDQUOT;
