@@ -159,6 +159,9 @@ function unsnappy(src) {
 }
 
 // --- protobuf -----------------------------------------------------------------------------
+//
+// A cursor p ({pos}) walks the message; fields are ranges of buf ({start, end}) only where a
+// label is kept. The loops allocate nothing else: this runs for every series of every push.
 
 // Moves p.pos past a field of wire type wire that ends by end.
 function skip(buf, p, end, wire) {
@@ -171,54 +174,42 @@ function skip(buf, p, end, wire) {
         }
         p.pos += size;
     } else if (wire === 2) {
-        var len = varint(buf, p, end);
-        if (len > end - p.pos) {
-            malformed('a field\'s length runs past the end');
-        }
+        var len = length(buf, p, end);
         p.pos += len;
     } else {
         malformed('a field of wire type ' + wire + ', which a WriteRequest does not have');
     }
 }
 
-// The next field's key at p.pos: {field, wire}.
+// The next field's key at p.pos, as field * 8 + wire type.
 function key(buf, p, end) {
     var k = varint(buf, p, end);
-    var field = Math.floor(k / 8);
-    if (field === 0) {
+    if (k < 8) {
         malformed('a field numbered 0');
     }
-    return {field: field, wire: k % 8};
+    return k;
 }
 
-// The length-delimited field at p.pos, whose key was read: {start, end}; p.pos moves past.
-function bytesField(buf, p, end) {
+// The length of the length-delimited field at p.pos, whose key was read, checked against
+// end; p.pos moves to its first byte.
+function length(buf, p, end) {
     var len = varint(buf, p, end);
     if (len > end - p.pos) {
         malformed('a field\'s length runs past the end');
     }
-    var field = {start: p.pos, end: p.pos + len};
-    p.pos += len;
-    return field;
+    return len;
 }
 
-function sameBytes(buf, field, bytes) {
-    if (field.end - field.start !== bytes.length) {
+function sameBytes(buf, start, end, bytes) {
+    if (end - start !== bytes.length) {
         return false;
     }
     for (var i = 0; i < bytes.length; i++) {
-        if (buf[field.start + i] !== bytes[i]) {
+        if (buf[start + i] !== bytes[i]) {
             return false;
         }
     }
     return true;
-}
-
-function startsWith(buf, field, bytes) {
-    if (field.end - field.start < bytes.length) {
-        return false;
-    }
-    return sameBytes(buf, {start: field.start, end: field.start + bytes.length}, bytes);
 }
 
 // A label's value as a text for a message, escaped as JSON does and cut short when long.
@@ -242,54 +233,111 @@ var JOB_LABEL = Buffer.from('job');
 var NAME = Buffer.from('__name__');
 var JOB_VALUE = Buffer.from(JOB);
 var PREFIX = Buffer.from(NAME_PREFIX);
+var LABEL_KEY = 1 * 8 + 2;
+var NAME_KEY = 1 * 8 + 2;
+var VALUE_KEY = 2 * 8 + 2;
 
-// The labels of the TimeSeries in buf between start and end: {instance, job, name}, each a
-// field or undefined; a label given twice is refused.
-function seriesLabels(buf, start, end, number) {
-    var p = {pos: start};
-    var found = {};
-    while (p.pos < end) {
-        var k = key(buf, p, end);
-        if (k.field !== 1 || k.wire !== 2) {
-            skip(buf, p, end, k.wire);
+function Refused(message) {
+    this.message = message;
+}
+
+// The labels instance, job and __name__ of the TimeSeries in buf between start and end, into
+// found ({instance, job, name}, each a field or undefined); a label given twice is refused.
+// A varint of one byte, most keys and lengths here, is read in place: this is the loop
+// that every label of every push goes through.
+function seriesLabels(buf, start, end, number, found) {
+    found.instance = found.job = found.name = undefined;
+    var p = {pos: 0};
+    var pos = start;
+    while (pos < end) {
+        var k = buf[pos];
+        if (k < 0x80) {
+            pos++;
+        } else {
+            p.pos = pos;
+            k = varint(buf, p, end);
+            pos = p.pos;
+        }
+        if (k !== LABEL_KEY) {
+            if (k < 8) {
+                malformed('a field numbered 0');
+            }
+            p.pos = pos;
+            skip(buf, p, end, k & 7);
+            pos = p.pos;
             continue;
         }
-        var label = bytesField(buf, p, end);
-        var q = {pos: label.start};
-        var name;
-        var value = {start: label.end, end: label.end};
-        while (q.pos < label.end) {
-            var lk = key(buf, q, label.end);
-            if ((lk.field === 1 || lk.field === 2) && lk.wire !== 2) {
-                malformed('a label\'s name or value is not a string');
+        var len = pos < end ? buf[pos] : 0x80;
+        if (len < 0x80) {
+            pos++;
+            if (len > end - pos) {
+                malformed('a field\'s length runs past the end');
             }
-            if (lk.field === 1) {
-                name = bytesField(buf, q, label.end);
-            } else if (lk.field === 2) {
-                value = bytesField(buf, q, label.end);
+        } else {
+            p.pos = pos;
+            len = length(buf, p, end);
+            pos = p.pos;
+        }
+        var labelEnd = pos + len;
+        var nameStart = -1;
+        var nameEnd = -1;
+        var valueStart = labelEnd;
+        var valueEnd = labelEnd;
+        while (pos < labelEnd) {
+            var lk = buf[pos];
+            if (lk < 0x80) {
+                pos++;
             } else {
-                skip(buf, q, label.end, lk.wire);
+                p.pos = pos;
+                lk = varint(buf, p, labelEnd);
+                pos = p.pos;
+            }
+            if (lk === NAME_KEY || lk === VALUE_KEY) {
+                var n = pos < labelEnd ? buf[pos] : 0x80;
+                if (n < 0x80) {
+                    pos++;
+                    if (n > labelEnd - pos) {
+                        malformed('a field\'s length runs past the end');
+                    }
+                } else {
+                    p.pos = pos;
+                    n = length(buf, p, labelEnd);
+                    pos = p.pos;
+                }
+                if (lk === NAME_KEY) {
+                    nameStart = pos;
+                    nameEnd = pos + n;
+                } else {
+                    valueStart = pos;
+                    valueEnd = pos + n;
+                }
+                pos += n;
+            } else if (lk < 8) {
+                malformed('a field numbered 0');
+            } else if (lk < 24) {
+                malformed('a label\'s name or value is not a string');
+            } else {
+                p.pos = pos;
+                skip(buf, p, labelEnd, lk & 7);
+                pos = p.pos;
             }
         }
-        if (name === undefined) {
+        // Only a name of 8 or 3 bytes can be one of the three.
+        var nameLength = nameEnd - nameStart;
+        if (nameLength !== 8 && nameLength !== 3) {
             continue;
         }
-        var which = sameBytes(buf, name, INSTANCE) ? 'instance'
-                    : sameBytes(buf, name, JOB_LABEL) ? 'job'
-                    : sameBytes(buf, name, NAME) ? 'name' : undefined;
+        var which = sameBytes(buf, nameStart, nameEnd, INSTANCE) ? 'instance'
+                    : sameBytes(buf, nameStart, nameEnd, JOB_LABEL) ? 'job'
+                    : sameBytes(buf, nameStart, nameEnd, NAME) ? 'name' : undefined;
         if (which !== undefined) {
             if (found[which] !== undefined) {
                 throw new Refused('series ' + number + ' has the label '
                                   + (which === 'name' ? '__name__' : which) + ' twice');
             }
-            found[which] = value;
+            found[which] = {start: valueStart, end: valueEnd};
         }
     }
-    return found;
-}
-
-function Refused(message) {
-    this.message = message;
 }
 
 // Throws Refused, naming the first series and label that are not the shop's, or Malformed.
@@ -298,38 +346,43 @@ function checkRequest(buf, shop) {
     var p = {pos: 0};
     var end = buf.length;
     var number = 0;
+    var found = {};
+    function refuse(why) {
+        throw new Refused('series ' + number
+                          + (found.name ? ' (' + shown(buf, found.name) + ')' : '') + why);
+    }
     while (p.pos < end) {
         var k = key(buf, p, end);
-        if (k.field !== 1) {
-            skip(buf, p, end, k.wire);
+        if (k >>> 3 !== 1 || k > 0xffffffff) {
+            skip(buf, p, end, k % 8);
             continue;
         }
-        if (k.wire !== 2) {
+        if (k !== LABEL_KEY) {
             malformed('a time series is not a message');
         }
-        var series = bytesField(buf, p, end);
+        var len = length(buf, p, end);
         number++;
-        var found = seriesLabels(buf, series.start, series.end, number);
-        var what = 'series ' + number
-                   + (found.name ? ' (' + shown(buf, found.name) + ')' : '');
-        if (found.instance === undefined) {
-            throw new Refused(what + ' has no instance label: this credential pushes only '
-                              + 'instance=' + JSON.stringify(shop));
+        seriesLabels(buf, p.pos, p.pos + len, number, found);
+        p.pos += len;
+        var instance = found.instance;
+        var job = found.job;
+        var name = found.name;
+        if (instance === undefined) {
+            refuse(' has no instance label: this credential pushes only instance='
+                   + JSON.stringify(shop));
         }
-        if (!sameBytes(buf, found.instance, shopBytes)) {
-            throw new Refused(what + ' has instance=' + quoted(buf, found.instance)
-                              + ': this credential pushes only instance='
-                              + JSON.stringify(shop));
+        if (!sameBytes(buf, instance.start, instance.end, shopBytes)) {
+            refuse(' has instance=' + quoted(buf, instance)
+                   + ': this credential pushes only instance=' + JSON.stringify(shop));
         }
-        if (found.job === undefined || !sameBytes(buf, found.job, JOB_VALUE)) {
-            throw new Refused(what + (found.job === undefined ? ' has no job label'
-                                      : ' has job=' + quoted(buf, found.job))
-                              + ': only job="' + JOB + '" is taken');
+        if (job === undefined || !sameBytes(buf, job.start, job.end, JOB_VALUE)) {
+            refuse((job === undefined ? ' has no job label' : ' has job=' + quoted(buf, job))
+                   + ': only job="' + JOB + '" is taken');
         }
-        if (found.name === undefined || !startsWith(buf, found.name, PREFIX)) {
-            throw new Refused(what + (found.name === undefined ? ' has no name'
-                                      : ' is named ' + quoted(buf, found.name))
-                              + ': only series named ' + NAME_PREFIX + '... are taken');
+        if (name === undefined || name.end - name.start < PREFIX.length
+            || !sameBytes(buf, name.start, name.start + PREFIX.length, PREFIX)) {
+            refuse((name === undefined ? ' has no name' : ' is named ' + quoted(buf, name))
+                   + ': only series named ' + NAME_PREFIX + '... are taken');
         }
     }
 }

@@ -619,6 +619,11 @@ def check_decoder(front):
         ("a series as a number", snappy_literals(b"\x08\x01"), 400, "a time series is not a message"),
         ("a label's name as a number", snappy_literals(field(1, field(1, b"\x08\x01"))), 400,
          "a label's name or value is not a string"),
+        ("a label's value as a number", snappy_literals(field(1, field(1, b"\x0a\x03job\x10\x01"))),
+         400, "a label's name or value is not a string"),
+        ("a name longer than its label", snappy_literals(field(1, field(1, b"\x0a\x05ab")
+                                                                 + b"\x12\x03xyz")),
+         400, "a field's length runs past the end"),
         ("over 4 MiB", os.urandom(4 * 1024 * 1024 + 1), 413, None),
     ]
     for what, body, status, ends in cases:
