@@ -18,9 +18,11 @@ of its own. Checked:
   is refused;
 - an unknown credential, another shop's name as the user, and a credential rotated away
   are refused; both credentials of a shop in rotation are taken;
-- a request compressed with every kind of snappy element reaches Prometheus whole; bodies
-  that are not snappy, snappy of garbage, a huge claimed length and other hostile bytes get
-  400 naming what is wrong, one over 4 MiB 413, and nginx stays up and answers;
+- requests whose instance comes out of each kind of snappy element (copies with 1-, 2- and
+  4-byte offsets, overlapping ones, literals with their length after the tag) are judged by
+  the labels they hold, the refusal quoting them as they are; bodies that are not snappy,
+  snappy of garbage, a huge claimed length and other hostile bytes get 400 naming what is
+  wrong, random bytes are refused, one over 4 MiB gets 413, and nginx stays up and answers;
 - before a receiver of the test's own: the body reaches it byte for byte without the shop's
   credential, and its status, text, Date and Retry-After reach the shop, its Date alone;
   nothing of a refused request reaches it; when it is down the shop is told 503 in a line.
@@ -37,6 +39,7 @@ import http.client
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -397,7 +400,8 @@ def check_pushes(front, shop_a, shop_b, port_a, port_b):
 
 def check_reading(front):
     reads = ["/api/v1/query?query=" + urllib.parse.quote("count by(instance)(fdlink_device_up)"),
-             "/consoles/fdlink.html", "/api/v1/alerts", "/classic/graph", "/api/v1/series?match[]=up",
+             "/consoles/fdlink.html", "/api/v1/alerts", "/classic/graph",
+             "/api/v1/series?match[]=up",
              "/fdlink-front/write"]
     for path in reads:
         for who, auth in [("shop-a (basic)", ("shop-a", SHOP_A)), ("shop-b (bearer)", SHOP_B_OLD),
@@ -616,7 +620,8 @@ def check_decoder(front):
          400, "a varint is too large"),
         ("a field numbered 0", snappy_literals(b"\x02\x00"), 400, "a field numbered 0"),
         ("a group", snappy_literals(b"\x13\x14"), 400, "a field of wire type 3"),
-        ("a series as a number", snappy_literals(b"\x08\x01"), 400, "a time series is not a message"),
+        ("a series as a number", snappy_literals(b"\x08\x01"), 400,
+         "a time series is not a message"),
         ("a label's name as a number", snappy_literals(field(1, field(1, b"\x08\x01"))), 400,
          "a label's name or value is not a string"),
         ("a label's value as a number", snappy_literals(field(1, field(1, b"\x0a\x03job\x10\x01"))),
@@ -633,7 +638,6 @@ def check_decoder(front):
             raise Failed(f"{what}: {got} {text!r}, not {status} ...{ends!r}")
     # Random bytes, as snappy and as protobuf: refused (or, should they make a request of
     # unknown fields alone, passed on), never an error of the front's.
-    import random
     rng = random.Random(7)
     for n in range(200):
         junk = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300)))

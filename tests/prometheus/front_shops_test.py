@@ -75,7 +75,8 @@ def check(tool, work):
                                               sha(B1): "shop-b"}),
         # A shop withdrawn: all its credentials.
         (["remove", "shop-a"], "", 0, "2 credentials of shop-a removed", {sha(B1): "shop-b"}),
-        (["add", "магазин-7"], A1 + "\n", 0, "", {sha(A1): "магазин-7", sha(B1): "shop-b"}),
+        (["add", "магазин-7"], A1 + "\n", 0, "",
+         {sha(A1): "магазин-7", sha(B1): "shop-b"}),
     ]
     for args, stdin, status, says, after in steps:
         before = content() if os.path.exists(table) else None
