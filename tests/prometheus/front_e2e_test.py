@@ -586,6 +586,13 @@ def check_decoder(front):
                                 "x": (dict(labels[:3] + [("port", "x")]), 7.0)}:
         raise Failed(f"a request of every kind of element: {status} {text!r}, stored {got}")
 
+    # A body over nginx's default limit of 1 MiB, whole to Prometheus.
+    many = write_request(*(series(labels[:3] + [("n", str(n)), ("note", "x" * 600)])
+                           for n in range(3000)))
+    status, text, _ = front.push(snappy_literals(many), auth)
+    if status != 204 or len(many) < 2 << 20:
+        raise Failed(f"a body of {len(many)} bytes: {status} {text[:300]!r}")
+
     good = snappy_literals(raw)
     cases = [  # what, body, status, the text's end
         ("no body", b"", 400, "the body is empty"),
