@@ -17,7 +17,9 @@ var crypto = require('crypto');
 
 // The body as sent; nginx refuses a larger one (client_max_body_size) before this runs.
 var MAX_COMPRESSED = 4 * 1024 * 1024;
-var MAX_UNCOMPRESSED = 32 * 1024 * 1024;
+// A shop's run is some 20 KB of protobuf; checking 8 MiB takes the worker under a second,
+// during which it serves nothing else.
+var MAX_UNCOMPRESSED = 8 * 1024 * 1024;
 // The internal location that proxies to Prometheus' /api/v1/write.
 var UPSTREAM = '/fdlink-front/write';
 var JOB = 'fdlink';
