@@ -44,7 +44,6 @@ import re
 import shutil
 import signal
 import ssl
-import string
 import struct
 import sys
 import threading
