@@ -524,6 +524,11 @@ def check_console(receiver, work, options, ports):
     if "Офлайн" not in dom or "Онлайн" not in dom:
         raise Failed("Онлайн/Офлайн are not shown")
     print("the console page lists", order)
+    # The shop's own page: its ports in the same colours and order.
+    shop_dom = chromium(receiver, work, page + "?instance=shop-a", dump=True)
+    shop_rows = re.findall(r"<tr class=\"(\w*)\">\s*<td>([^<]*)</td>", shop_dom)
+    if shop_rows != [(cls, port) for cls, shop, port in want if shop == "shop-a"]:
+        raise Failed(f"shop-a's page: {shop_rows}, not as the firing alerts say: {want}")
     if options.screenshots:
         png = os.path.join(options.screenshots, "prometheus-console.png")
         chromium(receiver, work, page, png=png)
