@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/secret.h"
+#include "core/secret.h"
 
 #include <memory>
 #include <stdexcept>

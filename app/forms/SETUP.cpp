@@ -2,13 +2,14 @@
 // handed to fd::setup.
 #include "forms/SETUP.h"
 
+#include "core/secret.h"
 #include "language/language.h"
+#include "platform/qt_text.h"
 #include "setup/changes.h"
 #include "setup/checks.h"
 #include "setup/init.h"
 #include "setup/setup_lock.h"
 #include "store/language.h"
-#include "store/secret.h"
 #include "store/settings.h"
 #include "toolkit/window_look.h"
 
@@ -304,8 +305,8 @@ std::optional<fd::Secret> TSetupF::pair(QLineEdit* first, QLineEdit* again, bool
         }
         return std::nullopt;
     }
-    fd::Secret secret = fd::Secret::fromText(first->text());
-    if (!(secret == fd::Secret::fromText(again->text()))) {
+    fd::Secret secret = fd::secretFromText(first->text());
+    if (!(secret == fd::secretFromText(again->text()))) {
         first->clear();
         again->clear();
         showError(first,

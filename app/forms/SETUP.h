@@ -1,12 +1,12 @@
 // TSetupF, the setup window: a first setup of the PC, or changes to a working one.
 #pragma once
 
+#include "core/secret.h"
 #include "setup/aside.h"
 #include "setup/refused.h"
 #include "setup/secret_store.h"
 #include "setup/state.h"
 #include "store/language.h"
-#include "store/secret.h"
 #include "toolkit/busy.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/secret.h"
 #include "store/credentials.h"
-#include "store/secret.h"
 #include "store/settings.h"
 
 #include <optional>

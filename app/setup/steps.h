@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/secret.h"
 #include "setup/aside.h"
 #include "setup/secret_store.h"
 #include "store/passwords.h"
-#include "store/secret.h"
 #include "store/sqlcipher_db.h"
 
 #include <QByteArray>

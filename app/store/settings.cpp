@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "platform/own_file.h"
 #include "platform/owner_only_file.h"
+#include "platform/qt_text.h"
 #include "platform/whole_file.h"
 #include "store/credentials.h"
 #include "store/ini_text.h"
@@ -89,12 +90,7 @@ DeploymentSettings readDeploymentSettings() {
     out.DatabasePath = file.DatabasePath;
     out.device.MonitorServerUrl = file.MonitorServerUrl.toStdU16String();
     out.DatabasePassword = secret(kDatabasePassword);
-    const Secret code = secret(kServiceAccessCode);
-    QString text = QString::fromUtf8(code.view().data(), static_cast<qsizetype>(code.size()));
-    out.device.ServiceAccessCode =
-        SecretText(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
-                                       static_cast<std::size_t>(text.size())));
-    text.fill(QChar(0));
+    out.device.ServiceAccessCode = secretTextFromUtf8(secret(kServiceAccessCode));
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/device_settings.h"
-#include "store/secret.h"
+#include "core/secret.h"
 #include "store/settings_file.h"
 
 #include <QByteArray>
