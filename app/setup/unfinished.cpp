@@ -27,6 +27,14 @@ const QString kGroup = QStringLiteral("UnfinishedSetup");
 constexpr const char* kNotOwn =
     QT_TRANSLATE_NOOP("fd::store", "The file of an unfinished setup %1 is not yours alone: %2; %3");
 
+Error unreadableUnfinishedFile(const QString& path) {
+    return Error(text(QCoreApplication::translate(
+                          "fd::setup", "The file of an unfinished setup %1 cannot be read")
+                          .arg(path)));
+}
+
+constexpr SettingsFileKind kUnfinishedFile{kNotOwn, unreadableUnfinishedFile};
+
 } // namespace
 
 QString unfinishedSetupPath() {
@@ -34,34 +42,29 @@ QString unfinishedSetupPath() {
 }
 
 std::optional<InitPlan> readUnfinishedSetup() {
-    const QString path = unfinishedSetupPath();
-    if (!QFileInfo::exists(path)) {
-        return std::nullopt;
-    }
-    refuseUnlessOwn(path, kNotOwn);
-    QSettings file(path, QSettings::IniFormat);
-    file.beginGroup(kGroup);
     InitPlan plan;
-    plan.started = file.value("Started").toString();
-    plan.by = file.value("By").toString();
-    plan.database = file.value("Database").toString();
-    plan.createsDatabase = file.value("CreatesDatabase").toBool();
-    if (file.contains("DatabaseMade")) {
-        plan.databaseMade = file.value("DatabaseMade").toString();
-    }
-    plan.databaseFolders = file.value("DatabaseFolders").toStringList();
-    plan.settingsFile = file.value("SettingsFile").toString();
-    if (file.contains("SettingsBefore")) {
-        plan.settingsBefore =
-            QByteArray::fromBase64(file.value("SettingsBefore").toString().toLatin1());
-    }
-    plan.settingsFolders = file.value("SettingsFolders").toStringList();
-    plan.secretsAbsentBefore = file.value("SecretsAbsentBefore").toStringList();
-    file.endGroup();
-    if (file.status() != QSettings::NoError || !QFileInfo(path).isReadable()) {
-        throw Error(text(QCoreApplication::translate(
-                             "fd::setup", "The file of an unfinished setup %1 cannot be read")
-                             .arg(path)));
+    const bool there =
+        readSettingsFile(unfinishedSetupPath(), kUnfinishedFile, [&](QSettings& file) {
+            file.beginGroup(kGroup);
+            plan.started = file.value("Started").toString();
+            plan.by = file.value("By").toString();
+            plan.database = file.value("Database").toString();
+            plan.createsDatabase = file.value("CreatesDatabase").toBool();
+            if (file.contains("DatabaseMade")) {
+                plan.databaseMade = file.value("DatabaseMade").toString();
+            }
+            plan.databaseFolders = file.value("DatabaseFolders").toStringList();
+            plan.settingsFile = file.value("SettingsFile").toString();
+            if (file.contains("SettingsBefore")) {
+                plan.settingsBefore =
+                    QByteArray::fromBase64(file.value("SettingsBefore").toString().toLatin1());
+            }
+            plan.settingsFolders = file.value("SettingsFolders").toStringList();
+            plan.secretsAbsentBefore = file.value("SecretsAbsentBefore").toStringList();
+            file.endGroup();
+        });
+    if (!there) {
+        return std::nullopt;
     }
     return plan;
 }

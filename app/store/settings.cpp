@@ -37,16 +37,11 @@ Error missing(std::string_view name, const QString& file) {
 } // namespace
 
 FileSettings peekFileSettings() {
-    const QString path = settingsFilePath();
     FileSettings result;
-    if (!QFileInfo::exists(path)) {
-        return result;
-    }
-    refuseUnlessOwn(path, kSettingsFileNotOwn);
-    SettingsFileReader reader(path);
-    result.DatabasePath = reader.settings().value(kDatabasePathKey).toString();
-    result.MonitorServerUrl = reader.settings().value(kMonitorServerUrlKey).toString();
-    reader.check();
+    readSettingsFile(settingsFilePath(), kSettingsFile, [&](QSettings& file) {
+        result.DatabasePath = file.value(kDatabasePathKey).toString();
+        result.MonitorServerUrl = file.value(kMonitorServerUrlKey).toString();
+    });
     return result;
 }
 
