@@ -25,10 +25,14 @@
 namespace fd {
 
 int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
+    SystemSecrets secrets;
+    return runApp(makeMainWindow, mode, secrets);
+}
+
+int runApp(const MainWindowFactory& makeMainWindow, StartMode mode, SecretStore& secrets) {
     // Windows come and go under modal loops only; the program never runs the main loop.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        setup::SystemSecrets secrets;
         const setup::Found found = setup::inspectSetup(secrets);
         if (!found.complete()) {
             TSetupF window(found, secrets, runAside);
@@ -47,7 +51,7 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
             QMessageBox::information(nullptr, QApplication::applicationName(),
                                      QString::fromStdString(*done));
         }
-        DeploymentSettings settings = readDeploymentSettings();
+        DeploymentSettings settings = readDeploymentSettings(secrets);
 
         TDataModule2 module(settings.DatabasePath, std::move(settings.DatabasePassword));
         DataModule2 = &module;

@@ -58,7 +58,7 @@ void writeBackSettingsFile(const QString& path, const QByteArray& bytes) {
     writeWholeFile(native(path), bytes.toStdString(), Readers::Owner);
 }
 
-DeploymentSettings readDeploymentSettings() {
+DeploymentSettings readDeploymentSettings(const SecretStore& secrets) {
     const QString path = settingsFilePath();
     const FileSettings file = peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
@@ -68,9 +68,8 @@ DeploymentSettings readDeploymentSettings() {
         throw missing("MonitorServerUrl", path);
     }
 
-    const CredentialStore store(path);
     auto secret = [&](std::string_view name) {
-        std::optional<Secret> value = store.read(name);
+        std::optional<Secret> value = secrets.read(name);
         if (!value || value->empty()) {
             throw Error(QCoreApplication::translate(
                             "fd::store",

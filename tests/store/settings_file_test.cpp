@@ -2,7 +2,6 @@
 // refused unread, a byte-order mark is left out, and a file that cannot be read is reported
 // with the message of its kind.
 #include "store/settings_file.h"
-
 #include "support/file_mode.h"
 
 #include <QDateTime>
