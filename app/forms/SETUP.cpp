@@ -46,17 +46,17 @@ QString createdText(const std::string& created) {
 
 } // namespace
 
-TSetupF::TSetupF(const fd::setup::Found& found, fd::setup::SecretStore& secrets,
-                 fd::setup::Aside aside, QWidget* parent)
-    : TSetupF(nullptr, secrets, std::move(aside), parent) {
+TSetupF::TSetupF(const fd::setup::SetupState& found, fd::setup::SecretStore& secrets,
+                 fd::setup::SlowStepRunner runSlowStep, QWidget* parent)
+    : TSetupF(nullptr, secrets, std::move(runSlowStep), parent) {
     Notice->setText(found.notice());
     DatabaseEdit->setText(QDir::toNativeSeparators(found.database()));
     UrlEdit->setText(found.file.MonitorServerUrl);
 }
 
-TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-                 QWidget* parent)
-    : TSetupF(&db, secrets, std::move(aside), parent) {
+TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets,
+                 fd::setup::SlowStepRunner runSlowStep, QWidget* parent)
+    : TSetupF(&db, secrets, std::move(runSlowStep), parent) {
     const fd::FileSettings file = fd::peekFileSettings();
     Notice->setText(tr("The passwords and the access code whose fields are left empty stay as "
                        "they are."));
@@ -78,9 +78,9 @@ TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::set
     selectLanguage(languageAtOpen_);
 }
 
-TSetupF::TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-                 QWidget* parent)
-    : QDialog(parent), db_(db), secrets_(secrets), aside_(std::move(aside)),
+TSetupF::TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets,
+                 fd::setup::SlowStepRunner runSlowStep, QWidget* parent)
+    : QDialog(parent), db_(db), secrets_(secrets), runSlowStep_(std::move(runSlowStep)),
       busy_(new tk::Busy(this)) {
     setObjectName(QStringLiteral("SetupF"));
     setWindowTitle(tr("Setup"));
@@ -370,7 +370,7 @@ void TSetupF::setUp() {
 
     // Held from the first look at the setup to the last change.
     const fd::setup::SetupLock lock(again());
-    const fd::setup::Context context{secrets_, aside_, again()};
+    const fd::setup::Context context{secrets_, runSlowStep_, again()};
     std::optional<fd::setup::Init> init;
     if (!refusable([&] {
             init.emplace(fd::setup::InitRequest{database, url, true, kBy, chosenLanguage()},
@@ -422,7 +422,7 @@ void TSetupF::change() {
     changes.removeLogins = pendingRemovals_;
     if (!changes.empty()) {
         const fd::setup::SetupLock lock(again());
-        const fd::setup::Context context{secrets_, aside_, again()};
+        const fd::setup::Context context{secrets_, runSlowStep_, again()};
         if (!refusable([&] { fd::setup::applyChanges(*db_, std::move(changes), context); })) {
             return;
         }

@@ -9,7 +9,7 @@
 namespace fd {
 
 /// A Qt text as the UTF-8 of the programs' messages.
-inline std::string text(const QString& value) {
+inline std::string qtToUtf8(const QString& value) {
     return value.toStdString();
 }
 

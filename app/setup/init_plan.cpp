@@ -27,9 +27,9 @@ constexpr const char* kNotOwn =
     QT_TRANSLATE_NOOP("fd::store", "The file of an unfinished setup %1 is not yours alone: %2; %3");
 
 Error unreadableUnfinishedFile(const QString& path) {
-    return Error(text(QCoreApplication::translate(
-                          "fd::setup", "The file of an unfinished setup %1 cannot be read")
-                          .arg(path)));
+    return Error(qtToUtf8(QCoreApplication::translate(
+                              "fd::setup", "The file of an unfinished setup %1 cannot be read")
+                              .arg(path)));
 }
 
 constexpr SettingsFileKind kUnfinishedFile{kNotOwn, unreadableUnfinishedFile};
@@ -94,21 +94,23 @@ void writeUnfinishedSetup(const InitPlan& plan) {
 void removeUnfinishedSetup() {
     const QString path = unfinishedSetupPath();
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
-        throw Error(text(QCoreApplication::translate("fd::setup", "Cannot remove %1").arg(path)));
+        throw Error(
+            qtToUtf8(QCoreApplication::translate("fd::setup", "Cannot remove %1").arg(path)));
     }
 }
 
 bool madeByTheRun(const InitPlan& plan) {
     const std::optional<std::string> now =
         fileIdentity(std::filesystem::path(plan.database.toStdU16String()));
-    return plan.databaseMade && now && *now == text(*plan.databaseMade);
+    return plan.databaseMade && now && *now == qtToUtf8(*plan.databaseMade);
 }
 
 std::string describeUnfinished(const InitPlan& plan) {
     const QDateTime started = QDateTime::fromString(plan.started, Qt::ISODate);
     //: %1 is when it started, %2 the program that ran it.
-    return text(QCoreApplication::translate("fd::setup", "an unfinished setup (started %1 by %2)")
-                    .arg(started.isValid() ? lang::dateTimeText(started) : plan.started, plan.by));
+    return qtToUtf8(
+        QCoreApplication::translate("fd::setup", "an unfinished setup (started %1 by %2)")
+            .arg(started.isValid() ? lang::dateTimeText(started) : plan.started, plan.by));
 }
 
 } // namespace fd::setup

@@ -18,7 +18,7 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
         steps.push_back(
             std::make_unique<SettingsFileStep>(plan.settingsFile, plan.settingsBefore, nullptr));
         for (const QString& name : plan.secretsAbsentBefore) {
-            steps.push_back(SecretStep::absentBefore(secrets, text(name)));
+            steps.push_back(SecretStep::absentBefore(secrets, qtToUtf8(name)));
         }
         result = putBackSteps(steps);
         // The plan's file goes only once all it names is put back: else the next run tries
@@ -28,8 +28,9 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
             file.push_back(FoldersStep::madeBefore(plan.settingsFolders));
             file.push_back(PlanStep::madeBefore(plan));
             if (!putBackSteps(file).left.empty()) {
-                result.left.push_back(text(QCoreApplication::translate("fd::setup", "the file %1")
-                                               .arg(unfinishedSetupPath())));
+                result.left.push_back(
+                    qtToUtf8(QCoreApplication::translate("fd::setup", "the file %1")
+                                 .arg(unfinishedSetupPath())));
             }
         }
     } catch (...) {

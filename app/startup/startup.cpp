@@ -33,9 +33,9 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode, SecretStore&
     // Windows come and go under modal loops only; the program never runs the main loop.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        const setup::Found found = setup::inspectSetup(secrets);
+        const setup::SetupState found = setup::inspectSetup(secrets);
         if (!found.complete()) {
-            TSetupF window(found, secrets, runAside);
+            TSetupF window(found, secrets, runOnWorkerThread);
             if (window.exec() != QDialog::Accepted) {
                 return 0;
             }
@@ -71,7 +71,7 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode, SecretStore&
             return 0;
         }
         if (mode == StartMode::Setup) {
-            TSetupF window(module.FDC1.Database(), secrets, runAside, &login);
+            TSetupF window(module.FDC1.Database(), secrets, runOnWorkerThread, &login);
             window.exec();
             return 0;
         }

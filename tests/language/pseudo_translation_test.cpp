@@ -351,7 +351,7 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
         }
     };
     {
-        TSetupF window(fd::setup::inspectSetup(failing), failing, fd::runAside);
+        TSetupF window(fd::setup::inspectSetup(failing), failing, fd::runOnWorkerThread);
         window.show();
         fill(window);
         click(window.DoneButton);
@@ -368,7 +368,7 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
     data << QString::number(other.process.processId());
     {
         fd::setup::SystemSecrets secrets;
-        TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
+        TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runOnWorkerThread);
         window.show();
         fill(window);
         click(window.DoneButton);

@@ -184,7 +184,7 @@ public:
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
         fd::setup::SystemSecrets secrets;
-        const fd::setup::Found found = fd::setup::inspectSetup(secrets);
+        const fd::setup::SetupState found = fd::setup::inspectSetup(secrets);
         ASSERT_TRUE(found.complete()) << found.notice().toStdString();
     }
 
@@ -528,8 +528,8 @@ TEST_F(SetupWindowTest, AStepThatFailsPutsBackWhatTheRunChangedAndSaysWhatToDo) 
     // secret were made by then.
     FailingStore failing;
     failing.failing = {"ServiceAccessCode"};
-    const fd::setup::Found found = fd::setup::inspectSetup(failing);
-    TSetupF window(found, failing, fd::runAside);
+    const fd::setup::SetupState found = fd::setup::inspectSetup(failing);
+    TSetupF window(found, failing, fd::runOnWorkerThread);
     window.show();
     fill(window, {});
     click(window.DoneButton);
@@ -617,7 +617,7 @@ TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
     const auto before = filesUnder(dir.path());
 
     fd::setup::SystemSecrets secrets;
-    TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
+    TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runOnWorkerThread);
     window.show();
     fill(window, {.database = defaultDatabase()});
     click(window.DoneButton);
@@ -664,15 +664,15 @@ TEST_F(SetupWindowTest, AStartAfterARekeyStoppedHalfWayFinishesItAndSaysSo) {
 
 TEST_F(SetupWindowTest, KeepsPaintingWhileTheKeyIsDerivedAndTheHashComputed) {
     fd::setup::SystemSecrets secrets; // of the test's settings file, set by SetUp
-    const fd::setup::Found found = fd::setup::inspectSetup(secrets);
+    const fd::setup::SetupState found = fd::setup::inspectSetup(secrets);
     std::atomic<int> paints{0};
     // Each slow step waits, on its own thread, until the window has painted after it
     // asked for it: a window thread held up by the step cannot paint, and the step would
     // wait out its bound (a guard against hanging, not a measure of speed).
     std::vector<bool> paintedDuring;
     TSetupF* shown = nullptr;
-    const fd::setup::Aside watched = [&](const std::function<void()>& step) {
-        fd::runAside([&] {
+    const fd::setup::SlowStepRunner watched = [&](const std::function<void()>& step) {
+        fd::runOnWorkerThread([&] {
             const int before = paints.load();
             QMetaObject::invokeMethod(
                 shown, [&] { shown->update(); }, Qt::QueuedConnection);
@@ -815,7 +815,7 @@ TEST_F(SetupWindowTest, AFailedStoreDuringTheRekeyPutsEverythingBack) {
     failing.failing = {"DatabasePassword"};
     fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
                          fd::sql::OpenMode::ExistingOnly);
-    TSetupF window(db, failing, fd::runAside);
+    TSetupF window(db, failing, fd::runOnWorkerThread);
     window.show();
     retype(window.UrlEdit, "https://other.example/");
     retype(window.DatabasePasswordEdit, "нова парола");
@@ -861,7 +861,7 @@ TEST_F(SetupWindowTest, AFailedStoreAfterTheLoginPasswordsChangedPutsThemBackAsT
     failing.failing = {"ServiceAccessCode"};
     fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
                          fd::sql::OpenMode::ExistingOnly);
-    TSetupF window(db, failing, fd::runAside);
+    TSetupF window(db, failing, fd::runOnWorkerThread);
     window.show();
     retype(window.LoginPasswordEdit, "second");
     retype(window.LoginPasswordAgainEdit, "second");

@@ -34,7 +34,7 @@
 
 namespace {
 
-using fd::text;
+using fd::qtToUtf8;
 using fd::cli::Refused;
 using fd::cli::SecretInput;
 
@@ -155,10 +155,10 @@ Arguments parse(const QStringList& args, qsizetype from, bool allowStdin, bool a
         const QString& arg = args[i];
         auto value = [&](std::optional<QString>& slot) {
             if (slot) {
-                throw UsageError{text(arg) + " given twice"};
+                throw UsageError{qtToUtf8(arg) + " given twice"};
             }
             if (i + 1 >= args.size()) {
-                throw UsageError{text(arg) + " needs a value"};
+                throw UsageError{qtToUtf8(arg) + " needs a value"};
             }
             slot = args[++i];
         };
@@ -169,7 +169,7 @@ Arguments parse(const QStringList& args, qsizetype from, bool allowStdin, bool a
         } else if (allowInitOptions && arg == QLatin1String("--monitor-url")) {
             value(parsed.monitorUrl);
         } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-            throw UsageError{"unknown option " + text(arg)};
+            throw UsageError{"unknown option " + qtToUtf8(arg)};
         } else {
             parsed.positional.push_back(arg);
         }
@@ -179,7 +179,7 @@ Arguments parse(const QStringList& args, qsizetype from, bool allowStdin, bool a
 
 void noPositional(const Arguments& args) {
     if (!args.positional.empty()) {
-        throw UsageError{"unexpected argument " + text(args.positional.front())};
+        throw UsageError{"unexpected argument " + qtToUtf8(args.positional.front())};
     }
 }
 
@@ -205,7 +205,7 @@ fd::sql::Database openDatabase(const char* command) {
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     const fd::FileSettings file = fd::peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
-        throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
+        throw Refused{"DatabasePath is not set in " + qtToUtf8(fd::settingsFilePath()) +
                       ": run {prog} init first"};
     }
     finishInterruptedRekey(file.DatabasePath, command);
@@ -231,7 +231,7 @@ int init(const Arguments& args) {
     const fd::setup::SetupLock lock(again("init"));
     finishInterruptedRekey(fd::peekFileSettings().DatabasePath, "init");
     fd::setup::SystemSecrets secrets;
-    const fd::setup::Context context{secrets, fd::setup::inPlace, again("init")};
+    const fd::setup::Context context{secrets, fd::setup::runOnThisThread, again("init")};
     // Every step is checked before anything is asked.
     fd::setup::Init steps(
         {*args.database, *args.monitorUrl, false, QString::fromStdString(program() + " init")},
@@ -245,8 +245,8 @@ int init(const Arguments& args) {
     if (!done.found.empty()) {
         std::cout << done.found << "\n";
     }
-    std::cout << "settings written to " << text(done.settingsFile) << "\n"
-              << "database ready: " << text(done.database) << "\n";
+    std::cout << "settings written to " << qtToUtf8(done.settingsFile) << "\n"
+              << "database ready: " << qtToUtf8(done.database) << "\n";
     return kDone;
 }
 
@@ -255,7 +255,7 @@ int init(const Arguments& args) {
 fd::setup::Applied change(fd::sql::Database& db, fd::setup::Changes changes, const char* command) {
     fd::setup::SystemSecrets secrets;
     return fd::setup::applyChanges(db, std::move(changes),
-                                   {secrets, fd::setup::inPlace, again(command)});
+                                   {secrets, fd::setup::runOnThisThread, again(command)});
 }
 
 int passwdAdd(const Arguments& args) {
@@ -283,7 +283,7 @@ int passwdRemove(const Arguments& args) {
     if (args.positional.size() != 1) {
         throw UsageError{"passwd remove needs one ID"};
     }
-    const std::string given = text(args.positional.front());
+    const std::string given = qtToUtf8(args.positional.front());
     std::int64_t id = 0;
     const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), id);
     if (error != std::errc() || end != given.data() + given.size() || id <= 0) {
@@ -329,7 +329,7 @@ int monitorUrl(const Arguments& args) {
     fd::setup::Changes changes;
     changes.monitorUrl = args.positional.front();
     change(db, std::move(changes), "monitor-url");
-    std::cout << "MonitorServerUrl set to " << text(args.positional.front()) << "\n";
+    std::cout << "MonitorServerUrl set to " << qtToUtf8(args.positional.front()) << "\n";
     return kDone;
 }
 
@@ -337,8 +337,10 @@ int show(const Arguments& args) {
     noPositional(args);
     const QString path = fd::settingsFilePath();
     const fd::FileSettings file = fd::peekFileSettings();
-    auto value = [](const QString& v) { return v.isEmpty() ? std::string("not set") : text(v); };
-    std::cout << "settings file: " << text(path)
+    auto value = [](const QString& v) {
+        return v.isEmpty() ? std::string("not set") : qtToUtf8(v);
+    };
+    std::cout << "settings file: " << qtToUtf8(path)
               << (QFileInfo::exists(path) ? "" : " (does not exist)") << "\n"
               << "DatabasePath: " << value(file.DatabasePath) << "\n"
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
@@ -395,7 +397,7 @@ int unattended(const QString& setting, const QStringList& args) {
 int language(const QStringList& args) {
     const Arguments parsed = parse(args, 2, false, false);
     const std::optional<fd::Language> chosen =
-        parsed.positional.size() == 1 ? fd::languageOfCode(text(parsed.positional.front()))
+        parsed.positional.size() == 1 ? fd::languageOfCode(qtToUtf8(parsed.positional.front()))
                                       : std::nullopt;
     if (!chosen) {
         throw UsageError{"language needs en or bg"};
@@ -403,7 +405,7 @@ int language(const QStringList& args) {
     const fd::setup::SetupLock lock(again("language"));
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     fd::setup::SystemSecrets secrets;
-    fd::setup::changeLanguage(*chosen, {secrets, fd::setup::inPlace, again("language")});
+    fd::setup::changeLanguage(*chosen, {secrets, fd::setup::runOnThisThread, again("language")});
     std::cout << "the windows speak "
               << (*chosen == fd::Language::English ? "English" : "Bulgarian")
               << " from their next start (Language=" << fd::languageCode(*chosen) << ")\n";
@@ -460,9 +462,9 @@ int run(const QStringList& args) {
             return passwdRemove(parse(args, 3, false, false));
         }
         throw UsageError{sub.isEmpty() ? "passwd needs add, list or remove"
-                                       : "unknown passwd command " + text(sub)};
+                                       : "unknown passwd command " + qtToUtf8(sub)};
     }
-    throw UsageError{"unknown command " + text(command)};
+    throw UsageError{"unknown command " + qtToUtf8(command)};
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace appsetup {
 
 namespace {
 
-using fd::text;
+using fd::qtToUtf8;
 
 constexpr const char* kAgain = "run {prog} remote-write again";
 
@@ -43,10 +43,10 @@ int remoteWrite(const QStringList& args) {
         const QString& arg = args[i];
         const auto value = [&](std::optional<QString>* once) {
             if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
-                throw UsageError{text(arg) + " needs a value"};
+                throw UsageError{qtToUtf8(arg) + " needs a value"};
             }
             if (once != nullptr && *once) {
-                throw UsageError{text(arg) + " given twice"};
+                throw UsageError{qtToUtf8(arg) + " given twice"};
             }
             return args[++i];
         };
@@ -63,9 +63,9 @@ int remoteWrite(const QStringList& args) {
         } else if (arg == QLatin1String("--stdin")) {
             fromStdin = true;
         } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-            throw UsageError{"unknown option " + text(arg)};
+            throw UsageError{"unknown option " + qtToUtf8(arg)};
         } else if (!settings.url.isEmpty()) {
-            throw UsageError{"unexpected argument " + text(fd::urlWithoutUserInfo(arg))};
+            throw UsageError{"unexpected argument " + qtToUtf8(fd::urlWithoutUserInfo(arg))};
         } else {
             settings.url = arg;
         }
@@ -83,16 +83,17 @@ int remoteWrite(const QStringList& args) {
     fd::setup::checkSecretHeaderNames(settings, secretHeaders);
     fd::cli::SecretInput input(fromStdin);
     fd::PushCredential credential;
-    credential.secret = input.ask(settings.user.isEmpty() ? std::string("bearer token")
-                                                          : "password of " + text(settings.user));
+    credential.secret =
+        input.ask(settings.user.isEmpty() ? std::string("bearer token")
+                                          : "password of " + qtToUtf8(settings.user));
     for (const QString& name : secretHeaders) {
-        credential.headers.emplace_back(name, input.ask("value of the header " + text(name)));
+        credential.headers.emplace_back(name, input.ask("value of the header " + qtToUtf8(name)));
     }
     fd::setup::setPush(settings, std::move(credential), kAgain);
-    std::cout << "pushing to " << text(fd::urlWithoutUserInfo(settings.url)) << " as the shop "
-              << text(settings.shop) << "; the credential"
+    std::cout << "pushing to " << qtToUtf8(fd::urlWithoutUserInfo(settings.url)) << " as the shop "
+              << qtToUtf8(settings.shop) << "; the credential"
               << (secretHeaders.isEmpty() ? "" : " and the secret headers' values") << " in "
-              << text(fd::pushCredentialPath())
+              << qtToUtf8(fd::pushCredentialPath())
               << " (readable by you alone). fdlink-query status --remote-write PORT... pushes\n";
     return 0;
 }
@@ -130,20 +131,20 @@ void showRemoteWrite(std::ostream& out, const std::string& program) {
     } catch (const std::exception& error) {
         credential = error.what();
     }
-    out << "RemoteWrite: " << text(fd::urlWithoutUserInfo(settings->url)) << "\n"
-        << "RemoteWrite shop: " << text(settings->shop) << "\n"
+    out << "RemoteWrite: " << qtToUtf8(fd::urlWithoutUserInfo(settings->url)) << "\n"
+        << "RemoteWrite shop: " << qtToUtf8(settings->shop) << "\n"
         << "RemoteWrite user: "
         << (settings->user.isEmpty() ? std::string("none (the credential is a bearer token)")
-                                     : text(settings->user))
+                                     : qtToUtf8(settings->user))
         << "\n"
         << "RemoteWrite headers: "
-        << (headers.isEmpty() ? std::string("none") : text(headers.join(QStringLiteral(", "))))
+        << (headers.isEmpty() ? std::string("none") : qtToUtf8(headers.join(QStringLiteral(", "))))
         << "\n"
         << "RemoteWrite CA: "
         << (settings->caFile.isEmpty() ? std::string("the system's certificates")
-                                       : text(settings->caFile))
+                                       : qtToUtf8(settings->caFile))
         << "\n"
-        << "RemoteWrite credential: " << credential << " (" << text(fd::pushCredentialPath())
+        << "RemoteWrite credential: " << credential << " (" << qtToUtf8(fd::pushCredentialPath())
         << ")\n";
 }
 
