@@ -734,12 +734,14 @@ TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFi
     file.setValue("Language", "xx");
     file.sync();
     EXPECT_TRUE(run({"show"}).out.contains(
-        "\nLanguage: bg (the value \"xx\" is not understood: only bg or en)\n"));
+        QString::fromStdString("\nLanguage: bg (the value \"xx\" is not understood: only " +
+                               fd::listedLanguageCodes() + ")\n")));
     for (const QStringList& wrong : {QStringList{"language"}, QStringList{"language", "xx"},
                                      QStringList{"language", "en", "bg"}}) {
         const Result refused = run(wrong);
         EXPECT_EQ(refused.code, 2) << wrong.join(' ').toStdString();
-        EXPECT_TRUE(refused.err.startsWith(APPSETUP_NAME ": language needs bg or en\n"))
+        EXPECT_TRUE(refused.err.startsWith(QString::fromStdString(
+            APPSETUP_NAME ": language needs " + fd::listedLanguageCodes() + "\n")))
             << refused.err.toStdString();
     }
     EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "xx");
