@@ -20,7 +20,7 @@ struct LanguageSetting {
 
     /// What the windows use: the language set, else the default.
     Language chosen() const { return language.value_or(kDefaultLanguage); }
-    /// "en"; "bg (not set: the default)"; "bg (the value "de" is not understood: only bg
+    /// "en"; "bg (not set: the default)"; "bg (the value "xx" is not understood: only bg
     /// or en)".
     std::string describe() const;
 };
