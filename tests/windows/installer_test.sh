@@ -11,8 +11,8 @@
 #      new version, and the installed folder holds exactly the packed files;
 #   3. what it installed: the uninstall entry's name, version and publisher and the product
 #      icon, the Start-menu shortcuts (their Bulgarian names; target, arguments, icon,
-#      description), the installed programs'
-#      resources, and fdlink-setup.exe --version answered from the installed folder;
+#      description), the installed programs' resources, and fdlink-setup.exe --version
+#      answered from the installed folder;
 #   4. the end-to-end window run: fdlink-setup.exe sets the PC up, and fdlink.exe from the
 #      installed folder shows its login window, takes the password, opens COM7, mapped to the
 #      simulator, and queries the device (the simulator's request log and fdlink's --trace),
