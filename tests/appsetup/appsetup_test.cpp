@@ -1043,7 +1043,8 @@ TEST_P(AppsetupLeftLock, IsRemovedWhenItNamesNoneAndIsOldElseNamedWithWhatToDo) 
         return;
     }
     QString refused = QString(APPSETUP_NAME ": ") + GetParam().refused;
-    refused.replace("LOCK", path).replace("SINCE", changed.toString("yyyy-MM-dd HH:mm"));
+    refused.replace("LOCK", QDir::toNativeSeparators(path))
+        .replace("SINCE", changed.toString("yyyy-MM-dd HH:mm"));
     EXPECT_EQ(r.code, 1) << r.out.toStdString();
     EXPECT_EQ(r.err.toStdString(),
               (refused + ", then run " APPSETUP_NAME " monitor-url again\n").toStdString());
