@@ -25,6 +25,7 @@
 
 #ifndef _WIN32
 #include "support/file_mode.h"
+#include "support/unfinished_init.h"
 #endif
 
 #include <QComboBox>
@@ -50,12 +51,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using fdtest::BoxCatcher;
+using fdtest::logIn;
 using fdtest::ModalWatcher;
 
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 constexpr char kDbPassword[] = "db-пароля-5521";
 constexpr char kAccessCode[] = "code-7734";
-constexpr char kLogin[] = "вход-оператор";
+constexpr const char* kLogin = fdtest::kLoginPassword;
 
 /// What is typed into a first setup's fields; nothing leaves the field as it is.
 struct Entries {
@@ -150,7 +152,7 @@ public:
                     ADD_FAILURE() << "the login showed";
                     login->reject();
                 }
-            } else if (w->objectName() == "APP") {
+            } else if (w->objectName() == fdtest::kStandInName) {
                 ++mainWindowsShown;
                 w->close();
             } else {
@@ -159,18 +161,7 @@ public:
             }
         });
         received.reset();
-        return fd::runApp(
-            [&](fd::DeviceSettings settings, QWidget* parent) {
-                received = std::move(settings);
-                auto window = std::make_unique<QDialog>(parent);
-                window->setObjectName("APP");
-                return window;
-            },
-            mode);
-    }
-
-    static void logIn(TLoginF& login, const char* password = kLogin) {
-        fdtest::logIn(login, password);
+        return fd::runApp(fdtest::standInMainWindow(&received), mode);
     }
 
     /// A working setup as a first start leaves it, made through the window.
@@ -571,18 +562,9 @@ TEST_F(SetupWindowTest, CancelOrTheCloseBoxEndsTheProgramLeavingNothing) {
 TEST_F(SetupWindowTest, AnUnfinishedInitIsNamedAndPutBackByDone) {
     // What an init killed after creating its database leaves: its plan and the database,
     // keyed with a password nobody knows any more.
-    QDir().mkpath(fd::userSettingsFolder());
     const QString path = dir.filePath("Left.db");
     fd::sql::Database(path.toStdU16String(), "lost password", fd::sql::OpenMode::CreateNew);
-    fd::setup::InitPlan plan;
-    plan.started = "2024-03-15T10:00:00Z";
-    plan.by = "fdlink-setup init";
-    plan.database = path;
-    plan.createsDatabase = true;
-    plan.databaseMade = QString::fromStdString(*fd::fileIdentity(path.toStdU16String()));
-    plan.settingsFile = fd::settingsFilePath();
-    plan.secretsAbsentBefore = {"DatabasePassword", "ServiceAccessCode"};
-    fd::setup::writeUnfinishedSetup(plan);
+    fdtest::leaveUnfinishedInit(path, {"DatabasePassword", "ServiceAccessCode"});
 
     const int status = run(
         [&](TSetupF& window) {
