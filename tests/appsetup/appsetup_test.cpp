@@ -13,11 +13,11 @@
 #include "support/keyring_fixture.h"
 #include "support/odd_paths.h"
 #include "support/tool_process.h"
+#include "support/unfinished_init.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
 #include "support/full_disk.h"
-#include "support/unfinished_init.h"
 #endif
 
 #include <QDateTime>

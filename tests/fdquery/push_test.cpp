@@ -8,10 +8,10 @@
 #include "fdquery/run_metrics.h"
 #include "fdquery/spool.h"
 #include "remote_write.pb-c.h"
+#include "support/status_reports.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
-#include "support/status_reports.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -21,11 +21,11 @@
 #include "support/log_in.h"
 #include "support/modal_watcher.h"
 #include "support/typing.h"
+#include "support/unfinished_init.h"
 #include "support/window_rig.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
-#include "support/unfinished_init.h"
 #endif
 
 #include <QComboBox>

@@ -33,7 +33,9 @@ TEST(SettingsFile, IsReadOnlyWhenThereAndTheUsersAlone) {
         {"with a byte-order mark", "\xEF\xBB\xBFKey=one\r\n[Other]\r\nKey=two\r\n", 0600, true,
          "one", nullptr},
         {"only a byte-order mark", "\xEF\xBB\xBF", 0600, true, {}, nullptr},
+#ifndef _WIN32 // Wine keeps no access list of the others that a mode would give
         {"writable by others", "Key=one\n", 0602, false, {}, "The note "},
+#endif
         {"a folder in its place", "(folder)", 0700, false, {}, "the note "},
     };
     for (const auto& c : cases) {
