@@ -501,14 +501,24 @@ def check_stopped_shop(webhook, receiver, timer):
     print("a shop that stopped: its device alerts stand under its stale alert:", sorted(devices))
 
 
+ROW = re.compile(r'<tr class="(\w*)[^"]*" data-shop="([^"]*)" data-job="[^"]*" '
+                 r'data-port="([^"]*)">(.*?)</tr>', re.S)
+DURATION = re.compile(r"for ((?:\d+d )?(?:\d+h )?(?:\d+m )?\d+s)")
+
+
+def humanized(text):
+    """Seconds of a duration as the page writes it: "1d 2h 3m 4s"."""
+    return sum(int(n) * UNITS[u] for n, u in re.findall(r"(\d+)([dhms])", text))
+
+
 def check_console(receiver, work, options, ports):
     page = receiver.url + "/consoles/fdlink.html"
     dom = chromium(receiver, work, page, dump=True)
     for shop in ("shop-a", "shop-b"):
         if shop not in dom:
             raise Failed(f"the console page does not list {shop}: {dom[-1500:]}")
-    rows = re.findall(r"<tr class=\"(\w*)\">\s*<td><a[^>]*>([^<]*)</a></td>\s*<td>([^<]*)</td>",
-                      dom)
+    found = ROW.findall(dom)
+    rows = [(cls, shop, port) for cls, shop, port, _ in found]
     # Each row as its firing alerts say, its port's and its shop's: one severity scale.
     rank = {"critical": 2, "warning": 1}
     alerts = receiver.query('ALERTS{alertstate="firing"}')
@@ -525,10 +535,19 @@ def check_console(receiver, work, options, ports):
         raise Failed(f"the page's rows {rows}, not as the firing alerts say: {want}")
     if "Офлайн" not in dom or "Онлайн" not in dom:
         raise Failed("Онлайн/Офлайн are not shown")
-    print("the console page lists", order)
+    # How long the silent device's alert has fired, from the rules' own ALERTS_FOR_STATE:
+    # as long as the receiver's alerts API says, give or take the page's load.
+    began = seconds(firing(receiver)[("FdlinkDeviceNotAnswering", "shop-a", ports["quiet"])])
+    cell = next(body for _, shop, port, body in found
+                if shop == "shop-a" and port == ports["quiet"])
+    lasted = re.search(r"FdlinkDeviceNotAnswering</a></span> " + DURATION.pattern, cell)
+    if not lasted or abs(humanized(lasted.group(1)) - (time.time() - began)) > 30:
+        raise Failed(f"the silent device's alert, begun {time.time() - began:.0f} s ago, "
+                     f"is shown as {lasted and lasted.group(1)}: {cell}")
+    print("the console page lists", order, "the silent device's alert for", lasted.group(1))
     # The shop's own page: its ports in the same colours and order.
     shop_dom = chromium(receiver, work, page + "?instance=shop-a", dump=True)
-    shop_rows = re.findall(r"<tr class=\"(\w*)\">\s*<td>([^<]*)</td>", shop_dom)
+    shop_rows = [(cls, port) for cls, _, port, _ in ROW.findall(shop_dom)]
     if shop_rows != [(cls, port) for cls, shop, port in want if shop == "shop-a"]:
         raise Failed(f"shop-a's page: {shop_rows}, not as the firing alerts say: {want}")
     if options.screenshots:
