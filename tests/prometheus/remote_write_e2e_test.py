@@ -25,7 +25,9 @@ Then, each as fdlink-query --unattended --remote-write runs them:
   down for 21.5 minutes: no shop is told stale while their timers send what they kept;
 - a shop that stops pushing: its device alerts go on until its stale alert fires;
 - the console page, in headless Chromium, colours and orders its rows by the firing
-  alerts (critical red at the top, then warning amber, then none).
+  alerts (critical red at the top, then warning amber, then none), shows how long the
+  silent device's alert has fired, and links to a silence whose matchers find that alert
+  in the real Alertmanager.
 
     remote_write_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
         --rules RULES --alertmanager-example YML --consoles DIR [--prometheus PATH]
@@ -47,6 +49,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import MONITOR_URL, OTHER_URL, SILENT, run_check, simulator  # noqa: E402
@@ -282,7 +286,7 @@ def check(options, work, processes):
         check_short_outage(webhook, receiver, list(timers.values()))
         check_long_outage(webhook, receiver, list(timers.values()))
         check_stopped_shop(webhook, receiver, timers["shop-a"])
-        check_console(receiver, work, options, ports)
+        check_console(receiver, work, options, ports, f"http://127.0.0.1:{am_port}")
     finally:
         for timer in locals().get("timers", {}).values():
             timer.stop()
@@ -511,8 +515,9 @@ def humanized(text):
     return sum(int(n) * UNITS[u] for n, u in re.findall(r"(\d+)([dhms])", text))
 
 
-def check_console(receiver, work, options, ports):
-    page = receiver.url + "/consoles/fdlink.html"
+def check_console(receiver, work, options, ports, alertmanager):
+    page = receiver.url + "/consoles/fdlink.html?" + urllib.parse.urlencode(
+        {"alertmanager": alertmanager})
     dom = chromium(receiver, work, page, dump=True)
     for shop in ("shop-a", "shop-b"):
         if shop not in dom:
@@ -544,9 +549,21 @@ def check_console(receiver, work, options, ports):
     if not lasted or abs(humanized(lasted.group(1)) - (time.time() - began)) > 30:
         raise Failed(f"the silent device's alert, begun {time.time() - began:.0f} s ago, "
                      f"is shown as {lasted and lasted.group(1)}: {cell}")
+    # Its link to a silence in the real Alertmanager: the link's matchers, asked of
+    # Alertmanager's API, find that alert alone.
+    silence = re.search(r'href="' + re.escape(alertmanager) + r'/#/silences/new\?filter=([^"]+)"',
+                        cell)
+    matchers = urllib.parse.unquote(silence.group(1)).strip("{}").split(",") if silence else []
+    found_am = json.loads(urllib.request.urlopen(
+        alertmanager + "/api/v2/alerts?" + urllib.parse.urlencode([("filter", m) for m in matchers]),
+        timeout=10).read()) if matchers else []
+    if [(a["labels"]["alertname"], a["labels"].get("port")) for a in found_am] != \
+            [("FdlinkDeviceNotAnswering", ports["quiet"])]:
+        raise Failed(f"the silent device's silence link {matchers} finds in Alertmanager "
+                     f"{[a['labels'] for a in found_am]}: {cell}")
     print("the console page lists", order, "the silent device's alert for", lasted.group(1))
     # The shop's own page: its ports in the same colours and order.
-    shop_dom = chromium(receiver, work, page + "?instance=shop-a", dump=True)
+    shop_dom = chromium(receiver, work, page + "&instance=shop-a", dump=True)
     shop_rows = [(cls, port) for cls, _, port, _ in ROW.findall(shop_dom)]
     if shop_rows != [(cls, port) for cls, shop, port in want if shop == "shop-a"]:
         raise Failed(f"shop-a's page: {shop_rows}, not as the firing alerts say: {want}")
