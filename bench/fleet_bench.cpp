@@ -594,24 +594,23 @@ Round round(const Options& options, int shops) {
     };
 
     QThread::sleep(2); // its start-up allocations settled
-    // The request's bytes besides its body, from one push alone: what the process wrote
-    // less the spool's copy of the body and the body itself (over TLS, the handshake too).
+    // The request's bytes besides its body, from one request alone on a new connection,
+    // sent without the spool (whose notes are no bytes on the wire): what the process
+    // wrote less the body (over TLS, the handshake and the records' framing too).
     long long overhead = 0;
     {
-        SteadyClock clock;
         fdquery::RunMetrics metrics = fdquery::runMetrics(shopRun(0));
         fdquery::addPushSamples(metrics, 0);
         const std::string body = fdquery::remoteWriteBody(
             metrics, {"fdlink", "calibration"},
             duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
         fdquery::HttpSender sender(targetOf(shops));
-        fdquery::Spool spool(dir.filePath("spool/calibration").toStdString());
         const long long before = written();
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, body, clock);
-        overhead = written() - before - 2 * static_cast<long long>(body.size());
-        if (!report.sent) {
-            std::fprintf(stderr, "fleet_bench: the calibration's push was refused: %s\n",
-                         report.failure.value_or("?").c_str());
+        const fdquery::Attempt attempt = sender.send(body, milliseconds(10000));
+        overhead = written() - before - static_cast<long long>(body.size());
+        if (attempt.kind != fdquery::Attempt::Kind::Sent) {
+            std::fprintf(stderr, "fleet_bench: the calibration's request was not taken: %s\n",
+                         attempt.reason.c_str());
             return r;
         }
     }
