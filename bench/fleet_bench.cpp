@@ -58,6 +58,7 @@
 #include <chrono>
 #include <crypt.h>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
