@@ -4,7 +4,8 @@
 Starts Debian's prometheus on loopback, without TLS or authentication of its own, with its
 remote-write receiver and the package's console pages, from the whole prometheus.yml of
 docs/monitoring.md (its paths, ports and intervals the test's; promtool check config
-passes it), the rules and the front's enrolled shops' scrape among it, and Debian's nginx in front of it,
+passes it), the rules (60 times shorter in time) and the front's enrolled shops' scrape
+among it, and Debian's nginx in front of it,
 from the shipped site template (fdlink-front.conf) with only its paths, ports and
 certificate set, behind TLS (a throwaway CA), with the shops' table written by the shipped
 fdlink-front-shops and an administrator in an htpasswd file (htpasswd -B). Shops set up
@@ -59,7 +60,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import run_check, simulator  # noqa: E402
 from receiver import Failed, free_port, make_ca, make_server_cert, run  # noqa: E402
-from remote_write_e2e_test import Shop  # noqa: E402
+from remote_write_e2e_test import Shop, scaled_rules  # noqa: E402
 
 SKIPPED = 77
 WAIT_SECONDS = 30
@@ -365,11 +366,16 @@ def start_prometheus(options, work, processes, enrolled_port):
     libraries = os.path.join(folder, "console_libraries")
     os.makedirs(libraries)
     config = os.path.join(folder, "prometheus.yml")
+    # The rules 60 times shorter in time, as the push's end-to-end test has them: the
+    # receiver judges no shop silent for its first 10 minutes, 10 s here.
+    rules = os.path.join(folder, "fdlink-alerts.yml")
+    with open(options.rules) as source, open(rules, "w") as f:
+        f.write(scaled_rules(source.read()))
     with open(config, "w") as f:
         f.write(documented_config(options.monitoring_doc, {
             "scrape_interval: 1m": "scrape_interval: 1s",
             "evaluation_interval: 1m": "evaluation_interval: 1s",
-            "/usr/share/fdlink/prometheus/fdlink-alerts.yml": options.rules,
+            "/usr/share/fdlink/prometheus/fdlink-alerts.yml": rules,
             "127.0.0.1:9093": f"127.0.0.1:{free_port()}",
             "127.0.0.1:9090": f"127.0.0.1:{port}",
             "127.0.0.1:9190": f"127.0.0.1:{enrolled_port}",
