@@ -21,6 +21,11 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
                          digits, 2 hundredths); missing ones are 000000000000
                          (default 000000123405,000000000095)
   --last-doc TEXT        last sent document in the status dump (default 1234)
+  --sales HUNDREDTHS     after each turnover reply, add HUNDREDTHS to the first record:
+                         the turnover grows from query to query while --last-doc stays
+                         (documents not sent); up to 10 digits, the record stops at its
+                         largest value
+  --silent               answer no request at all (a device that is off or unplugged)
   --url TEXT             monitoring-server address (default
                          http://127.0.0.1:8080/fdmon3/FDMonitorPort)
   --delay MS             delay of every reply (default 5)
@@ -139,7 +144,18 @@ struct OptionSpec {
     void (*apply)(Options& o, std::string_view option, std::string_view value);
 };
 
-constexpr std::array<OptionSpec, 16> kOptions = {{
+std::uint64_t parseSales(std::string_view option, std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 10 || error != std::errc() ||
+        end != text.data() + text.size()) {
+        throw UsageError(std::string(option) +
+                         ": expected hundredths, 1 to 10 digits: " + std::string(text));
+    }
+    return value;
+}
+
+constexpr std::array<OptionSpec, 18> kOptions = {{
     {"--help", true, [](Options& o, std::string_view, std::string_view) { o.help = true; }},
     {"--version", true, [](Options& o, std::string_view, std::string_view) { o.version = true; }},
     {"--number", false,
@@ -151,6 +167,9 @@ constexpr std::array<OptionSpec, 16> kOptions = {{
     {"--turnover", false,
      [](Options& o, std::string_view, std::string_view v) { o.turnover = parseTurnover(v); }},
     {"--last-doc", false, [](Options& o, std::string_view, std::string_view v) { o.lastDoc = v; }},
+    {"--sales", false,
+     [](Options& o, std::string_view opt, std::string_view v) { o.sales = parseSales(opt, v); }},
+    {"--silent", true, [](Options& o, std::string_view, std::string_view) { o.silent = true; }},
     {"--url", false, [](Options& o, std::string_view, std::string_view v) { o.url = v; }},
     {"--delay", false,
      [](Options& o, std::string_view opt, std::string_view v) { o.delay = parseMs(opt, v); }},
