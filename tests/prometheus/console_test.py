@@ -265,6 +265,14 @@ def check_small(receiver, page):
     made_up = [h for h in re.findall(r'href="([^"]*)"', bare) if "#/" in h or "alertmanager=" in h]
     if made_up or "silence" in text("".join(r[4] for r in rows(bare))):
         raise Failed(f"links to an Alertmanager that the page was not given: {made_up}")
+    # A turnover of a port that never sent its query's time would shift a column against
+    # the rows: the page says so rather than give one port's values to another.
+    remote_write(receiver, "writer", USERS["writer"], [(
+        {"__name__": "fdlink_turnover", "job": "fdlink", "instance": "shop-a", "port": "COM9"},
+        [(time.time(), 5.0)])])
+    _, odd = page.load()
+    if rows(odd) or "The columns do not line up" not in odd:
+        raise Failed(f"a column longer than the rows: {[r[:4] for r in rows(odd)]}")
     print("the small fleet's page as it should be:", [r[1:] for r in want])
 
 
