@@ -47,7 +47,7 @@ Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 
 /// The program's own options; Qt's are known to fd::cli::parseWindowedCommand.
 constexpr std::array<fd::cli::Option, 3> kOptions = {
-    {{"--setup", ""}, {"--trace", "FILE"}, {"--lang", "LANG", "en|bg"}}};
+    {{"--setup", ""}, {"--trace", "FILE"}, {"--lang", "LANG", fd::lang::codes}}};
 
 } // namespace
 

@@ -26,7 +26,7 @@ hexadecimal digits. "0S0004ping" gives 6FD7.
 Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
 
-constexpr std::array<fd::cli::Option, 1> kOptions = {{{"--lang", "LANG", "en|bg"}}};
+constexpr std::array<fd::cli::Option, 1> kOptions = {{{"--lang", "LANG", fd::lang::codes}}};
 
 } // namespace
 

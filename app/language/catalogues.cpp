@@ -33,6 +33,10 @@ void install(Language language) {
     }
 }
 
+std::vector<std::string> codes() {
+    return languageCodes();
+}
+
 void startRun(const std::optional<std::string>& commandLineCode) {
     const std::optional<Language> given =
         commandLineCode ? languageOfCode(*commandLineCode) : std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fd::lang {
 
@@ -19,6 +20,9 @@ void install(Language language);
 /// Language, else the default (Bulgarian, whatever the system's language). A settings file
 /// that cannot be read gives the default; the program's start-up reports the file itself.
 void startRun(const std::optional<std::string>& commandLineCode);
+
+/// The codes --lang takes, as its usage error lists them.
+std::vector<std::string> codes();
 
 /// Once a setup window has written the setting: the windows that follow speak it, unless
 /// this run's language came from the command line.

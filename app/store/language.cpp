@@ -3,6 +3,8 @@
 #include "store/ini_text.h"
 #include "store/settings_file.h"
 
+#include <vector>
+
 namespace fd {
 
 namespace {
@@ -22,6 +24,11 @@ std::optional<Language> languageOfCode(std::string_view code) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string> languageCodes() {
+    return {std::string(languageCode(Language::English)),
+            std::string(languageCode(Language::Bulgarian))};
 }
 
 std::string LanguageSetting::describe() const {

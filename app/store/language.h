@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fd {
 
@@ -17,6 +18,8 @@ inline constexpr Language kDefaultLanguage = Language::Bulgarian;
 
 /// The code that the setting, fdlink-setup language and --lang take: "bg", "en".
 std::string_view languageCode(Language language);
+/// The codes of every language, as --lang lists them: "en", "bg".
+std::vector<std::string> languageCodes();
 /// The language of a code; nothing for any other text.
 std::optional<Language> languageOfCode(std::string_view code);
 
