@@ -28,8 +28,7 @@ int runMain(const std::string& name, int refusedStatus, const std::function<int(
     try {
         return body();
     } catch (const UsageError& error) {
-        std::cerr << usageErrorText(name, named(error.what(), name), error.command())
-                  << std::flush;
+        std::cerr << usageErrorText(name, named(error.what(), name), error.command()) << std::flush;
         return kUsageExit;
     } catch (const Stop& stop) {
         std::cerr << name << ": " << oneLine(named(stop.what(), name)) << std::endl;
@@ -68,8 +67,8 @@ void CommandLine::value(CLI::App& app, const std::string& name, std::optional<st
     CLI::Option* option = app.add_option_function<std::string>(
         name, [&given](const std::string& value) { given = value; });
     option->type_name(valueName)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    known_.push_back({&app, option, valueName, false, mayBeEmpty,
-                      [&given] { return given && given->empty(); }});
+    known_.push_back(
+        {&app, option, valueName, false, mayBeEmpty, [&given] { return given && given->empty(); }});
 }
 
 void CommandLine::values(CLI::App& app, const std::string& name, std::vector<std::string>& given,
@@ -77,9 +76,8 @@ void CommandLine::values(CLI::App& app, const std::string& name, std::vector<std
     CLI::Option* option = app.add_option(name, given);
     option->type_name(valueName)->allow_extra_args(false)->multi_option_policy(
         CLI::MultiOptionPolicy::TakeAll);
-    known_.push_back({&app, option, valueName, true, false, [&given] {
-                          return std::ranges::any_of(given, &std::string::empty);
-                      }});
+    known_.push_back({&app, option, valueName, true, false,
+                      [&given] { return std::ranges::any_of(given, &std::string::empty); }});
 }
 
 void CommandLine::arguments(CLI::App& app, std::vector<std::string>& given) {
@@ -119,19 +117,20 @@ void CommandLine::needsCommand(CLI::App& app, std::string reason) {
 
 std::optional<CommandLine::Answer> CommandLine::parse(const std::vector<std::string>& args) {
     // "--NAME=" gives an empty value, which CLI11 would take from the next argument instead.
+    bool options = true;
+    std::vector<std::string> split;
     for (const std::string& arg : args) {
-        if (arg == "--") {
-            break;
-        }
-        for (const Known& known : known_) {
-            if (!known.valueName.empty() && !known.mayBeEmpty &&
-                arg == known.option->get_name() + "=") {
-                throw UsageError(known.option->get_name() + " needs a " + known.valueName,
-                                 path(*known.app));
-            }
+        options = options && arg != "--";
+        const bool emptyValue =
+            options && arg.ends_with('=') && std::ranges::any_of(known_, [&](const Known& known) {
+                return !known.valueName.empty() && arg == known.option->get_name() + "=";
+            });
+        split.push_back(emptyValue ? arg.substr(0, arg.size() - 1) : arg);
+        if (emptyValue) {
+            split.emplace_back();
         }
     }
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    std::vector<std::string> reversed(split.rbegin(), split.rend());
     try {
         app_.parse(reversed);
     } catch (const CLI::CallForHelp&) {
@@ -143,7 +142,9 @@ std::optional<CommandLine::Answer> CommandLine::parse(const std::vector<std::str
         const CLI::App& at = deepest(app_);
         for (const Known& known : known_) {
             const std::string name = known.option->get_name();
-            if (!what.starts_with(name + ":") && !what.starts_with(name + " ")) {
+            const std::string bare = name.substr(name.find_first_not_of('-'));
+            if (!what.starts_with(name + ":") && !what.starts_with(name + " ") &&
+                !what.starts_with(bare + " ")) {
                 continue;
             }
             if (known.valueName.empty()) {
