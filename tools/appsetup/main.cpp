@@ -89,10 +89,13 @@ const CommandHelp kMonitorUrlHelp{{"monitor-url URL"},
                                   R"(  monitor-url    sets MonitorServerUrl to URL (http or https).
 )",
                                   false};
-const CommandHelp kShowHelp{{"show"},
-                            R"(  show           the settings; each secret as "set" or "not set".
+const CommandHelp kShowHelp{
+    {"show"},
+    R"(  show           the settings; each secret as "set" or "not set"; a rekey that is
+                 under way or was stopped half way, and what the next set-up command
+                 will do with it.
 )",
-                            false};
+    false};
 const CommandHelp kUnattendedHelp{
     {"unattended on [--stdin] | off"},
     R"(  unattended on  asks for a login password, then lets fdlink-query status --unattended
@@ -364,6 +367,12 @@ int show() {
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
         const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
         std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
+    }
+    if (const std::optional<fd::Secret> pending = secrets.read(fd::kDatabasePasswordPending)) {
+        std::cout << fd::kDatabasePasswordPending << ": set ("
+                  << fd::setup::pendingRekeyOutlook(secrets.read(fd::kDatabasePassword), *pending,
+                                                    file.DatabasePath)
+                  << ")\n";
     }
     if (const std::optional<fd::setup::InitPlan> plan = fd::setup::readUnfinishedSetup()) {
         std::cout << "found " << fd::setup::describeUnfinished(*plan)
