@@ -152,6 +152,12 @@ secret may have at most 2560 bytes (of UTF-8), the most the Windows Credential M
 keeps; a longer one is refused.
 )";
 
+constexpr std::string_view kOptions =
+    R"(Each command has its own help: {prog} COMMAND --help (or -h). An option takes its value
+as the next argument or after "=" (--database=PATH); each is given once, but --header and
+--secret-header, which repeat.
+)";
+
 constexpr std::string_view kExit =
     "Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.\n";
 
@@ -173,7 +179,7 @@ std::string programHelp() {
         out += help->text;
     }
     return out + "\n" + std::string(kLock) + "\n" + std::string(kSecrets) + "\n" +
-           std::string(kExit);
+           std::string(kOptions) + "\n" + std::string(kExit);
 }
 
 /// A command's --help: its usage and text, what it shares with the others that concern it.

@@ -112,6 +112,9 @@ Asks the device on each serial port what the operator window shows when it opens
                   characters beside, timed in ms. The service access code is masked.
                   FILE, a file of your own, is made readable by its owner only.
 
+An option takes its value as the next argument or after "=" (--trace=FILE), before or
+after the command; each is given once. status --help and restart --help show this text.
+
 The login password is one of those the operator program accepts; it is checked before any
 port is opened. The settings, the credential store and the database are the operator
 program's (see fdlink-setup show).
