@@ -4,12 +4,14 @@
 // every program, and every text names the program as it was started, which is how the
 // installed names reach --help and the manual pages.
 #include "cli/command_line.h"
+#include "cli/parser.h"
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +248,7 @@ TEST(WindowedCommand, OwnOptionsToolkitOptionsAndWhatFitsNeither) {
         {{"--trace", "--quiet"}, Kind::Run, {{"--trace", "--quiet"}}, ""},
         {{"--trace"}, Kind::UsageError, {}, "--trace needs a FILE"},
         {{"--trace="}, Kind::UsageError, {}, "--trace needs a FILE"},
+        {{"--trace=", "t.log"}, Kind::UsageError, {}, "--trace needs a FILE"},
         {{"--quiet=yes"}, Kind::UsageError, {}, "--quiet takes no value"},
         {{"--no-such-option"}, Kind::UsageError, {}, "unknown option --no-such-option"},
         {{"-trace", "t.log"}, Kind::UsageError, {}, "unknown option -trace"},
@@ -327,6 +330,97 @@ TEST(WindowedCommand, OwnOptionsToolkitOptionsAndWhatFitsNeither) {
         EXPECT_EQ(command.has("--quiet"), c.given.contains("--quiet")) << shown;
         EXPECT_EQ(command.reason, c.reason) << shown;
     }
+}
+
+TEST(CommandLine, SubCommandsTheirOptionsAndWhatDoesNotFit) {
+    // A program of two levels as fdlink-setup's: "set" with a value, a repeated option and
+    // arguments; "pair" that needs "add" or "drop".
+    struct Parsed {
+        std::optional<std::string> name;
+        std::vector<std::string> tags;
+        std::vector<std::string> words;
+        bool quiet = false;
+        std::string chosen; // the command's path
+    };
+    const auto parse = [](const std::vector<std::string>& args, Parsed& parsed) {
+        fd::cli::CommandLine line("prog", "{prog} help\n");
+        line.needsCommand(line.root(), "no command");
+        CLI::App& set = line.command(line.root(), "set", "set's help\n");
+        line.value(set, "--name", parsed.name, "NAME");
+        line.values(set, "--tag", parsed.tags, "TAG");
+        line.flag(set, "--quiet", parsed.quiet);
+        line.arguments(set, parsed.words);
+        CLI::App& pair = line.command(line.root(), "pair", "pair's help\n");
+        line.needsCommand(pair, "pair needs add or drop");
+        line.command(pair, "add", "add's help\n");
+        line.command(pair, "drop", "drop's help\n");
+        const auto answer = line.parse(args);
+        const CLI::App* at = &line.root();
+        while (const CLI::App* sub = fd::cli::CommandLine::chosen(*at)) {
+            at = sub;
+        }
+        parsed.chosen = fd::cli::CommandLine::path(*at);
+        return answer ? answer->text : std::string();
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string answer;  // the help or version printed
+        std::string reason;  // of the usage error; empty: none
+        std::string command; // whose --help it points to
+    };
+    const Case cases[] = {
+        {{"-h"}, "prog help\n", "", ""},
+        {{"set", "--help", "--bogus"}, "set's help\n", "", ""},
+        {{"pair", "add", "-h"}, "add's help\n", "", ""},
+        {{"--version"}, "prog (fdlink) " FDLINK_VERSION "\n", "", ""},
+        {{}, "", "no command", ""},
+        {{"sett"}, "", "unknown command sett", ""},
+        {{"--bogus"}, "", "unknown option --bogus", ""},
+        {{"pair"}, "", "pair needs add or drop", "pair"},
+        {{"pair", "swap"}, "", "unknown pair command swap", "pair"},
+        {{"pair", "add", "x"}, "", "unexpected argument x", "pair add"},
+        {{"set", "--name"}, "", "--name needs a NAME", "set"},
+        {{"set", "--name="}, "", "--name needs a NAME", "set"},
+        {{"set", "--name=", "w"}, "", "--name needs a NAME", "set"},
+        {{"set", "--name", ""}, "", "--name needs a NAME", "set"},
+        {{"set", "--name=a", "--name", "b"}, "", "--name given twice", "set"},
+        {{"set", "--quiet", "--quiet"}, "", "--quiet given twice", "set"},
+        {{"set", "--quiet=yes"}, "", "--quiet takes no value", "set"},
+        {{"set", "--tag"}, "", "--tag needs a TAG", "set"},
+        {{"set", "-x"}, "", "unknown option -x", "set"},
+        {{"pair", "add", "--name=a"}, "", "unknown option --name=a", "pair add"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += a + " ";
+        }
+        Parsed parsed;
+        try {
+            EXPECT_EQ(parse(c.args, parsed), c.answer) << shown;
+            EXPECT_EQ(c.reason, "") << shown << "parsed";
+        } catch (const fd::cli::UsageError& error) {
+            EXPECT_EQ(error.what(), c.reason) << shown;
+            EXPECT_EQ(error.command(), c.command) << shown;
+        }
+    }
+    // What a run is given: a value after "=" or as the next argument, a repeated option's
+    // values in order, the arguments between the options.
+    Parsed parsed;
+    EXPECT_EQ(
+        parse({"set", "w1", "--name=n", "--tag", "a", "w2", "--tag=b", "--quiet", "w3"}, parsed),
+        "");
+    EXPECT_EQ(parsed.chosen, "set");
+    EXPECT_EQ(parsed.name, "n");
+    EXPECT_EQ(parsed.tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(parsed.words, (std::vector<std::string>{"w1", "w2", "w3"}));
+    EXPECT_TRUE(parsed.quiet);
+}
+
+TEST(UsageError, IsOneLineNamingTheHelpToSee) {
+    EXPECT_EQ(fd::cli::usageErrorText("fdlink-setup", "--database given twice", "init"),
+              "fdlink-setup: --database given twice; see fdlink-setup init --help\n");
+    EXPECT_EQ(fd::cli::usageErrorText("p", "a\nb"), "p: a b; see p --help\n");
 }
 
 TEST(ProgramName, IsArgv0WithoutFolderOrExeSuffix) {
