@@ -1,5 +1,5 @@
 // What the programs share on their command line: the name they were started by, the
-// --version text, and the short message of a usage error.
+// --version text, and the windowed programs' arguments, checked before the toolkit starts.
 #pragma once
 
 #include <functional>

@@ -1,52 +1,20 @@
 // One command line for the five programs, on CLI11: `--name value` and `--name=value`,
 // -h and --help on every command and sub-command, an option that is not meant to repeat
 // refused when given twice, every usage error one line that names what does not fit and
-// the --help to see; and the catch ladder around main that turns what a run throws into
-// its message and exit status.
+// the --help to see (cli/usage.h).
 #pragma once
+
+#include "cli/usage.h"
 
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace fd::cli {
-
-/// A command line that does not fit the usage; what() says how, naming the option or
-/// argument. command is the sub-command whose --help tells its usage ("init", "passwd
-/// add"); empty: the program's.
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const std::string& reason, std::string command = {})
-        : std::runtime_error(reason), command_(std::move(command)) {}
-    const std::string& command() const noexcept { return command_; }
-
-private:
-    std::string command_;
-};
-
-/// What ends a run with an exit status of its own; what() says why, in one line.
-class Stop : public std::runtime_error {
-public:
-    Stop(int status, const std::string& why) : std::runtime_error(why), status(status) {}
-    int status;
-};
-
-/// text with its line breaks made spaces: a library's message may hold some.
-std::string oneLine(std::string text);
-
-/// The one line of a usage error: "NAME: REASON; see NAME [COMMAND] --help".
-std::string usageErrorText(std::string_view name, std::string_view reason,
-                           std::string_view command = {});
-
-/// Runs body and turns what it throws into a message on standard error and an exit status:
-/// a UsageError its line and kUsageExit, a Stop its reason and status, any other exception
-/// its reason and refusedStatus. "{prog}" in a reason is the program's name.
-int runMain(const std::string& name, int refusedStatus, const std::function<int()>& body);
 
 /// A program's command line: its commands (the program itself and its sub-commands, each
 /// with its help text) and their options, read by CLI11.
@@ -61,6 +29,8 @@ public:
     CLI::App& root() { return app_; }
     /// A sub-command of parent, with its own --help.
     CLI::App& command(CLI::App& parent, const std::string& name, std::string_view helpText);
+
+    /// The options' and arguments' targets below are set by parse, and must outlive it.
 
     /// An option that takes no value.
     void flag(CLI::App& app, const std::string& name, bool& given);

@@ -1,8 +1,8 @@
 #include "appsetup/remote_write.h"
 
 #include "cli/command_line.h"
-#include "cli/parser.h"
 #include "cli/secret_input.h"
+#include "cli/usage.h"
 #include "platform/qt_text.h"
 #include "setup/push_setup.h"
 #include "setup/setup_lock.h"

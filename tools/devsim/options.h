@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/parser.h"
+#include "cli/usage.h"
 
 #include <array>
 #include <chrono>
