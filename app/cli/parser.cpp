@@ -148,7 +148,8 @@ void CommandLine::checkAfterParse(const CLI::App& app) const {
     const bool noCommand = needs != needsCommand_.end() && chosen(app) == nullptr;
     for (const std::string& extra : extras) {
         if (extra.size() > 1 && extra.starts_with('-')) {
-            throw UsageError("unknown option " + extra, path(app));
+            // Its name alone: what follows "=" may be a secret given where none is taken.
+            throw UsageError("unknown option " + extra.substr(0, extra.find('=')), path(app));
         }
         if (noCommand) {
             const std::string at = path(app);

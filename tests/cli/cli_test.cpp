@@ -142,7 +142,8 @@ TEST_F(Installed, EveryProgramKeepsTheSameRulesForItsOptions) {
         {"fdlink", "--trace=a.log --trace b.log", 2,
          "fdlink: --trace given twice; see fdlink --help\n"},
         {"fdlink", "--setup --setup", 2, "fdlink: --setup given twice; see fdlink --help\n"},
-        {"fdlink", "--bogus=1", 2, "fdlink: unknown option --bogus=1; see fdlink --help\n"},
+        {"fdlink", "--password=secret-1", 2,
+         "fdlink: unknown option --password; see fdlink --help\n"},
         {"fdlink-crccalc", "-h", 0, "Usage: fdlink-crccalc "},
         {"fdlink-crccalc", "--lang=bg --version", 0, "fdlink-crccalc (fdlink) "},
         {"fdlink-crccalc", "--lang en --lang=bg", 2,
@@ -160,6 +161,9 @@ TEST_F(Installed, EveryProgramKeepsTheSameRulesForItsOptions) {
          "fdlink-setup: --shop given twice; see fdlink-setup remote-write --help\n"},
         {"fdlink-setup", "init --bogus", 2,
          "fdlink-setup: unknown option --bogus; see fdlink-setup init --help\n"},
+        // An unknown option is named without what follows "=", which may be a secret.
+        {"fdlink-setup", "init --password=secret-1", 2,
+         "fdlink-setup: unknown option --password; see fdlink-setup init --help\n"},
         {"fdlink-query", "-h", 0, "Usage: fdlink-query "},
         {"fdlink-query", "status --help", 0, "Usage: fdlink-query "},
         {"fdlink-query", "--trace=a.log restart", 2,
@@ -305,7 +309,7 @@ TEST(WindowedCommand, OwnOptionsToolkitOptionsAndWhatFitsNeither) {
         {{"-reverse", "x"}, Kind::UsageError, {}, "unexpected argument x"},
         {{"-platform"}, Kind::UsageError, {}, "-platform needs a value"},
         {{"--display"}, Kind::UsageError, {}, "--display needs a value"},
-        {{"-platform=offscreen"}, Kind::UsageError, {}, "unknown option -platform=offscreen"},
+        {{"-platform=offscreen"}, Kind::UsageError, {}, "unknown option -platform"},
         // Help is answered whatever else is given; then version.
         {{"-platform", "offscreen", "--help", "--bogus"}, Kind::Help, {}, ""},
         {{"-h"}, Kind::Help, {}, ""},
@@ -388,7 +392,7 @@ TEST(CommandLine, SubCommandsTheirOptionsAndWhatDoesNotFit) {
         {{"set", "--quiet=yes"}, "", "--quiet takes no value", "set"},
         {{"set", "--tag"}, "", "--tag needs a TAG", "set"},
         {{"set", "-x"}, "", "unknown option -x", "set"},
-        {{"pair", "add", "--name=a"}, "", "unknown option --name=a", "pair add"},
+        {{"pair", "add", "--name=a"}, "", "unknown option --name", "pair add"},
     };
     for (const Case& c : cases) {
         std::string shown;
