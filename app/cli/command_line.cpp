@@ -113,7 +113,18 @@ bool toolkitOptionWithValue(std::string_view arg) {
                                [&](std::string_view prefix) { return arg.starts_with(prefix); });
 }
 
-/// "en or bg", "a, b or c".
+/// The values of choices, "bg|en".
+std::vector<std::string> split(std::string_view choices) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at <= choices.size();) {
+        const std::size_t bar = std::min(choices.find('|', at), choices.size());
+        out.emplace_back(choices.substr(at, bar - at));
+        at = bar + 1;
+    }
+    return out;
+}
+
+/// "bg or en", "a, b or c".
 std::string listed(const std::vector<std::string>& choices) {
     std::string out;
     for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -181,8 +192,8 @@ WindowedCommand parseWindowedCommand(std::span<char* const> argv, std::span<cons
         if (flags[i]) {
             command.given[name] = std::string();
         } else if (values[i]) {
-            if (options[i].choices != nullptr) {
-                const std::vector<std::string> choices = options[i].choices();
+            if (!options[i].choices.empty()) {
+                const std::vector<std::string> choices = split(options[i].choices);
                 if (std::ranges::find(choices, *values[i]) == choices.end()) {
                     return usageError(name + " takes " + listed(choices) + ", not " + *values[i]);
                 }

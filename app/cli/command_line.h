@@ -33,9 +33,8 @@ std::string versionText(std::string_view name);
 struct Option {
     std::string_view name;  ///< as given: "--trace"
     std::string_view value; ///< its value's name in messages ("FILE"); empty: it takes none
-    /// The values it takes, in the order its usage error lists them; nullptr: any value
-    /// that is not empty.
-    std::vector<std::string> (*choices)() = nullptr;
+    /// The values it takes, between "|" ("bg|en"); empty: any value that is not empty.
+    std::string_view choices = {};
 };
 
 /// What a windowed program's command line asks for.

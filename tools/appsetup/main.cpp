@@ -106,11 +106,11 @@ const CommandHelp kUnattendedHelp{
 )",
     true};
 const CommandHelp kLanguageHelp{
-    {"language en | bg"},
+    {"language {lang-codes}"},
     R"(  language       the language of the windows of fdlink and fdlink-crccalc from their
-                 next start: en English, bg Bulgarian (without it, Bulgarian, whatever
-                 the system's language). It is Language in the settings file, and needs
-                 no setup before it. Their --lang option sets it for one run.
+                 next start: {lang-names}; without it, Bulgarian,
+                 whatever the system's language. It is Language in the settings file,
+                 and needs no setup before it. Their --lang option sets it for one run.
 )",
     false};
 const CommandHelp kRemoteWriteHelp{
@@ -166,7 +166,7 @@ const CommandHelp* const kCommandHelps[] = {
     &kShowHelp, &kUnattendedHelp, &kLanguageHelp, &kRemoteWriteHelp,
 };
 
-/// The program's --help: every command's usage and text.
+/// The program's --help: every command's usage and text, with the languages in it.
 std::string programHelp() {
     std::string out = "Usage:";
     for (const CommandHelp* help : kCommandHelps) {
@@ -178,8 +178,8 @@ std::string programHelp() {
     for (const CommandHelp* help : kCommandHelps) {
         out += help->text;
     }
-    return out + "\n" + std::string(kLock) + "\n" + std::string(kSecrets) + "\n" +
-           std::string(kOptions) + "\n" + std::string(kExit);
+    return fd::withLanguages(out + "\n" + std::string(kLock) + "\n" + std::string(kSecrets) + "\n" +
+                             std::string(kOptions) + "\n" + std::string(kExit));
 }
 
 /// A command's --help: its usage and text, what it shares with the others that concern it.
@@ -192,7 +192,7 @@ std::string commandHelp(const CommandHelp& help) {
     if (help.secrets) {
         out += std::string(kSecrets) + "\n";
     }
-    return out + std::string(kExit);
+    return fd::withLanguages(out + std::string(kExit));
 }
 
 /// The name this program was started by, for its messages.
@@ -410,19 +410,18 @@ int unattendedOff() {
     return kDone;
 }
 
-/// language en|bg: the windows' language from their next start.
+/// language CODE: the windows' language from their next start.
 int language(const Arguments& args) {
     const std::optional<fd::Language> chosen =
         args.positional.size() == 1 ? fd::languageOfCode(args.positional.front()) : std::nullopt;
     if (!chosen) {
-        throw UsageError{"language needs en or bg", "language"};
+        throw UsageError{"language needs " + fd::listedLanguageCodes(), "language"};
     }
     const fd::setup::SetupLock lock(again("language"));
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     fd::setup::SystemSecrets secrets;
     fd::setup::changeLanguage(*chosen, {secrets, fd::setup::inPlace, again("language")});
-    std::cout << "the windows speak "
-              << (*chosen == fd::Language::English ? "English" : "Bulgarian")
+    std::cout << "the windows speak " << chosen->row().englishName
               << " from their next start (Language=" << fd::languageCode(*chosen) << ")\n";
     return kDone;
 }
