@@ -195,6 +195,21 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     store->remove(fd::kServiceAccessCode);
     EXPECT_TRUE(run({"show"}).out.endsWith("ServiceAccessCode: not set\n"));
 
+#ifndef _WIN32
+    // Where the credential store cannot be reached (no desktop session), the rest is told
+    // all the same and the secrets as not checked, and that is no failure.
+    QProcessEnvironment away = settingsEnvironment();
+    away.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
+    away.remove("DISPLAY");
+    const Result unreached = runProgram(APPSETUP_PATH, {"show"}, away, {});
+    EXPECT_EQ(unreached.code, 0) << unreached.err.toStdString();
+    EXPECT_TRUE(unreached.out.startsWith(shown.out.left(shown.out.indexOf("DatabasePassword:"))))
+        << unreached.out.toStdString();
+    EXPECT_TRUE(unreached.out.contains("DatabasePassword, ServiceAccessCode: cannot be checked "
+                                       "here (The credential store is unavailable"))
+        << unreached.out.toStdString();
+#endif
+
     EXPECT_FALSE(everyFile().contains(kDbPassword));
     EXPECT_FALSE(everyFile().contains(kAccessCode));
 }

@@ -675,6 +675,10 @@ TEST(DevsimCommandLine, BadOptionsExitWith2AndPointToHelp) {
         {"--turnover", "000000000001,12"},
         {"--turnover", "000000000001,000000000001,000000000001,000000000001,000000000001,"
                        "000000000001,000000000001,000000000001,000000000001"},
+        {"--sales", "1.50"},
+        {"--sales", "12345678901"},
+        {"--sales", ""},
+        {"--silent=yes"},
         {"--fault", "readFU"},
         {"--fault", "nothing=silent"},
         {"--fault", "readFU=sometimes"},

@@ -91,7 +91,9 @@ const CommandHelp kMonitorUrlHelp{{"monitor-url URL"},
                                   false};
 const CommandHelp kShowHelp{
     {"show"},
-    R"(  show           the settings; each secret as "set" or "not set"; a rekey that is
+    R"(  show           the settings; each secret as "set" or "not set" (or "cannot be
+                 checked here" where the credential store cannot be reached, as on a
+                 console without a desktop session: not a failure); a rekey that is
                  under way or was stopped half way, and what the next set-up command
                  will do with it.
 )",
@@ -357,6 +359,29 @@ int monitorUrl(const Arguments& args) {
     return kDone;
 }
 
+/// Each secret as "set" or "not set", and a re-key under way. Where the credential store
+/// cannot be reached (no desktop session: a console over SSH, a service), the secrets are
+/// told as not checked, with the store's reason: everything else show tells stands.
+void showSecrets(const QString& databasePath) {
+    try {
+        const fd::CredentialStore secrets = store();
+        for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
+            const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
+            std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
+        }
+        if (const std::optional<fd::Secret> pending = secrets.read(fd::kDatabasePasswordPending)) {
+            std::cout << fd::kDatabasePasswordPending << ": set ("
+                      << fd::setup::pendingRekeyOutlook(secrets.read(fd::kDatabasePassword),
+                                                        *pending, databasePath)
+                      << ")\n";
+        }
+    } catch (const std::exception& error) {
+        std::cout << fd::kDatabasePassword << ", " << fd::kServiceAccessCode
+                  << ": cannot be checked here (" << error.what()
+                  << "); show tells them in a desktop session of this user\n";
+    }
+}
+
 int show() {
     const QString path = fd::settingsFilePath();
     const fd::FileSettings file = fd::peekFileSettings();
@@ -369,17 +394,7 @@ int show() {
               << "Language: " << fd::languageSetting().describe() << "\n";
     appsetup::showRemoteWrite(std::cout, program());
     std::cout << std::flush;
-    const fd::CredentialStore secrets = store();
-    for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
-        const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
-        std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
-    }
-    if (const std::optional<fd::Secret> pending = secrets.read(fd::kDatabasePasswordPending)) {
-        std::cout << fd::kDatabasePasswordPending << ": set ("
-                  << fd::setup::pendingRekeyOutlook(secrets.read(fd::kDatabasePassword), *pending,
-                                                    file.DatabasePath)
-                  << ")\n";
-    }
+    showSecrets(file.DatabasePath);
     if (const std::optional<fd::setup::InitPlan> plan = fd::setup::readUnfinishedSetup()) {
         std::cout << "found " << fd::setup::describeUnfinished(*plan)
                   << ": run init again to finish it\n";

@@ -22,6 +22,11 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
                          digits, 2 hundredths); missing ones are 000000000000
                          (default 000000123405,000000000095)
   --last-doc TEXT        last sent document in the status dump (default 1234)
+  --sales HUNDREDTHS     after each turnover reply, add HUNDREDTHS to the first record:
+                         the turnover grows from query to query while --last-doc stays
+                         (documents not sent); up to 10 digits, the record stops at its
+                         largest value
+  --silent               answer no request at all (a device that is off or unplugged)
   --url TEXT             monitoring-server address (default
                          http://127.0.0.1:8080/fdmon3/FDMonitorPort)
   --delay MS             delay of every reply (default 5)
@@ -134,8 +139,8 @@ std::array<std::string, 8> parseTurnover(std::string_view text) {
     return records;
 }
 
-/// One command-line option: its name, its value's name in messages, and what its value
-/// sets.
+/// One command-line option: its name, its value's name in messages (empty: it takes none),
+/// and what its value sets.
 struct OptionSpec {
     std::string_view name;
     std::string_view value;
@@ -143,9 +148,20 @@ struct OptionSpec {
     bool repeats = false;
 };
 
+std::uint64_t parseSales(std::string_view option, std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 10 || error != std::errc() ||
+        end != text.data() + text.size()) {
+        throw UsageError(std::string(option) +
+                         ": expected hundredths, 1 to 10 digits: " + std::string(text));
+    }
+    return value;
+}
+
 constexpr std::string_view kMs = "number of milliseconds";
 
-constexpr std::array<OptionSpec, 14> kOptions = {{
+constexpr std::array<OptionSpec, 16> kOptions = {{
     {"--number", "TEXT",
      [](Options& o, std::string_view opt, std::string_view v) { o.number = exactly(opt, v, 8); }},
     {"--fin", "TEXT",
@@ -155,6 +171,9 @@ constexpr std::array<OptionSpec, 14> kOptions = {{
     {"--turnover", "list of records",
      [](Options& o, std::string_view, std::string_view v) { o.turnover = parseTurnover(v); }},
     {"--last-doc", "TEXT", [](Options& o, std::string_view, std::string_view v) { o.lastDoc = v; }},
+    {"--sales", "HUNDREDTHS",
+     [](Options& o, std::string_view opt, std::string_view v) { o.sales = parseSales(opt, v); }},
+    {"--silent", "", [](Options& o, std::string_view, std::string_view) { o.silent = true; }},
     {"--url", "TEXT", [](Options& o, std::string_view, std::string_view v) { o.url = v; }},
     {"--delay", kMs,
      [](Options& o, std::string_view opt, std::string_view v) { o.delay = parseMs(opt, v); }},
@@ -183,10 +202,13 @@ Options parseOptions(std::span<const std::string> args, const std::string& name)
     // What each option was given, in the order given; applied once all are read.
     std::array<std::vector<std::string>, kOptions.size()> given;
     std::array<std::optional<std::string>, kOptions.size()> once;
+    std::array<bool, kOptions.size()> flags{};
     for (std::size_t i = 0; i < kOptions.size(); ++i) {
         const std::string option(kOptions[i].name);
         const std::string value(kOptions[i].value);
-        if (kOptions[i].repeats) {
+        if (value.empty()) {
+            line.flag(line.root(), option, flags[i]);
+        } else if (kOptions[i].repeats) {
             line.values(line.root(), option, given[i], value);
         } else {
             line.value(line.root(), option, once[i], value, true);
@@ -201,6 +223,8 @@ Options parseOptions(std::span<const std::string> args, const std::string& name)
     for (std::size_t i = 0; i < kOptions.size(); ++i) {
         if (once[i]) {
             given[i].push_back(*once[i]);
+        } else if (flags[i]) {
+            given[i].emplace_back();
         }
         for (const std::string& value : given[i]) {
             kOptions[i].apply(o, kOptions[i].name, value);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -41,6 +42,11 @@ struct Options {
                                            "000000000000", "000000000000", "000000000000",
                                            "000000000000", "000000000000"};
     std::string lastDoc = "1234";
+    /// Hundredths added to the first turnover record after each turnover reply: sales
+    /// between two queries, while the last sent document stays. 0: none.
+    std::uint64_t sales = 0;
+    /// Answers no request at all, as a device that is off or not on the line.
+    bool silent = false;
     std::string url = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
     milliseconds delay{5};
     milliseconds rebootSilence{4000};
