@@ -688,11 +688,10 @@ TEST(DevsimCommandLine, BadOptionsExitWith2AndPointToHelp) {
     for (const auto& args : bad) {
         const auto [code, out] = runToEnd(args);
         EXPECT_EQ(code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
-        // "devsim: REASON", then one line pointing to --help, not the whole usage.
+        // "devsim: REASON; see devsim --help", one line, not the whole usage.
         EXPECT_EQ(out.rfind("devsim: ", 0), 0u) << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-        EXPECT_NE(out.find("\nTry 'devsim --help' for more information.\n"), std::string::npos)
-            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(out.ends_with("; see devsim --help\n")) << out;
     }
 }
 

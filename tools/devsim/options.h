@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/usage.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -59,14 +61,12 @@ struct Options {
     bool version = false;
 };
 
-/// A bad command line; what() says what is wrong.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+/// A bad command line, or a trace that cannot be replayed; what() says what is wrong.
+using UsageError = fd::cli::UsageError;
 
-/// Parses the arguments after the program name. Throws UsageError.
-Options parseOptions(std::span<const std::string> args);
+/// Parses the arguments after the program name; -h/--help or --version set help or
+/// version. name is the program's, for its help. Throws UsageError.
+Options parseOptions(std::span<const std::string> args, const std::string& name);
 
 /// The --help text; "{prog}" stands for the program's name.
 std::string_view usage();
