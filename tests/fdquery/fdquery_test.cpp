@@ -317,8 +317,13 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
 }
 
 TEST_F(FdqueryTest, APortGivenTwiceUnderAnyOfItsNamesIsAUsageError) {
+#ifdef _WIN32
+    // Under Wine the simulator's port is already a link of its own, a COM name.
+    const QString sim = port(simulator());
+#else
     const QString link = dir.filePath("by-id-link");
     const QString sim = port(simulator({"--link", link.toStdString()}));
+#endif
     const QString missing = missingPort(dir);
     struct Case {
         const char* name;
