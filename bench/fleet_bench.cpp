@@ -215,13 +215,15 @@ Round round(const QString& prometheus, int shops) {
         SteadyClock clock;
         fdquery::RunMetrics metrics = fdquery::runMetrics(shopRun(0));
         fdquery::addPushSamples(metrics, 0);
-        const std::string body = fdquery::remoteWriteBody(metrics, {"fdlink", "calibration"}, 1);
+        const fdquery::Request request =
+            fdquery::encode(fdquery::remoteWriteFormat(), metrics, {"fdlink", "calibration"}, 1);
+        const std::string& body = request.body;
         fdquery::PushTarget target;
         target.url = QUrl(base + "/api/v1/write");
         fdquery::HttpSender sender(target);
         fdquery::Spool spool(dir.filePath("spool/calibration").toStdString());
         const long long before = written();
-        fdquery::pushRun(spool, sender, body, clock);
+        fdquery::pushRun(spool, sender, request, clock);
         overhead = written() - before - 2 * static_cast<long long>(body.size());
     }
     const long long rssBefore = residentKb(server.processId());
@@ -246,9 +248,10 @@ Round round(const QString& prometheus, int shops) {
                 const double cpuStart = threadCpuMs();
                 fdquery::RunMetrics metrics = fdquery::runMetrics(shopRun(shop));
                 fdquery::addPushSamples(metrics, 0);
-                const std::string body = fdquery::remoteWriteBody(
-                    metrics, {"fdlink", name},
+                const fdquery::Request request = fdquery::encode(
+                    fdquery::remoteWriteFormat(), metrics, {"fdlink", name},
                     duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+                const std::string& body = request.body;
                 cpu[shop] = threadCpuMs() - cpuStart;
                 // Each shop its own connection and its own spool, as its own PC.
                 fdquery::PushTarget target;
@@ -256,7 +259,7 @@ Round round(const QString& prometheus, int shops) {
                 fdquery::HttpSender sender(target);
                 fdquery::Spool spool(dir.filePath(QString("spool/%1").arg(w)).toStdString());
                 const auto sent = steady_clock::now();
-                const fdquery::PushReport report = fdquery::pushRun(spool, sender, body, clock);
+                const fdquery::PushReport report = fdquery::pushRun(spool, sender, request, clock);
                 latency[shop] = duration<double, std::milli>(steady_clock::now() - sent).count();
                 wire[shop] = static_cast<double>(body.size() + overhead);
                 if (report.sent) {

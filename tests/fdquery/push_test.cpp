@@ -268,8 +268,9 @@ public:
     ScriptedSender(VirtualClock& clock, std::vector<Attempt> replies)
         : clock_(clock), replies_(std::move(replies)) {}
 
-    Attempt send(const std::string& body, milliseconds timeout) override {
-        bodies.push_back(body);
+    Attempt send(const fdquery::Request& request, milliseconds timeout) override {
+        bodies.push_back(request.body);
+        formats.push_back(request.format);
         sentAt.push_back(clock_.now());
         timeouts.push_back(timeout);
         Attempt reply = replies_[std::min(bodies.size(), replies_.size()) - 1];
@@ -283,6 +284,7 @@ public:
     }
 
     std::vector<std::string> bodies;
+    std::vector<const fdquery::PushFormat*> formats;
     std::vector<milliseconds> sentAt;
     std::vector<milliseconds> timeouts;
 
@@ -290,6 +292,11 @@ private:
     VirtualClock& clock_;
     std::vector<Attempt> replies_;
 };
+
+/// A remote-write request of that body.
+fdquery::Request rw(std::string body) {
+    return {&fdquery::remoteWriteFormat(), std::move(body)};
+}
 
 Attempt reply(Kind kind, std::string reason = "x", std::optional<milliseconds> after = {}) {
     return {kind, std::move(reason), after};
@@ -344,7 +351,8 @@ TEST(Push, RetriesWithBackoffWithinTheBound) {
     for (const Case& c : cases) {
         VirtualClock clock;
         ScriptedSender sender(clock, c.replies);
-        const Attempt result = fdquery::sendWithRetries(sender, "body", clock, fdquery::kPushBound);
+        const Attempt result =
+            fdquery::sendWithRetries(sender, rw("body"), clock, fdquery::kPushBound);
         EXPECT_EQ(result.kind, c.outcome) << c.name;
         EXPECT_EQ(sender.sentAt, c.sentAt) << c.name;
         EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
@@ -380,7 +388,7 @@ TEST(Push, AStopDuringTheWaitEndsItThere) {
     } stopping(clock, stop);
     ScriptedSender sender(clock, {reply(Kind::Retry, "HTTP 503"), reply(Kind::Sent)});
     const Attempt result =
-        fdquery::sendWithRetries(sender, "body", stopping, fdquery::kPushBound, &stop);
+        fdquery::sendWithRetries(sender, rw("body"), stopping, fdquery::kPushBound, &stop);
     EXPECT_EQ(result.kind, Kind::Retry);
     EXPECT_EQ(sender.bodies.size(), 1u);
     EXPECT_GE(clock.slept, milliseconds(500));
@@ -485,7 +493,7 @@ TEST(Push, TheSpoolGoesFirstOldestFirstAndWhatIsNotTakenStays) {
         spool.add("old2", t0 + std::chrono::minutes(5));
         VirtualClock clock;
         ScriptedSender sender(clock, c.replies);
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), clock);
         EXPECT_EQ(contents(spool.waiting()), c.waiting) << c.name;
         EXPECT_EQ(contents(filesEnding(folder, ".refused")), c.aside) << c.name;
         EXPECT_EQ(report.sent, c.sent) << c.name;
@@ -563,7 +571,7 @@ TEST(Push, RunsSharingASpoolTakeTurnsOnIt) {
             },
             c.otherEnds);
         ScriptedSender sender(clock, {reply(Kind::Sent)});
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", otherRun);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), otherRun);
         EXPECT_EQ(sender.bodies, c.sent) << c.name;
         EXPECT_EQ(contents(spool.waiting()), c.waiting) << c.name;
         EXPECT_EQ(report.failure.has_value(), c.failed) << c.name;
@@ -595,9 +603,9 @@ TEST(Push, ARequestGoneMeanwhileIsPassedOverAndIsNoFailure) {
     public:
         Dropping(ScriptedSender& sender, std::filesystem::path gone)
             : sender_(sender), gone_(std::move(gone)) {}
-        Attempt send(const std::string& body, milliseconds timeout) override {
+        Attempt send(const fdquery::Request& request, milliseconds timeout) override {
             std::filesystem::remove(gone_);
-            return sender_.send(body, timeout);
+            return sender_.send(request, timeout);
         }
 
     private:
@@ -606,7 +614,7 @@ TEST(Push, ARequestGoneMeanwhileIsPassedOverAndIsNoFailure) {
     };
     ScriptedSender sender(clock, {reply(Kind::Sent)});
     Dropping dropping(sender, old2);
-    const fdquery::PushReport report = fdquery::pushRun(spool, dropping, "own", clock);
+    const fdquery::PushReport report = fdquery::pushRun(spool, dropping, rw("own"), clock);
     EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old1", "own"}));
     EXPECT_TRUE(report.sent);
     EXPECT_FALSE(report.failure);
@@ -712,7 +720,7 @@ TEST(Spool, AnEntryThatIsNoRequestOfTheUsersIsLeftAndNamedAndTheOthersGo) {
     }
     VirtualClock clock;
     ScriptedSender sender(clock, {reply(Kind::Sent)});
-    const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+    const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), clock);
     EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old", "own"}));
     EXPECT_FALSE(report.sent);
     EXPECT_FALSE(report.failure);
@@ -775,7 +783,7 @@ TEST(Spool, AFolderThatIsNotTheUsersAloneIsNeitherWrittenToNorSentFrom) {
         VirtualClock clock;
         ScriptedSender sender(clock, {reply(Kind::Sent)});
         try {
-            fdquery::pushRun(spool, sender, "own", clock);
+            fdquery::pushRun(spool, sender, rw("own"), clock);
             ADD_FAILURE() << c.name << ": pushed";
         } catch (const fd::Error& error) {
             const std::string message = error.what();
@@ -794,7 +802,8 @@ public:
     using Answer = std::function<std::pair<Attempt, milliseconds>(const std::string& body)>;
     ReceiverOf(VirtualClock& clock, Answer answer) : clock_(clock), answer_(std::move(answer)) {}
 
-    Attempt send(const std::string& body, milliseconds timeout) override {
+    Attempt send(const fdquery::Request& request, milliseconds timeout) override {
+        const std::string& body = request.body;
         bodies.push_back(body);
         limits.push_back(clock_.now() + timeout);
         const auto [attempt, takes] = answer_(body);
@@ -845,7 +854,7 @@ TEST(Push, A400SetsARequestAsideOnlyWhenTheReceiverTakesOthersAndOnceMoreUnderOt
     });
     const auto run = [&](const std::string& own, std::string_view settings) {
         receiver.bodies.clear();
-        return fdquery::pushRun(s.spool, receiver, own, clock, fdquery::kPushBound, nullptr,
+        return fdquery::pushRun(s.spool, receiver, rw(own), clock, fdquery::kPushBound, nullptr,
                                 settings);
     };
     struct Step {
@@ -898,14 +907,14 @@ TEST(Push, AWrongAddressKeepsEveryRunUntilItIsMendedThenSendsThemAll) {
                          milliseconds(20));
     });
     for (const char* own : {"run1", "run2", "run3"}) {
-        const fdquery::PushReport report =
-            fdquery::pushRun(s.spool, receiver, own, clock, fdquery::kPushBound, nullptr, "wirte");
+        const fdquery::PushReport report = fdquery::pushRun(s.spool, receiver, rw(own), clock,
+                                                            fdquery::kPushBound, nullptr, "wirte");
         EXPECT_EQ(report.failedAs, Kind::WrongSetUp);
         EXPECT_TRUE(report.setAside.empty());
     }
     mended = true;
-    const fdquery::PushReport report =
-        fdquery::pushRun(s.spool, receiver, "run4", clock, fdquery::kPushBound, nullptr, "write");
+    const fdquery::PushReport report = fdquery::pushRun(s.spool, receiver, rw("run4"), clock,
+                                                        fdquery::kPushBound, nullptr, "write");
     EXPECT_TRUE(report.sent) << report.failure.value_or("");
     EXPECT_EQ(receiver.taken, (std::vector<std::string>{"run1", "run2", "run3", "run4"}));
     EXPECT_TRUE(s.spool.waiting().empty());
@@ -924,7 +933,7 @@ TEST(Push, ASlowReceiverGetsLongerTriesWithinTheBoundAndTheSpoolShrinks) {
     for (int run = 1; run <= 3; ++run) {
         const milliseconds started = clock.now();
         const fdquery::PushReport report =
-            fdquery::pushRun(s.spool, receiver, "own" + std::to_string(run), clock);
+            fdquery::pushRun(s.spool, receiver, rw("own" + std::to_string(run)), clock);
         taken.push_back(report.taken);
         waiting.push_back(report.waiting);
         EXPECT_LE(clock.now(), started + fdquery::kPushBound) << run;
@@ -951,7 +960,7 @@ TEST(Push, ARequestThatKeepsGettingNoAnswerGoesAfterTheNewerOnes) {
     std::vector<std::vector<std::string>> taken;
     for (int run = 1; run <= 3; ++run) {
         receiver.taken.clear();
-        fdquery::pushRun(s.spool, receiver, "own" + std::to_string(run), clock);
+        fdquery::pushRun(s.spool, receiver, rw("own" + std::to_string(run)), clock);
         taken.push_back(receiver.taken);
     }
     // Two runs find it in the way; the third sends it after the others.
@@ -961,7 +970,7 @@ TEST(Push, ARequestThatKeepsGettingNoAnswerGoesAfterTheNewerOnes) {
     EXPECT_EQ(receiver.bodies.back(), "stuck");
     stuck = false;
     receiver.taken.clear();
-    fdquery::pushRun(s.spool, receiver, "own4", clock);
+    fdquery::pushRun(s.spool, receiver, rw("own4"), clock);
     EXPECT_EQ(receiver.taken, (std::vector<std::string>{"own4", "stuck"}));
     EXPECT_TRUE(s.spool.waiting().empty());
 }
@@ -975,7 +984,7 @@ TEST(Push, ARequestTheSpoolCannotKeepIsSentFromMemory) {
     for (const bool up : {true, false}) {
         VirtualClock clock;
         ScriptedSender sender(clock, {up ? reply(Kind::Sent) : reply(Kind::Retry, "HTTP 503")});
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), clock);
         ASSERT_TRUE(report.notKept.has_value()) << up;
         EXPECT_NE(report.notKept->find(fdquery::utf8(file)), std::string::npos) << *report.notKept;
         EXPECT_EQ(report.ownSent, up);
