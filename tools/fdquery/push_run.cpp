@@ -37,7 +37,8 @@ std::string requests(std::size_t count) {
 
 /// text on one line: its line breaks as spaces.
 std::string flattened(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 
@@ -71,9 +72,10 @@ std::vector<std::string> described(const PushReport& report, const std::string& 
                                    const std::string& folder, const std::string& program) {
     std::vector<std::string> lines;
     if (report.restored > 0) {
-        std::cerr << program << ": the receiver's settings have changed: "
-                  << requests(report.restored) << " set aside under the earlier ones "
-                  << (report.restored == 1 ? "goes" : "go") << " again" << std::endl;
+        std::cerr << program
+                  << ": the receiver's settings have changed: " << requests(report.restored)
+                  << " set aside under the earlier ones " << (report.restored == 1 ? "goes" : "go")
+                  << " again" << std::endl;
     }
     if (report.notKept && report.ownSent) {
         std::cerr << program << ": this run's request could not be kept in the spool ("
