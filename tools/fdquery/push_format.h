@@ -52,7 +52,7 @@ struct ContentHeader {
 };
 
 struct PushFormat {
-    /// For messages: "remote write 1.0".
+    /// What a person calls it: "remote write 1.0".
     std::string_view name;
     /// What marks its requests in the spool's file names (Spool::add): a few lower-case
     /// letters or digits; empty for remote write 1.0, the format of every spool made before
