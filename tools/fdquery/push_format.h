@@ -73,7 +73,7 @@ struct PushFormat {
 /// One request as it is handed to a Sender: its body, and the format that gives its
 /// content headers and what the receiver's answers mean.
 struct Request {
-    const PushFormat* format = nullptr;
+    const PushFormat* format = nullptr; ///< never null once handed on
     std::string body;
 };
 

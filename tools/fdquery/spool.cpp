@@ -181,7 +181,8 @@ fs::path Spool::newName(std::chrono::system_clock::time_point run, std::string_v
 fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run,
                     std::string_view mark) {
     if (mark.size() > 16 || !isMark(mark)) {
-        throw fd::Error("No spool mark: \"" + std::string(mark) + "\"");
+        throw fd::Error("Not a spool mark: \"" + std::string(mark) +
+                        "\" (at most 16 lower-case letters and digits)");
     }
     fd::makeOwnerOnlyFolders(folder_);
     refuseUnlessOwnFolder();
