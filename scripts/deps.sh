@@ -14,6 +14,7 @@ packages=(
     xdotool imagemagick at-spi2-core python3-pyatspi locales
     prometheus prometheus-node-exporter prometheus-alertmanager
     openssl apache2-utils chromium
+    nginx libnginx-mod-http-js
 )
 
 . "$(dirname "$0")/lib/apt.sh"

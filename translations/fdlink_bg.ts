@@ -405,6 +405,10 @@
         <source>Cannot write %1: %2</source>
         <translation>%1 не може да се запише: %2</translation>
     </message>
+    <message>
+        <source>the user&apos;s disk quota is used up (the disk itself may have room)</source>
+        <translation>дисковата квота на потребителя е изчерпана (на самия диск може да има място)</translation>
+    </message>
 </context>
 <context>
     <name>fd::setup</name>
@@ -703,6 +707,54 @@ Nothing can be set up or read without it: unlock the credential store (or log in
         <extracomment>%1 is when it started, %2 the program that ran it.</extracomment>
         <translation>незавършена настройка (започната на %1 от %2)</translation>
     </message>
+    <message>
+        <source>the database is not there: the stored %1 will stay</source>
+        <translation>базата данни я няма: записаната стойност на „%1“ ще остане</translation>
+    </message>
+    <message>
+        <source>the database opens with the stored %1, which will stay</source>
+        <translation>базата данни се отваря със записаната стойност на „%1“, която ще остане</translation>
+    </message>
+    <message>
+        <source>the database opens with the new one, which will be stored as %1</source>
+        <translation>базата данни се отваря с новата парола, която ще бъде записана като „%1“</translation>
+    </message>
+    <message>
+        <source>a change of %1 is under way or was stopped half way; the next set-up command, or the next start of fdlink or fdlink-query, finishes it: %2</source>
+        <extracomment>%1 is the setting&apos;s name, %2 what the next run will find and do.</extracomment>
+        <translation>смяна на „%1“ е в ход или е била прекъсната по средата; следващата команда за настройка или следващото стартиране на fdlink или fdlink-query ще я довърши: %2</translation>
+    </message>
+    <message>
+        <source>less than a minute ago</source>
+        <translation>преди по-малко от минута</translation>
+    </message>
+    <message>
+        <source>a minute ago</source>
+        <translation>преди минута</translation>
+    </message>
+    <message>
+        <source>%1 minutes ago</source>
+        <translation>преди %1 минути</translation>
+    </message>
+    <message>
+        <source>%1 hours ago</source>
+        <translation>преди %1 часа</translation>
+    </message>
+    <message>
+        <source>the setup is being changed by another program (its lock %1 names none yet)</source>
+        <extracomment>%1 is the lock file.</extracomment>
+        <translation>настройката в момента се променя от друга програма (ключалката ѝ %1 още не посочва коя)</translation>
+    </message>
+    <message>
+        <source>the setup is held by %1 on %2 since %3 (%4)</source>
+        <extracomment>%1 is the program, %2 the computer it runs on, %3 when it took the lock, %4 how long ago that was.</extracomment>
+        <translation>настройката е заета от %1 на %2 от %3 (%4)</translation>
+    </message>
+    <message>
+        <source>if no set-up runs on %1, remove %2</source>
+        <extracomment>%1 is the computer, %2 the lock file.</extracomment>
+        <translation>ако на %1 не тече настройка, изтрийте %2</translation>
+    </message>
 </context>
 <context>
     <name>fd::startup</name>
@@ -870,6 +922,11 @@ Nothing can be set up or read without it: unlock the credential store (or log in
     <message>
         <source>DatabasePasswordPending</source>
         <translation>DatabasePasswordPending</translation>
+    </message>
+    <message>
+        <source>The settings file %1 is a symbolic link (to %2), which is not changed through: put a copy of the file it points to in its place</source>
+        <extracomment>%1 is the settings file, %2 the file the link points to.</extracomment>
+        <translation>Файлът с настройки %1 е символна връзка (към %2), през която не се записва: поставете на нейно място копие на файла, към който сочи</translation>
     </message>
 </context>
 <context>

@@ -14,8 +14,11 @@ std::string errorText(int code) {
         ours = QT_TRANSLATE_NOOP("fd::platform", "access is denied");
         break;
     case ENOSPC:
-    case EDQUOT:
         ours = QT_TRANSLATE_NOOP("fd::platform", "there is no room left on the disk");
+        break;
+    case EDQUOT:
+        ours = QT_TRANSLATE_NOOP(
+            "fd::platform", "the user's disk quota is used up (the disk itself may have room)");
         break;
     case EROFS:
         ours = QT_TRANSLATE_NOOP("fd::platform", "the disk is read-only");

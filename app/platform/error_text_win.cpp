@@ -5,6 +5,13 @@
 
 namespace fd {
 
+namespace {
+
+/// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
+constexpr int kDiskQuotaExceeded = 1295;
+
+} // namespace
+
 std::string errorText(int code) {
     const char* ours = nullptr;
     switch (code) {
@@ -14,6 +21,10 @@ std::string errorText(int code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         ours = QT_TRANSLATE_NOOP("fd::platform", "there is no room left on the disk");
+        break;
+    case kDiskQuotaExceeded:
+        ours = QT_TRANSLATE_NOOP(
+            "fd::platform", "the user's disk quota is used up (the disk itself may have room)");
         break;
     case ERROR_WRITE_PROTECT:
         ours = QT_TRANSLATE_NOOP("fd::platform", "the disk is read-only");

@@ -48,14 +48,11 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 /// Opens a new file beside path, of a name that no reader of the folder takes for path's
-/// (".app.ini.tmp-4f2a91c3": hidden, and not ending in path's suffix, which a collector
-/// reading "*.prom" would pick). The descriptor, or -1 with errno set.
+/// (wholeFileTemporaryName). The descriptor, or -1 with errno set.
 int openBeside(const std::filesystem::path& path, std::filesystem::path& made) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-        made = path.parent_path() / ("." + path.filename().string() + suffix);
+        made = wholeFileTemporaryName(path, static_cast<unsigned>(random()));
         const int fd =
             ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) {
@@ -83,6 +80,8 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
         throw fail(errorText(errno));
     }
 
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    removeWriteLeftovers(folder, path.filename());
     std::filesystem::path made;
     const int fd = openBeside(path, made);
     if (fd < 0) {
@@ -110,7 +109,6 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
     }
     // The rename itself reaches the disk with the folder's entry; a failure here leaves the
     // new file in place, which is what was asked for.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);

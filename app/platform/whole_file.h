@@ -20,8 +20,21 @@ enum class Readers {
 /// file (a symbolic link, a FIFO, a device, a folder) is refused before anything is written:
 /// renaming over it would replace it, and opening it could block or act on a device.
 /// Throws fd::Error, "Cannot write PATH: why", when any of it fails; path is then as it was
-/// and no new file is left beside it.
+/// and no new file is left beside it. What earlier writes of path left beside it when they
+/// were killed half way is removed first (removeWriteLeftovers).
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes,
                     Readers readers = Readers::Owner);
+
+/// The name of the new file beside path that writeWholeFile writes before it renames it:
+/// ".NAME.tmp-PID-RANDOM" (hidden, and not ending in path's suffix, which a collector
+/// reading "*.prom" would pick), PID the writing process's id.
+std::filesystem::path wholeFileTemporaryName(const std::filesystem::path& path, unsigned random);
+
+/// Removes from folder the new files of writeWholeFile that a kill or a power cut left there
+/// (".NAME.tmp-*"): those whose writer process has ended, and any older than an hour. Only
+/// those of the file name of when given; of every name when it is empty. What cannot be
+/// removed stays, silently: a leftover is in nobody's way.
+void removeWriteLeftovers(const std::filesystem::path& folder,
+                          const std::filesystem::path& of = {});
 
 } // namespace fd

@@ -79,15 +79,14 @@ void writeWholeFile(const std::filesystem::path& path, std::string_view bytes, R
             QT_TRANSLATE_NOOP("fd::platform", "no access list of the user alone could be made")));
     }
 
+    removeWriteLeftovers(path.has_parent_path() ? path.parent_path() : ".", path.filename());
     // A name beside path that no reader of the folder takes for path's.
     std::random_device random;
     std::filesystem::path made;
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        wchar_t suffix[16];
-        swprintf(suffix, 16, L".tmp-%08x", static_cast<unsigned>(random()));
-        made = path.parent_path() / (L"." + path.filename().wstring() + suffix);
+        made = wholeFileTemporaryName(path, static_cast<unsigned>(random()));
         file = CreateFileW(made.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;

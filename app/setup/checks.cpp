@@ -103,6 +103,7 @@ SettingsBefore checkSettingsFile(const QString& path, const std::string& again) 
     const QString then = QString::fromStdString(again);
     try {
         refuseUnlessOwn(path, kSettingsFileNotOwn);
+        refuseLinkedSettingsFile(path);
     } catch (const std::exception& error) {
         //: %1 says why a file is refused and what to do; %2 how to try again.
         throw Refused{text(QCoreApplication::translate("fd::setup", "%1, then %2")

@@ -12,6 +12,45 @@
 
 namespace fd::setup {
 
+namespace {
+
+/// What a change of DatabasePassword stopped half way left, by the password the database
+/// opens with.
+enum class Left { NoDatabase, StoredAlready, NotRekeyed, Rekeyed, Neither };
+
+Left judge(const std::optional<Secret>& stored, const Secret& pending, const QString& database) {
+    const std::filesystem::path file(database.toStdU16String());
+    const auto opensWith = [&](const Secret& password) {
+        try {
+            sql::Database(file, password.view(), sql::OpenMode::ExistingOnly);
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    };
+    if (database.isEmpty() || !QFileInfo::exists(database)) {
+        return Left::NoDatabase;
+    }
+    if (stored && !stored->empty() && opensWith(*stored)) {
+        return *stored == pending ? Left::StoredAlready : Left::NotRekeyed;
+    }
+    if (!pending.empty() && opensWith(pending)) {
+        return Left::Rekeyed;
+    }
+    return Left::Neither;
+}
+
+QString neither(const QString& database) {
+    return QCoreApplication::translate(
+               "fd::setup",
+               "The database %1 opens neither with the stored %2 nor with the new one of a "
+               "change that was stopped half way (kept in the credential store as %3); set the "
+               "database up again with the password it opens with (fdlink-setup init)")
+        .arg(database, settingName(kDatabasePassword), settingName(kDatabasePasswordPending));
+}
+
+} // namespace
+
 std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QString& database,
                                                   const std::string& again) {
     try {
@@ -28,48 +67,70 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
         return std::nullopt;
     }
     const std::optional<Secret> stored = secrets.read(kDatabasePassword);
-    const std::filesystem::path file(database.toStdU16String());
-    const auto opensWith = [&](const Secret& password) {
-        try {
-            sql::Database(file, password.view(), sql::OpenMode::ExistingOnly);
-            return true;
-        } catch (const Error&) {
-            return false;
-        }
-    };
     const QString password = settingName(kDatabasePassword);
     QString done;
-    if (database.isEmpty() || !QFileInfo::exists(database)) {
+    switch (judge(stored, *pending, database)) {
+    case Left::NoDatabase:
         done = QCoreApplication::translate("fd::setup",
                                            "the database is not there, and the stored %1 stays")
                    .arg(password);
-    } else if (stored && !stored->empty() && opensWith(*stored)) {
-        done = *stored == *pending
-                   ? QCoreApplication::translate("fd::setup", "the new %1 had been stored already")
-                         .arg(password)
-                   : QCoreApplication::translate("fd::setup",
-                                                 "the database had not been re-keyed yet and "
-                                                 "opens with the stored %1, which stays")
-                         .arg(password);
-    } else if (!pending->empty() && opensWith(*pending)) {
+        break;
+    case Left::StoredAlready:
+        done = QCoreApplication::translate("fd::setup", "the new %1 had been stored already")
+                   .arg(password);
+        break;
+    case Left::NotRekeyed:
+        done =
+            QCoreApplication::translate("fd::setup", "the database had not been re-keyed yet and "
+                                                     "opens with the stored %1, which stays")
+                .arg(password);
+        break;
+    case Left::Rekeyed:
         secrets.write(kDatabasePassword, pending->view());
         done =
             QCoreApplication::translate(
                 "fd::setup", "the database had been re-keyed with the new %1, which is now stored")
                 .arg(password);
-    } else {
-        throw Error(text(QCoreApplication::translate(
-                             "fd::setup",
-                             "The database %1 opens neither with the stored %2 nor with the new "
-                             "one of a change that was stopped half way (kept in the credential "
-                             "store as %3); set the database up again with the password it opens "
-                             "with (fdlink-setup init)")
-                             .arg(database, password, settingName(kDatabasePasswordPending))));
+        break;
+    case Left::Neither:
+        throw Error(text(neither(database)));
     }
     secrets.remove(kDatabasePasswordPending);
     //: %1 is the setting's name, %2 what was found and done.
     return text(QCoreApplication::translate("fd::setup", "A change of %1 was stopped half way: %2.")
                     .arg(password, done));
+}
+
+std::string pendingRekeyOutlook(const std::optional<Secret>& stored, const Secret& pending,
+                                const QString& database) {
+    const QString password = settingName(kDatabasePassword);
+    QString next;
+    switch (judge(stored, pending, database)) {
+    case Left::NoDatabase:
+        next = QCoreApplication::translate("fd::setup",
+                                           "the database is not there: the stored %1 will stay")
+                   .arg(password);
+        break;
+    case Left::StoredAlready:
+    case Left::NotRekeyed:
+        next = QCoreApplication::translate("fd::setup",
+                                           "the database opens with the stored %1, which will stay")
+                   .arg(password);
+        break;
+    case Left::Rekeyed:
+        next = QCoreApplication::translate(
+                   "fd::setup", "the database opens with the new one, which will be stored as %1")
+                   .arg(password);
+        break;
+    case Left::Neither:
+        return text(neither(database));
+    }
+    //: %1 is the setting's name, %2 what the next run will find and do.
+    return text(QCoreApplication::translate(
+                    "fd::setup",
+                    "a change of %1 is under way or was stopped half way; the next set-up "
+                    "command, or the next start of fdlink or fdlink-query, finishes it: %2")
+                    .arg(password, next));
 }
 
 } // namespace fd::setup

@@ -19,4 +19,10 @@ namespace fd::setup {
 std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QString& database,
                                                   const std::string& again);
 
+/// What finishInterruptedRekey will do with a pending change of DatabasePassword, found by
+/// opening the database with each password and changing nothing: one sentence for the user
+/// (for fdlink-setup show).
+std::string pendingRekeyOutlook(const std::optional<Secret>& stored, const Secret& pending,
+                                const QString& database);
+
 } // namespace fd::setup

@@ -9,8 +9,12 @@ namespace fd::setup {
 /// (the settings file, the secrets, the database), so that two of them never change one
 /// setup at once: "setup.lock" in the settings folder, which it makes for the user alone
 /// when missing and removes again when it is left empty. A holder that has ended, even by
-/// a kill, holds it no more. The lock is the process's: a second holder in the same process
-/// shares it, and it is let go when the last one goes.
+/// a kill, holds it no more; nor does a lock file that names no holder (empty after a power
+/// cut, or unreadable) once it is 30 seconds old: it is removed. One of another computer
+/// (a settings folder shared over the network) is never taken as ended: the refusal names
+/// it, since when it is held, and which file to remove when no set-up runs there. The lock is the
+/// process's: a second holder in the same process shares it, and it is let go when the last one
+/// goes.
 class SetupLock {
 public:
     static constexpr std::chrono::milliseconds kWait{3000};

@@ -205,7 +205,8 @@ std::optional<PushSettings> readPushSettings() {
         return std::nullopt;
     }
     refuseUnlessOwn(path, kSettingsFileNotOwn);
-    QSettings file(path, QSettings::IniFormat);
+    SettingsFileReader reader(path);
+    QSettings& file = reader.settings();
     file.beginGroup(kGroup);
     PushSettings settings;
     settings.url = file.value(kUrl).toString();

@@ -42,12 +42,10 @@ FileSettings peekFileSettings() {
         return result;
     }
     refuseUnlessOwn(path, kSettingsFileNotOwn);
-    QSettings file(path, QSettings::IniFormat);
-    result.DatabasePath = file.value(kDatabasePathKey).toString();
-    result.MonitorServerUrl = file.value(kMonitorServerUrlKey).toString();
-    if (file.status() != QSettings::NoError) {
-        throw unreadableSettingsFile(path);
-    }
+    SettingsFileReader reader(path);
+    result.DatabasePath = reader.settings().value(kDatabasePathKey).toString();
+    result.MonitorServerUrl = reader.settings().value(kMonitorServerUrlKey).toString();
+    reader.check();
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
 namespace fd {
 
@@ -19,7 +20,38 @@ std::filesystem::path native(const QString& path) {
     return std::filesystem::path(path.toStdU16String());
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 } // namespace
+
+SettingsFileReader::SettingsFileReader(const QString& path) : path_(path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw unreadableSettingsFile(path);
+    }
+    QString read = path;
+    if (file.peek(3) == kByteOrderMark) {
+        // QSettings reads files alone: what follows the mark goes to a copy it reads.
+        file.skip(3);
+        const QByteArray rest = file.readAll();
+        copy_ = std::make_unique<QTemporaryFile>();
+        if (file.error() != QFileDevice::NoError || !copy_->open() ||
+            copy_->write(rest) != rest.size() || !copy_->flush()) {
+            throw unreadableSettingsFile(path);
+        }
+        copy_->close();
+        read = copy_->fileName();
+    }
+    settings_ = std::make_unique<QSettings>(read, QSettings::IniFormat);
+}
+
+SettingsFileReader::~SettingsFileReader() = default;
+
+void SettingsFileReader::check() const {
+    if (settings_->status() != QSettings::NoError) {
+        throw unreadableSettingsFile(path_);
+    }
+}
 
 QString settingsFilePath() {
     return userSettingsFolder() + QStringLiteral("/app.ini");
@@ -32,6 +64,20 @@ void refuseUnlessOwn(const QString& path, const char* refused) {
                 .arg(path, QString::fromStdString(found->why), QString::fromStdString(found->fix))
                 .toStdString());
     }
+}
+
+void refuseLinkedSettingsFile(const QString& path) {
+    const QFileInfo file(path);
+    if (!file.isSymLink()) {
+        return;
+    }
+    //: %1 is the settings file, %2 the file the link points to.
+    throw Error(QCoreApplication::translate(
+                    "fd::store",
+                    "The settings file %1 is a symbolic link (to %2), which is not changed "
+                    "through: put a copy of the file it points to in its place")
+                    .arg(path, file.symLinkTarget())
+                    .toStdString());
 }
 
 QString settingName(std::string_view name) {
@@ -62,20 +108,20 @@ std::optional<QString> settingsFileValue(const QString& key) {
         return std::nullopt;
     }
     refuseUnlessOwn(path, kSettingsFileNotOwn);
-    QSettings file(path, QSettings::IniFormat);
+    SettingsFileReader reader(path);
+    QSettings& file = reader.settings();
     std::optional<QString> value;
     if (file.contains(key)) {
         value = file.value(key).toStringList().join(u", ");
     }
-    if (file.status() != QSettings::NoError) {
-        throw unreadableSettingsFile(path);
-    }
+    reader.check();
     return value;
 }
 
 void changeSettingsFile(const std::function<void(IniText&)>& change) {
     const QString path = settingsFilePath();
     refuseUnlessOwn(path, kSettingsFileNotOwn);
+    refuseLinkedSettingsFile(path);
     QByteArray before;
     if (QFileInfo::exists(path)) {
         QFile file(path);

@@ -6,12 +6,38 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+class QSettings;
+class QTemporaryFile;
 
 namespace fd {
 
 class IniText;
+
+/// The settings file as QSettings reads it, for every reader of it. A UTF-8 byte-order mark
+/// at its start (Windows' Notepad writes one) is left out: Qt's INI reader fails on a file
+/// that has one before its first group. Construct it for a file that is there.
+class SettingsFileReader {
+public:
+    /// Throws fd::Error (unreadableSettingsFile) when the file cannot be read.
+    explicit SettingsFileReader(const QString& path);
+    ~SettingsFileReader();
+    SettingsFileReader(const SettingsFileReader&) = delete;
+    SettingsFileReader& operator=(const SettingsFileReader&) = delete;
+
+    QSettings& settings() { return *settings_; }
+    /// Throws fd::Error (unreadableSettingsFile) when QSettings could not read or parse it;
+    /// for after the values were read.
+    void check() const;
+
+private:
+    QString path_;
+    std::unique_ptr<QTemporaryFile> copy_; // the file without its byte-order mark
+    std::unique_ptr<QSettings> settings_;
+};
 
 /// Absolute path of "app.ini" in the per-user settings folder (fd::userSettingsFolder).
 QString settingsFilePath();
@@ -26,6 +52,12 @@ inline constexpr const char* kSettingsFileNotOwn =
 /// "fd::store") in the program's language: the file, why and what to do. Such a file is
 /// never read: another user could have put or changed it to steer the programs.
 void refuseUnlessOwn(const QString& path, const char* refused);
+
+/// Throws fd::Error when the settings file is a symbolic link: a change writes the file
+/// whole and renames it into place, which would replace the link rather than change the
+/// file it points to, so it is refused before anything is written. The message names the
+/// link and what it points to, and what to do.
+void refuseLinkedSettingsFile(const QString& path);
 
 /// A setting's or a secret's name (DatabasePath, MonitorServerUrl, DatabasePassword,
 /// ServiceAccessCode, DatabasePasswordPending) as the messages give it: the name itself in

@@ -19,6 +19,7 @@
 #include "support/full_disk.h"
 #endif
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSysInfo>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -745,6 +747,30 @@ TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFi
     EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "de");
 }
 
+TEST_F(AppsetupTest, ASettingsFileWithAByteOrderMarkIsReadAndChangedKeepingIt) {
+    ASSERT_EQ(initDefault().code, 0);
+    // As Notepad saves it: a byte-order mark, and CR LF at the ends of the lines.
+    QByteArray saved = fdtest::contents(fd::settingsFilePath());
+    ASSERT_TRUE(saved.startsWith("[General]")) << saved.toStdString();
+    saved.replace("\n", "\r\n");
+    ASSERT_TRUE(fdtest::writeFile(fd::settingsFilePath(), "\xEF\xBB\xBF" + saved));
+
+    const Result shown = run({"show"});
+    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains("\nDatabasePath: " + database() + "\n"))
+        << shown.out.toStdString();
+    EXPECT_TRUE(shown.out.contains(QString("\nMonitorServerUrl: ") + kUrl + "\n"));
+    const Result listed = run({"passwd", "list"});
+    EXPECT_EQ(listed.code, 0) << listed.err.toStdString();
+
+    const Result english = run({"language", "en"});
+    ASSERT_EQ(english.code, 0) << english.err.toStdString();
+    EXPECT_TRUE(run({"show"}).out.contains("\nLanguage: en\n"));
+    EXPECT_EQ(fd::languageSetting().language, fd::Language::English);
+    EXPECT_EQ(fd::peekFileSettings().DatabasePath, database());
+    EXPECT_TRUE(fdtest::contents(fd::settingsFilePath()).startsWith("\xEF\xBB\xBF[General]\r\n"));
+}
+
 TEST_F(AppsetupTest, HelpAndVersionGoToStandardOutput) {
     const Result help = run({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -967,13 +993,71 @@ INSTANTIATE_TEST_SUITE_P(
         Second{"UnattendedOff", {"unattended", "off"}, {}, "unattended off"}),
     [](const testing::TestParamInfo<Second>& info) { return info.param.name; });
 
+// --- a lock of the setup that a run left behind ---
+
+struct LeftLock {
+    const char* name;
+    QByteArray text;     // HOST stands for this computer's name
+    int minutesOld;      // its last change
+    const char* refused; // the message's start after "appsetup: "; none: taken and run
+    friend void PrintTo(const LeftLock& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupLeftLock : public AppsetupTest, public testing::WithParamInterface<LeftLock> {};
+
+TEST_P(AppsetupLeftLock, IsRemovedWhenItNamesNoneAndIsOldElseNamedWithWhatToDo) {
+    ASSERT_EQ(initDefault().code, 0);
+    const QString path = QFileInfo(fd::settingsFilePath()).absolutePath() + "/setup.lock";
+    QByteArray text = GetParam().text;
+    text.replace("HOST", QSysInfo::machineHostName().toUtf8());
+    ASSERT_TRUE(fdtest::writeFile(path, text));
+    const QDateTime changed = QDateTime::currentDateTime().addSecs(-60 * GetParam().minutesOld);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(changed, QFileDevice::FileModificationTime));
+    }
+
+    const Result r = run({"monitor-url", "https://other.example/"});
+    if (GetParam().refused == nullptr) {
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, "https://other.example/");
+        EXPECT_FALSE(QFile::exists(path));
+        return;
+    }
+    QString refused = QString(APPSETUP_NAME ": ") + GetParam().refused;
+    refused.replace("LOCK", path).replace("SINCE", changed.toString("yyyy-MM-dd HH:mm"));
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+    EXPECT_EQ(r.err.toStdString(),
+              (refused + ", then run " APPSETUP_NAME " monitor-url again\n").toStdString());
+    EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl);
+    EXPECT_EQ(fdtest::contents(path), text) << "the lock was changed or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppsetupLeftLock,
+    testing::Values(
+        LeftLock{"EmptyAfterAPowerCut", "", 1, nullptr},
+        LeftLock{"Unreadable", "not a lock\n", 5, nullptr},
+        LeftLock{"EmptyAndJustMade", "", 0,
+                 "the setup is being changed by another program (its lock LOCK names none "
+                 "yet); nothing was changed: wait until it has finished"},
+        LeftLock{"OfAnotherComputer", "4242\nfdlink-setup\nfar-away-pc\nab12\ncd34\n", 10,
+                 "the setup is held by fdlink-setup on far-away-pc since SINCE (10 minutes "
+                 "ago); nothing was changed: if no set-up runs on far-away-pc, remove LOCK"},
+        LeftLock{"OfAnotherComputerLongAgo", "4242\nfdlink-setup\nfar-away-pc\n", 300,
+                 "the setup is held by fdlink-setup on far-away-pc since SINCE (5 hours ago); "
+                 "nothing was changed: if no set-up runs on far-away-pc, remove LOCK"}),
+    [](const testing::TestParamInfo<LeftLock>& info) { return info.param.name; });
+
 // --- a re-key killed half way ---
 
 struct StoppedRekey {
     const char* name;
-    const char* step; // after which the re-key is ended, as by a kill
-    bool rekeyed;     // the database opens with the new password then
-    const char* said; // what the next command says it did
+    const char* step;  // after which the re-key is ended, as by a kill
+    bool rekeyed;      // the database opens with the new password then
+    const char* said;  // what the next command says it did
+    const char* shown; // what show says the next command will do, before it
     friend void PrintTo(const StoppedRekey& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -986,6 +1070,17 @@ TEST_P(AppsetupRekeyStopped, TheNextCommandFinishesOrUndoesItAndSaysSo) {
     QProcessEnvironment env = settingsEnvironment();
     env.insert("FDLINK_SETUP_STOP_AFTER", GetParam().step);
     ASSERT_EQ(runProgram(APPSETUP_PATH, {"rekey", "--stdin"}, env, "новая парола\n").code, 137);
+
+    // show says what was left and what the next command will do, and changes nothing.
+    const Result shown = run({"show"});
+    EXPECT_EQ(shown.code, 0) << shown.err.toStdString();
+    EXPECT_TRUE(shown.out.contains(
+        "\nDatabasePasswordPending: set (a change of DatabasePassword is under way or was "
+        "stopped half way; the next set-up command, or the next start of fdlink or "
+        "fdlink-query, finishes it: " +
+        QString(GetParam().shown) + ")\n"))
+        << shown.out.toStdString();
+    EXPECT_TRUE(store->read(fd::kDatabasePasswordPending).has_value());
 
     const Result next = run({"passwd", "list"});
     ASSERT_EQ(next.code, 0) << next.err.toStdString();
@@ -1002,14 +1097,19 @@ TEST_P(AppsetupRekeyStopped, TheNextCommandFinishesOrUndoesItAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppsetupRekeyStopped,
-    testing::Values(StoppedRekey{"BeforeTheRekey", "pending", false,
-                                 "the database had not been re-keyed yet and opens with the "
-                                 "stored DatabasePassword, which stays"},
-                    StoppedRekey{"AfterTheRekey", "rekey", true,
-                                 "the database had been re-keyed with the new DatabasePassword, "
-                                 "which is now stored"},
-                    StoppedRekey{"AfterTheStore", "stored", true,
-                                 "the new DatabasePassword had been stored already"}),
+    testing::Values(
+        StoppedRekey{"BeforeTheRekey", "pending", false,
+                     "the database had not been re-keyed yet and opens with the stored "
+                     "DatabasePassword, which stays",
+                     "the database opens with the stored DatabasePassword, which will stay"},
+        StoppedRekey{"AfterTheRekey", "rekey", true,
+                     "the database had been re-keyed with the new DatabasePassword, which is now "
+                     "stored",
+                     "the database opens with the new one, which will be stored as "
+                     "DatabasePassword"},
+        StoppedRekey{"AfterTheStore", "stored", true,
+                     "the new DatabasePassword had been stored already",
+                     "the database opens with the stored DatabasePassword, which will stay"}),
     [](const testing::TestParamInfo<StoppedRekey>& info) { return info.param.name; });
 
 #ifndef _WIN32
@@ -1338,6 +1438,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "other users may write to it (mode 0666)"},
         Foreign{"MarkerOfAnotherUser", true, anotherUsers, "it belongs to another user"}),
     [](const testing::TestParamInfo<Foreign>& info) { return info.param.name; });
+
+// --- a settings file that is a symbolic link ---
+
+struct Command {
+    const char* name;
+    QStringList args; // DB stands for the test's database path
+    friend void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+};
+
+class AppsetupLinkedSettings : public AppsetupTest, public testing::WithParamInterface<Command> {};
+
+TEST_P(AppsetupLinkedSettings, AreRefusedForTheLinkAndNeitherIsChanged) {
+    ASSERT_EQ(initDefault().code, 0);
+    const QString link = fd::settingsFilePath();
+    const QString target = dir.filePath("elsewhere.ini");
+    ASSERT_TRUE(QFile::rename(link, target));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QByteArray before = fdtest::contents(target);
+
+    QStringList args = GetParam().args;
+    args.replaceInStrings("DB", database());
+    const Result r = run(args, QByteArray(kDbPassword) + "\n" + kAccessCode + "\n");
+    EXPECT_EQ(r.code, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.err.startsWith(APPSETUP_NAME ": The settings file " + link +
+                                 " is a symbolic link (to " + target +
+                                 "), which is not changed through: put a copy of the file it "
+                                 "points to in its place"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("room")) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(fdtest::contents(target), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AppsetupLinkedSettings,
+    testing::Values(Command{"Language", {"language", "en"}},
+                    Command{"UnattendedOff", {"unattended", "off"}},
+                    Command{"MonitorUrl", {"monitor-url", "https://other.example/"}},
+                    Command{"Init",
+                            {"init", "--database", "DB", "--monitor-url", kUrl, "--stdin"}}),
+    [](const testing::TestParamInfo<Command>& info) { return info.param.name; });
 
 // --- the settings folder on a full disk ---
 

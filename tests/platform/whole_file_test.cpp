@@ -1,14 +1,25 @@
 // Files written whole: the bytes replace the file at once or not at all, with the access
 // asked for whatever the umask, and what is no regular file is refused untouched.
 #include "core/error.h"
+#include "platform/error_text.h"
 #include "platform/whole_file.h"
 #include "support/odd_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #ifndef _WIN32
 #include "support/file_mode.h"
@@ -163,5 +174,78 @@ TEST_F(WholeFileTest, AWriteThatFailsLeavesTheOldFileAndNoNewOne) {
 }
 
 #endif
+
+TEST(WriteErrorText, TellsAUsedUpQuotaFromAFullDisk) {
+#ifdef _WIN32
+    const int full = ERROR_DISK_FULL;
+    const int quota = 1295; // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
+#else
+    const int full = ENOSPC;
+    const int quota = EDQUOT;
+#endif
+    EXPECT_TRUE(fd::errorText(full).starts_with("there is no room left on the disk"));
+    EXPECT_TRUE(fd::errorText(quota).starts_with(
+        "the user's disk quota is used up (the disk itself may have room)"))
+        << fd::errorText(quota);
+}
+
+#ifndef _WIN32
+/// The id of a process that has ended and been reaped.
+unsigned long endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<unsigned long>(child);
+}
+#endif
+
+TEST_F(WholeFileTest, AWriteRemovesWhatKilledWritesOfTheSameFileLeftBesideIt) {
+    struct Left {
+        std::string name; // PID stands for the writer's id
+        unsigned long writer;
+        bool old; // last written two hours ago
+        bool removed;
+    };
+#ifdef _WIN32
+    const unsigned long live = GetCurrentProcessId();
+#else
+    const unsigned long live = static_cast<unsigned long>(::getppid());
+    const unsigned long ended = endedProcess();
+#endif
+    std::vector<Left> left = {
+#ifndef _WIN32
+        {".app.ini.tmp-PID-0badf00d", ended, false, true},
+        {".other.ini.tmp-PID-0badf00d", ended, false, false}, // another file's
+#endif
+        {".app.ini.tmp-PID-1badf00d", live, false, false}, // still being written
+        {".app.ini.tmp-PID-2badf00d", live, true, true},   // its id given to another since
+        {".app.ini.tmp-3badf00d", 0, true, true},          // a name without the writer's id
+        {".app.ini.tmp-4badf00d", 0, false, false},
+        {".app.ini.bak", 0, true, false},
+        {".other.ini.tmp-5badf00d", 0, true, false},
+    };
+    for (Left& file : left) {
+        const std::size_t at = file.name.find("PID");
+        if (at != std::string::npos) {
+            file.name.replace(at, 3, std::to_string(file.writer));
+        }
+        const QString made = path(file.name.c_str());
+        ASSERT_TRUE(fdtest::writeFile(made, "half"));
+        if (file.old) {
+            std::filesystem::last_write_time(native(made),
+                                             std::filesystem::file_time_type::clock::now() -
+                                                 std::chrono::hours(2));
+        }
+    }
+
+    fd::writeWholeFile(native(path("app.ini")), "DatabasePath=/a\n");
+    EXPECT_EQ(contents(path("app.ini")), "DatabasePath=/a\n");
+    for (const Left& file : left) {
+        EXPECT_EQ(QFileInfo::exists(path(file.name.c_str())), !file.removed) << file.name;
+    }
+}
 
 } // namespace

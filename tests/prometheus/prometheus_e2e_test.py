@@ -35,7 +35,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from receiver import Failed, free_port  # noqa: E402
+from receiver import Failed, free_port, no_qt_warning  # noqa: E402
 
 SKIPPED = 77
 WAIT_SECONDS = 30  # for a server to start, or a scrape to bring a value
@@ -157,6 +157,7 @@ def check(options, work, processes):
         code, out, err = run([options.appsetup] + args, env, stdin)
         if code != 0:
             raise Failed(f"fdlink-setup {' '.join(args)}: {code} {err}")
+        no_qt_warning("fdlink-setup " + args[0], err)
 
     ports = {}
     sims = {}
@@ -178,6 +179,7 @@ def check(options, work, processes):
                               "status"] + list(ports.values()), env)
         if code not in (0, 1) or not os.path.exists(metrics):
             raise Failed(f"fdlink-query: {code} {err}")
+        no_qt_warning("fdlink-query", err)
         print(out, end="")
 
     query_ports()

@@ -3,7 +3,8 @@
 
 A small HTTP receiver of this test's answers each request as scripted: 503 then 200 (sent
 after one retry), 429 with Retry-After (sent after that wait), nothing at all (the run ends
-within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in the spool),
+within its bound, shortened by FDLINK_PUSH_BOUND_MS, and keeps its request in the spool; so
+does an answer that stops half way through its body),
 a request held while fdlink-query is killed (the next run sends it again with the same
 bytes, oldest first), a receiver that answers slowly (a second try that waits longer),
 one request that the receiver never answers in time (after two runs it goes after the
@@ -73,6 +74,15 @@ class ScriptedReceiver:
                 outer.requests.append((time.monotonic(), dict(self.headers), body))
                 step = outer.script[min(len(outer.requests), len(outer.script)) - 1]
                 if step == "hold":
+                    outer.release.wait(120)
+                    self.close_connection = True
+                    return
+                if step == "stall":  # the status and headers, then part of the body only
+                    self.send_response(500)
+                    self.send_header("Content-Length", "100")
+                    self.end_headers()
+                    self.wfile.write(b"half of it")
+                    self.wfile.flush()
                     outer.release.wait(120)
                     self.close_connection = True
                     return
@@ -200,6 +210,22 @@ def check(options, work, processes):
 
 
 def check_retries(shop, receiver):
+    # A receiver that stops half way through its answer: the run ends within its bound,
+    # keeps its request, and reads nothing of the answer once the attempt was given up (no
+    # warning of Qt's on standard error, see Shop.query).
+    receiver.expect(["stall"])
+    _, _, err = shop.query(4, env={"FDLINK_PUSH_BOUND_MS": "2000"})
+    receiver.release.set()
+    if "HTTP 500" not in err or len(shop.waiting()) != 1:
+        raise Failed(f"a receiver that stops half way through its answer: {err!r}, "
+                     f"{shop.waiting()}")
+    receiver.release.clear()
+    receiver.expect([(200, {})])
+    shop.query(0)
+    if len(receiver.requests) != 2 or shop.waiting():
+        raise Failed(f"after a receiver that stopped half way: {len(receiver.requests)} sent")
+    print("a receiver that stops half way through its answer: its request kept and sent next")
+
     # 503 then 200: sent after one retry, a second later, with the same bytes.
     receiver.expect([(503, {}), (200, {})])
     shop.query(0)

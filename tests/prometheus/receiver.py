@@ -9,6 +9,7 @@ fdlink-query.exe under Wine (tests/windows/push_wine_test.py), and the fleet ben
 import base64
 import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -28,6 +29,20 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# A warning of Qt's as it reaches standard error: "QIODevice::read (QNetworkReplyHttpImpl):
+# device not open", "QStandardPaths: ...", "qt.network.ssl: ...". The programs' own lines
+# start with their name.
+QT_WARNING = re.compile(r"^(?:Q[A-Za-z]+(?:::~?\w+)*(?: \([^)]*\))?: |qt\.[\w.]+: ).*$", re.M)
+
+
+def no_qt_warning(program, stderr):
+    """Fails when a program's standard error holds a warning of Qt's: each is a fault of
+    the program (a device read after it was closed, a call made twice)."""
+    found = QT_WARNING.findall(stderr)
+    if found:
+        raise Failed(f"{program} wrote Qt's warnings to standard error: {found}")
 
 
 def run(args, check=True, **kwargs):

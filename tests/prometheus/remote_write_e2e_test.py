@@ -42,7 +42,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import MONITOR_URL, OTHER_URL, SILENT, run_check, simulator  # noqa: E402
-from receiver import Failed, Receiver, free_port, run  # noqa: E402
+from receiver import Failed, Receiver, free_port, no_qt_warning, run  # noqa: E402
 
 SKIPPED = 77
 DEVICES = {
@@ -101,6 +101,7 @@ class Shop:
         done = run([self.options.appsetup] + args, check=False, env=self.env, input=stdin)
         if done.returncode != 0:
             raise Failed(f"{self.name}: fdlink-setup {' '.join(args)}: {done.stderr}")
+        no_qt_warning("fdlink-setup " + args[0], done.stderr)
 
     def remote_write(self, receiver, password, ca=True, url=None):
         self.setup(["remote-write", url or receiver.write_url, "--shop", self.name,
@@ -118,6 +119,7 @@ class Shop:
         if done.returncode != expect:
             raise Failed(f"{self.name}: fdlink-query ended {done.returncode}, not {expect}: "
                          f"{done.stdout}{done.stderr}")
+        no_qt_warning("fdlink-query", done.stderr)
         return before, after, done.stderr
 
     def waiting(self):

@@ -78,7 +78,9 @@ fdlink --setup) does the same from a window.
                  next set-up command, fdlink or fdlink-query, which say what they did.
   access-code    asks for a new ServiceAccessCode and stores it.
   monitor-url    sets MonitorServerUrl to URL (http or https).
-  show           the settings; each secret as "set" or "not set".
+  show           the settings; each secret as "set" or "not set"; a rekey that is
+                 under way or was stopped half way, and what the next set-up command
+                 will do with it.
   unattended on  asks for a login password, then lets fdlink-query status --unattended
                  run without one (a scheduled run for monitoring): status only, no
                  secret read. The switch is UnattendedStatus in the settings file.
@@ -348,6 +350,12 @@ int show(const Arguments& args) {
     for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
         const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
         std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
+    }
+    if (const std::optional<fd::Secret> pending = secrets.read(fd::kDatabasePasswordPending)) {
+        std::cout << fd::kDatabasePasswordPending << ": set ("
+                  << fd::setup::pendingRekeyOutlook(secrets.read(fd::kDatabasePassword), *pending,
+                                                    file.DatabasePath)
+                  << ")\n";
     }
     if (const std::optional<fd::setup::InitPlan> plan = fd::setup::readUnfinishedSetup()) {
         std::cout << "found " << fd::setup::describeUnfinished(*plan)

@@ -175,7 +175,11 @@ void HttpSender::wait(Reply& sent, milliseconds timeout) {
     }
     limit.stop();
     watch.stop();
-    sent.start += reply->read(kAnswerStart - sent.start.size());
+    // An attempt given up (aborted: timed out, or the answer's start is in) has closed the
+    // reply: nothing more to read.
+    if (reply->isOpen()) {
+        sent.start += reply->read(kAnswerStart - sent.start.size());
+    }
 }
 
 Attempt HttpSender::result(const Reply& sent, const PushFormat& format,

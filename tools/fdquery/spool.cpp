@@ -108,20 +108,6 @@ std::string utcStamp(std::chrono::system_clock::time_point at) {
     return text;
 }
 
-/// What writeWholeFile leaves beside a file when it is killed half way (".NAME.tmp-..."),
-/// once it is old enough that no run is still writing it.
-void removeLeftovers(const fs::path& folder) {
-    std::error_code error;
-    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = utf8(entry.path().filename());
-        if (name.starts_with(".") && name.find(".tmp-") != std::string::npos &&
-            entry.last_write_time(error) < old) {
-            fs::remove(entry.path(), error);
-        }
-    }
-}
-
 } // namespace
 
 Spool::Spool(fs::path folder, std::uint64_t bound) : folder_(std::move(folder)), bound_(bound) {}
@@ -186,7 +172,8 @@ fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_poi
     }
     fd::makeOwnerOnlyFolders(folder_);
     refuseUnlessOwnFolder();
-    removeLeftovers(folder_);
+    // Each request has a name of its own: what killed writes of any of them left.
+    fd::removeWriteLeftovers(folder_);
     keepWithinBound(body.size());
     const fs::path path = newName(run, mark);
     fd::writeWholeFile(path, body, fd::Readers::Owner);
