@@ -89,7 +89,7 @@ class Receiver:
     """Prometheus with its remote-write receiver behind TLS and basic auth, in folder."""
 
     def __init__(self, prometheus, folder, users, log, rules=(), alertmanager=None,
-                 consoles=None, evaluation="1s", ooo_window="1d", chain=False):
+                 consoles=None, evaluation="1s", ooo_window="1d", chain=False, flags=()):
         self.prometheus = prometheus
         self.folder = folder
         self.log = log
@@ -120,6 +120,7 @@ class Receiver:
                      "--storage.tsdb.path=" + os.path.join(folder, "tsdb"),
                      f"--web.listen-address=127.0.0.1:{self.port}",
                      "--web.enable-remote-write-receiver", "--web.config.file=" + web]
+        self.args += list(flags)
         if consoles:
             libraries = os.path.join(folder, "console_libraries")
             os.makedirs(libraries, exist_ok=True)

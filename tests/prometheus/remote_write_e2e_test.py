@@ -2,10 +2,13 @@
 """fdlink-query --remote-write into a real Prometheus receiver, and on to a person.
 
 Starts Debian's prometheus with its remote-write receiver behind TLS (a throwaway CA) and
-basic authentication, evaluating the package's alerting rules (a copy with their "for"
-shortened to seconds) and sending to a real prometheus-alertmanager, configured as the
-package's example (packaging/prometheus/alertmanager.yml, its web hook pointed at a
-receiver of this test's), with the console template of the package. Two shops are set up
+basic authentication, evaluating the package's alerting rules and sending to a real
+prometheus-alertmanager, configured as the package's example
+(packaging/prometheus/alertmanager.yml, its web hooks pointed at a receiver of this
+test's), with the console template of the package. Time runs 60 times faster for the
+alerts: every duration of the rules, of the example's notifications and of the receiver's
+flags that docs/monitoring.md gives is a second for each of its minutes, and the shops'
+timers run every 5 seconds. Two shops are set up
 as docs/monitoring.md says (fdlink-setup init, passwd add, unattended on, remote-write);
 the first has a device that answers, one that is silent and one set to another server.
 
@@ -17,8 +20,12 @@ Then, each as fdlink-query --unattended --remote-write runs them:
   three runs and mended: the next run sends all of them, each at its own time (a range
   query);
 - the silent device's alert reaches the web hook through Alertmanager, with its shop and
-  port;
-- the console page, in headless Chromium, lists both shops, the broken ports first.
+  port, and the watchdog the dead man's switch;
+- the receiver down for 8 minutes: no alert is resolved, and each keeps the time it began;
+  down for 21.5 minutes: no shop is told stale while their timers send what they kept;
+- a shop that stops pushing: its device alerts go on until its stale alert fires;
+- the console page, in headless Chromium, colours and orders its rows by the firing
+  alerts (critical red at the top, then warning amber, then none).
 
     remote_write_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
         --rules RULES --alertmanager-example YML --consoles DIR [--prometheus PATH]
@@ -29,6 +36,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
 
 import argparse
+import datetime
 import http.server
 import json
 import os
@@ -52,18 +60,47 @@ DEVICES = {
                "--turnover", "000012345678,000000000022"], 123457.0, 0),
 }
 USERS = {"reader": "reader-pass", "shop-a": "pass-a-Ж", "shop-b": "pass-b"}
+# The receiver's flags for the alerts, as docs/monitoring.md gives them (before scaling).
+RECEIVER_FLAGS = {"--rules.alert.resend-delay": "10m",
+                  "--rules.alert.for-outage-tolerance": "1h",
+                  "--rules.alert.for-grace-period": "10m"}
+PERIOD = 5  # the shops' timers, every 5 minutes: seconds here
+UNITS = {"ms": 0.001, "s": 1, "m": 60, "h": 3600, "d": 86400, "w": 604800}
+
+
+def scaled(duration):
+    """A Prometheus duration (15m, 1d, 1h30m) 60 times shorter, in seconds or ms."""
+    parts = re.findall(r"(\d+)(ms|[smhdw])", duration)
+    if not parts or "".join(n + u for n, u in parts) != duration:
+        raise Failed(f"not a duration: {duration}")
+    ms = round(sum(int(n) * UNITS[u] for n, u in parts) * 1000 / 60)
+    return f"{ms // 1000}s" if ms % 1000 == 0 else f"{ms}ms"
+
+
+def scaled_rules(text):
+    """The rules with each "for", range, offset and threshold in seconds 60 times shorter."""
+    text = re.sub(r"(for: )(\S+)", lambda m: m.group(1) + scaled(m.group(2)), text)
+    text = re.sub(r"\[(\w+)\]", lambda m: f"[{scaled(m.group(1))}]", text)
+    text = re.sub(r"(offset )(\w+)", lambda m: m.group(1) + scaled(m.group(2)), text)
+    # The thresholds on times, in seconds: "> 1200", "- 600".
+    return re.sub(r"([>-] )(\d{3,})\b", lambda m: f"{m.group(1)}{int(m.group(2)) // 60}", text)
 
 
 class Webhook:
-    """A web hook receiver of Alertmanager's posts, on loopback: each post's alerts."""
+    """A web hook receiver of Alertmanager's posts, on loopback: each post's alerts, and
+    each as (when it came, the path it was posted to, the alert)."""
 
     def __init__(self):
         alerts = self.alerts = []
+        posts = self.posts = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 body = self.rfile.read(int(self.headers["Content-Length"]))
-                alerts.extend(json.loads(body)["alerts"])
+                now = time.time()
+                for alert in json.loads(body)["alerts"]:
+                    alerts.append(alert)
+                    posts.append((now, self.path, alert))
                 self.send_response(200)
                 self.end_headers()
 
@@ -71,11 +108,40 @@ class Webhook:
                 pass
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_port}/fdlink-alerts"
+        self.base = f"http://127.0.0.1:{self.server.server_port}"
+        self.url = self.base + "/fdlink-alerts"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def since(self, when, path="/fdlink-alerts"):
+        return [a for t, p, a in list(self.posts) if t >= when and p == path]
 
     def stop(self):
         self.server.shutdown()
+
+
+class Timer:
+    """A shop's scheduled run, every PERIOD seconds in a thread of its own, as the
+    systemd timer runs it; each run with the push's bound short, for a receiver that is
+    down. stop() waits for the run under way; last is when the last run ended."""
+
+    def __init__(self, shop):
+        self.shop = shop
+        self.stopping = threading.Event()
+        self.last = None
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping.is_set():
+            run([self.shop.options.fdquery, "--unattended", "--remote-write", "status"] +
+                self.shop.ports, check=False,
+                env=dict(self.shop.env, FDLINK_PUSH_BOUND_MS="1500"))
+            self.last = time.time()
+            self.stopping.wait(PERIOD)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
 
 
 class Shop:
@@ -172,8 +238,14 @@ def check(options, work, processes):
     with open(options.alertmanager_example) as f:
         example = f.read()
     example = re.sub(r"http://127\.0\.0\.1:9095/fdlink-alerts", webhook.url, example)
+    example = re.sub(r"https://deadmans-switch\.example\.com/\S+'",
+                     webhook.base + "/deadmans-switch'", example)
+    if "/deadmans-switch" not in example:
+        raise Failed("the example has no dead man's switch to point at the test's web hook")
     example = re.sub(r"group_wait: \S+", "group_wait: 1s", example)
     example = re.sub(r"group_interval: \S+", "group_interval: 1s", example)
+    example = re.sub(r"(repeat_interval: )(\S+)", lambda m: m.group(1) + scaled(m.group(2)),
+                     example)
     am_config = os.path.join(work, "alertmanager.yml")
     with open(am_config, "w") as f:
         f.write(example)
@@ -182,9 +254,8 @@ def check(options, work, processes):
                      "--storage.path=" + os.path.join(work, "alertmanager"),
                      f"--web.listen-address=127.0.0.1:{am_port}", "--cluster.listen-address="],
                     open(os.path.join(work, "alertmanager.log"), "w"))
-    # The rules with their "for" in seconds.
     with open(options.rules) as f:
-        rules_text = re.sub(r"for: \d+[mh]", "for: 3s", f.read())
+        rules_text = scaled_rules(f.read())
     rules = os.path.join(work, "fdlink-alerts.yml")
     with open(rules, "w") as f:
         f.write(rules_text)
@@ -193,7 +264,8 @@ def check(options, work, processes):
     os.mkdir(folder)
     receiver = Receiver(options.prometheus, folder, USERS,
                         open(os.path.join(work, "prometheus.log"), "a"), rules=[rules],
-                        alertmanager=f"127.0.0.1:{am_port}", consoles=options.consoles)
+                        alertmanager=f"127.0.0.1:{am_port}", consoles=options.consoles,
+                        flags=[f"{k}={scaled(v)}" for k, v in RECEIVER_FLAGS.items()])
     try:
         receiver.start()
         ports = {}
@@ -205,9 +277,15 @@ def check(options, work, processes):
         shop_a.remote_write(receiver, USERS["shop-a"])
         shop_b.remote_write(receiver, USERS["shop-b"])
         check_pushes(receiver, shop_a, shop_b, ports)
+        timers = {shop.name: Timer(shop) for shop in (shop_a, shop_b)}
         check_alert(webhook, receiver, shop_a, ports)
+        check_short_outage(webhook, receiver, list(timers.values()))
+        check_long_outage(webhook, receiver, list(timers.values()))
+        check_stopped_shop(webhook, receiver, timers["shop-a"])
         check_console(receiver, work, options, ports)
     finally:
+        for timer in locals().get("timers", {}).values():
+            timer.stop()
         receiver.stop()
         webhook.stop()
 
@@ -323,6 +401,104 @@ def check_alert(webhook, receiver, shop_a, ports):
     if "shop-a" not in summary or ports["quiet"] not in summary:
         raise Failed(f"its summary does not name the shop and the port: {summary!r}")
     print("the alert arrived:", summary)
+    receiver.wait_for("the other server's alert at the web hook", lambda: [
+        a for a in webhook.alerts if a["labels"].get("alertname") == "FdlinkWrongMonitoringServer"
+        and a["labels"].get("port") == ports["other"] and a["status"] == "firing"], 60)
+    pings = receiver.wait_for("the watchdog at the dead man's switch", lambda: [
+        a for a in webhook.since(0, "/deadmans-switch")
+        if a["labels"].get("alertname") == "FdlinkWatchdog"], 30)
+    if any(a["labels"].get("alertname") != "FdlinkWatchdog"
+           for a in webhook.since(0, "/deadmans-switch")) or any(
+            a["labels"].get("alertname") == "FdlinkWatchdog" for a in webhook.since(0)):
+        raise Failed("the dead man's switch gets other alerts, or the watchdog goes to people")
+    print("the watchdog reaches the dead man's switch:", pings[0]["annotations"]["summary"])
+
+
+def seconds(rfc3339):
+    """An alert's activeAt, as Unix time."""
+    whole, _, rest = rfc3339.rstrip("Z").partition(".")
+    return datetime.datetime.fromisoformat(whole).replace(
+        tzinfo=datetime.timezone.utc).timestamp() + float("0." + (rest or "0"))
+
+
+def firing(receiver):
+    """The receiver's firing alerts but the watchdog: {(alertname, instance, port): activeAt}."""
+    body = json.loads(receiver.get("/api/v1/alerts"))
+    return {(a["labels"]["alertname"], a["labels"].get("instance"), a["labels"].get("port")):
+            a["activeAt"] for a in body["data"]["alerts"]
+            if a["state"] == "firing" and a["labels"]["alertname"] != "FdlinkWatchdog"}
+
+
+def delivered(shops):
+    return all(not shop.waiting() for shop in shops)
+
+
+def check_short_outage(webhook, receiver, timers):
+    shops = [timer.shop for timer in timers]
+    # Down for 8 minutes: Alertmanager resolves nothing meanwhile, and once the receiver is
+    # back each alert fires again from the time it began. It stops just before shop-a's
+    # next run, so that its newest sample is 8 minutes and most of a run old on its return.
+    before = receiver.wait_for("the device alerts firing", lambda: (
+        lambda f: f if {"FdlinkDeviceNotAnswering", "FdlinkWrongMonitoringServer"} <=
+        {k[0] for k in f} else None)(firing(receiver)))
+    receiver.wait_for("shop-a's run to be most of a period old",
+                      lambda: timers[0].last and time.time() - timers[0].last > PERIOD * 0.7,
+                      2 * PERIOD)
+    down = time.time()
+    receiver.stop()
+    time.sleep(8)
+    receiver.start()
+    receiver.wait_for("the spools sent", lambda: delivered(shops), 3 * PERIOD)
+    after = receiver.wait_for("the alerts firing again", lambda: (
+        lambda f: f if set(before) <= set(f) else None)(firing(receiver)), 30)
+    # Prometheus keeps the time an alert began in whole seconds.
+    moved = {k: (before[k], after[k]) for k in before
+             if abs(seconds(before[k]) - seconds(after[k])) >= 1}
+    resolved = [a["labels"] for a in webhook.since(down) if a["status"] == "resolved"]
+    if moved or resolved:
+        raise Failed(f"the receiver down for 8 minutes: alerts begun anew {moved}, "
+                     f"resolved {resolved}")
+    print("down for 8 minutes: nothing resolved, each alert from its own time:", sorted(before))
+
+
+def check_long_outage(webhook, receiver, timers):
+    shops = [timer.shop for timer in timers]
+    # Down for 21.5 minutes: the shops' timers keep their runs and send them within a run
+    # of its return; none is stale meanwhile.
+    receiver.stop()
+    time.sleep(21.5)
+    back = time.time()
+    receiver.start()
+    receiver.wait_for("the spools sent", lambda: delivered(shops), 3 * PERIOD)
+    time.sleep(max(0, back + 12 - time.time()))  # past the 10 minutes the rule gives them
+    # A stale alert that fired for a few evaluations may never reach Alertmanager's web hook
+    # (resolved before its group's first notification): the receiver's own ALERTS series
+    # keeps every evaluation at which it fired.
+    stale = [a["labels"] for a in webhook.since(back)
+             if a["labels"].get("alertname") == "FdlinkMetricsStale"]
+    stale += [(m.get("instance"), [t for t, _ in samples if t >= back]) for m, samples in
+              receiver.query('ALERTS{alertname="FdlinkMetricsStale",alertstate="firing"}[1m]')
+              if any(t >= back for t, _ in samples)]
+    if stale:
+        raise Failed(f"the receiver down for 21.5 minutes: stale alerts {stale}")
+    print("down for 21.5 minutes: no shop told stale while the spools were sent")
+
+
+def check_stopped_shop(webhook, receiver, timer):
+    # shop-a stops pushing: its device alerts stand until its stale alert takes over.
+    timer.stop()
+    stopped = timer.last
+    receiver.wait_for("shop-a's stale alert at the web hook", lambda: [
+        a for a in webhook.since(stopped) if a["status"] == "firing" and
+        a["labels"].get("alertname") == "FdlinkMetricsStale" and
+        a["labels"].get("instance") == "shop-a"], 60)
+    resolved = [a["labels"] for a in webhook.since(stopped)
+                if a["status"] == "resolved" and a["labels"].get("instance") == "shop-a"]
+    devices = {k for k in firing(receiver) if k[1] == "shop-a" and k[2]}
+    if resolved or {k[0] for k in devices} != {"FdlinkDeviceNotAnswering",
+                                              "FdlinkWrongMonitoringServer"}:
+        raise Failed(f"shop-a stopped: resolved {resolved}, its device alerts {devices}")
+    print("a shop that stopped: its device alerts stand under its stale alert:", sorted(devices))
 
 
 def check_console(receiver, work, options, ports):
@@ -333,12 +509,28 @@ def check_console(receiver, work, options, ports):
             raise Failed(f"the console page does not list {shop}: {dom[-1500:]}")
     rows = re.findall(r"<tr class=\"(\w*)\">\s*<td><a[^>]*>([^<]*)</a></td>\s*<td>([^<]*)</td>",
                       dom)
+    # Each row as its firing alerts say, its port's and its shop's: one severity scale.
+    rank = {"critical": 2, "warning": 1}
+    alerts = receiver.query('ALERTS{alertstate="firing"}')
+    colour = {2: "bad", 1: "warn", 0: ""}
+    want = []
+    for _, shop, port in rows:
+        level = max([rank.get(m.get("severity"), 0) for m, _ in alerts
+                     if m.get("instance") == shop and m.get("port") in (None, port)] + [0])
+        want.append((colour[level], shop, port))
+    levels = [next(k for k, c in colour.items() if c == cls) for cls, _, _ in rows]
     order = [(shop, port) for _, shop, port in rows]
-    if not order or order[0] != ("shop-a", ports["quiet"]) or len(order) != 4:
-        raise Failed(f"the broken port does not come first: {order}")
+    if rows != want or levels != sorted(levels, reverse=True) or len(rows) != 4 or \
+            set(levels) != {2, 1, 0}:
+        raise Failed(f"the page's rows {rows}, not as the firing alerts say: {want}")
     if "Офлайн" not in dom or "Онлайн" not in dom:
         raise Failed("Онлайн/Офлайн are not shown")
     print("the console page lists", order)
+    # The shop's own page: its ports in the same colours and order.
+    shop_dom = chromium(receiver, work, page + "?instance=shop-a", dump=True)
+    shop_rows = re.findall(r"<tr class=\"(\w*)\">\s*<td>([^<]*)</td>", shop_dom)
+    if shop_rows != [(cls, port) for cls, shop, port in want if shop == "shop-a"]:
+        raise Failed(f"shop-a's page: {shop_rows}, not as the firing alerts say: {want}")
     if options.screenshots:
         png = os.path.join(options.screenshots, "prometheus-console.png")
         chromium(receiver, work, page, png=png)
