@@ -14,7 +14,7 @@
 namespace {
 
 constexpr std::string_view kHelp =
-    R"(Usage: {prog} [--setup] [--trace FILE] [--lang en|bg] [QT-OPTION]...
+    R"(Usage: {prog} [--setup] [--trace FILE] [--lang {lang-codes}] [QT-OPTION]...
 The operator program for a fiscal device on a serial line. After a password login it
 lists the PC's serial ports; on the port opened it reads the device's number, its
 turnover, the last document it sent to its monitoring server and whether it is set to
@@ -36,9 +36,9 @@ sets the PC up; fdlink-setup does the same from the command line.
                     port opened. The service access code is masked. FILE must be a
                     file of your own, not a link; it is made readable by its owner
                     only. It is opened before the login.
-      --lang en|bg  the windows' language for this run: English or Bulgarian. Without it
-                    they speak the language set with fdlink-setup language (Language in
-                    app.ini), else Bulgarian, whatever the system's language
+      --lang LANG   the windows' language for this run: {lang-names}.
+                    Without it they speak the language set with fdlink-setup language
+                    (Language in app.ini), else Bulgarian, whatever the system's language
   -h, --help        show this text and exit
       --version     show the version and exit
 
@@ -46,15 +46,16 @@ Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
 
 /// The program's own options; Qt's are known to fd::cli::parseWindowedCommand.
-constexpr std::array<fd::cli::Option, 3> kOptions = {
-    {{"--setup", ""}, {"--trace", "FILE"}, {"--lang", "LANG", "en|bg"}}};
+const std::array<fd::cli::Option, 3> kOptions = {
+    {{"--setup", ""}, {"--trace", "FILE"}, {"--lang", "LANG", fd::lang::codes()}}};
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     fd::keepSecretsOutOfDumps();
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "app");
-    const auto start = fd::cli::startWindowed({argv, std::size_t(argc)}, name, kHelp, kOptions);
+    const auto start = fd::cli::startWindowed({argv, std::size_t(argc)}, name,
+                                              fd::lang::usageText(kHelp), kOptions);
     if (const int* status = std::get_if<int>(&start)) {
         return *status;
     }

@@ -81,6 +81,10 @@ if [ -z "$shot" ]; then
 fi
 
 session_xvfb
+# The port field shows about eight letters: the picture types the simulator's terminal by
+# its own name under /dev ("pts/3"), not by the long path of its link in the throwaway folder.
+port=$(readlink -f "$port")
+port=${port#/dev/}
 fdlink &
 app=$!
 pids+=("$app")

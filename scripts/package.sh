@@ -98,7 +98,15 @@ dpkg-deb -x "$deb" "$contents"
 for entry in "$contents"/usr/share/applications/*.desktop; do
     messages=$(desktop-file-validate "$entry" 2>&1) || true
     [ -z "$messages" ] || fail "desktop-file-validate $(basename "$entry"): $messages"
-    echo "$(basename "$entry"): no message"
+    # The menus of a Bulgarian desktop: every name and comment, of the entry and of each
+    # action, has its Bulgarian beside it.
+    untranslated=$(awk -F= '
+        /^\[/ { group = $0 }
+        /^(Name|Comment)=/ { need[group " " $1] = 1 }
+        /^(Name|Comment)\[bg\]=/ { sub(/\[bg\]/, "", $1); have[group " " $1] = 1 }
+        END { for (k in need) if (!(k in have)) print k }' "$entry")
+    [ -z "$untranslated" ] || fail "$(basename "$entry") has no Bulgarian for: $untranslated"
+    echo "$(basename "$entry"): no message, every name in Bulgarian too"
 done
 appstreamcli validate --pedantic --no-net "$contents"/usr/share/metainfo/*.metainfo.xml ||
     fail "appstreamcli validate reports issues"

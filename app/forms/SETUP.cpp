@@ -183,10 +183,11 @@ void TSetupF::build() {
     LanguageBox = new QComboBox(this);
     // Each language by its own name, in whichever the window speaks: whoever cannot read
     // this one still finds theirs.
-    for (const fd::Language language : {fd::Language::Bulgarian, fd::Language::English}) {
-        LanguageBox->addItem(language == fd::Language::Bulgarian ? QStringLiteral("Български")
-                                                                 : QStringLiteral("English"),
-                             static_cast<int>(language));
+    for (const fd::LanguageRow& language : fd::kLanguages) {
+        LanguageBox->addItem(QString::fromUtf8(language.ownName.data(),
+                                               static_cast<qsizetype>(language.ownName.size())),
+                             QString::fromLatin1(language.code.data(),
+                                                 static_cast<qsizetype>(language.code.size())));
     }
     addField(LanguageBox, "LanguageBox", tr("Language"));
     // A first setup offers the language the window speaks.
@@ -335,11 +336,15 @@ std::string TSetupF::again() {
 }
 
 fd::Language TSetupF::chosenLanguage() const {
-    return static_cast<fd::Language>(LanguageBox->currentData().toInt());
+    // Each item is one of the table's codes.
+    return fd::languageOfCode(LanguageBox->currentData().toString().toStdString())
+        .value_or(fd::kDefaultLanguage);
 }
 
 void TSetupF::selectLanguage(fd::Language language) {
-    LanguageBox->setCurrentIndex(LanguageBox->findData(static_cast<int>(language)));
+    const std::string_view code = fd::languageCode(language);
+    LanguageBox->setCurrentIndex(LanguageBox->findData(
+        QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()))));
 }
 
 void TSetupF::DoneButtonClick() {

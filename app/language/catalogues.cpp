@@ -21,16 +21,24 @@ Language settingOrDefault() {
     }
 }
 
+QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
 } // namespace
 
 void install(Language language) {
     // Embedded by the build, which fails without them.
-    if (language == Language::English) {
-        installCatalogues(QStringLiteral(":/i18n/fdlink_en.qm"), {}, language);
-    } else {
-        installCatalogues(QStringLiteral(":/i18n/fdlink_bg.qm"),
-                          QStringLiteral(":/i18n/qtbase_bg.qm"), language);
-    }
+    installCatalogues(text(language.row().catalogue), text(language.row().qtCatalogue), language);
+}
+
+std::string_view codes() {
+    static const std::string all = languageCodes("|");
+    return all;
+}
+
+std::string usageText(std::string_view help) {
+    return withLanguages(help);
 }
 
 void startRun(const std::optional<std::string>& commandLineCode) {

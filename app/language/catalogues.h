@@ -5,14 +5,22 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fd::lang {
 
 /// Installs the catalogues of language, ours and Qt's own (the standard buttons, a text
 /// field's menu), both embedded in the program, in place of those installed before, and
-/// its locale. English is the language of the texts in the code: it needs only the forms
-/// of a count.
+/// its locale: those of its row of fd::kLanguages. English is the language of the texts in
+/// the code: it needs only the forms of a count.
 void install(Language language);
+
+/// The codes --lang takes, as fd::cli::Option's choices: "bg|en".
+std::string_view codes();
+
+/// A windowed program's --help with the languages in it (fd::withLanguages): "{lang-codes}"
+/// as "bg|en", "{lang-names}" as "bg (Bulgarian) or en (English)".
+std::string usageText(std::string_view text);
 
 /// For a windowed program once its QApplication exists: installs the language of this run,
 /// the code given on its command line (--lang, checked before Qt started), else the setting

@@ -23,8 +23,8 @@ State& state() {
 }
 
 QLocale localeOf(Language language) {
-    return language == Language::English ? QLocale(QLocale::English, QLocale::UnitedKingdom)
-                                         : QLocale(QLocale::Bulgarian, QLocale::Bulgaria);
+    const std::string_view name = language.row().locale;
+    return QLocale(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 } // namespace
@@ -59,11 +59,10 @@ QString dateTimeText(const QDateTime& when) {
     if (!current()) {
         return when.toUTC().toString(Qt::ISODate);
     }
-    const QDateTime local = when.toLocalTime();
-    if (*current() == Language::English) {
-        return localeOf(Language::English).toString(local, QStringLiteral("d MMM yyyy HH:mm"));
-    }
-    return localeOf(Language::Bulgarian).toString(local, QStringLiteral("dd.MM.yyyy HH:mm"));
+    const std::string_view form = current()->row().dateForm;
+    return localeOf(*current())
+        .toString(when.toLocalTime(),
+                  QString::fromLatin1(form.data(), static_cast<qsizetype>(form.size())));
 }
 
 } // namespace fd::lang

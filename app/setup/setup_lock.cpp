@@ -154,7 +154,9 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
             if (program.isEmpty()) {
                 program = QCoreApplication::translate("fd::setup", "another program");
             }
-            if (host != QSysInfo::machineHostName()) {
+            // Host names are the same in any case: on Windows Qt's lock file names the
+            // computer in capitals, and QSysInfo in small letters.
+            if (host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0) {
                 // Whether it still runs cannot be told from here: the user can.
                 const QDateTime since = QFileInfo(path).lastModified();
                 //: %1 is the program, %2 the computer it runs on, %3 when it took the lock,

@@ -23,6 +23,7 @@ struct Line {
     qsizetype start = 0; ///< where its first physical line begins
     qsizetype end = 0;   ///< after its last physical line's break
     QByteArray name;     ///< the section's or the key's name, trimmed
+    QByteArray value;    ///< a key's value as written, trimmed
 };
 
 bool isSpace(char c) {
@@ -91,6 +92,7 @@ std::vector<Line> parse(const QByteArray& text, qsizetype from) {
         } else if (equals > begin) {
             line.kind = Line::Kind::Key;
             line.name = text.mid(begin, equals - begin).trimmed();
+            line.value = text.mid(equals + 1, i - equals - 1).trimmed();
         }
         lines.push_back(line);
         at = line.end;
@@ -218,19 +220,19 @@ QByteArray iniStringList(const QStringList& values) {
 
 IniText::IniText(QByteArray text) : text_(std::move(text)) {}
 
-void IniText::set(const QString& group, const QString& key, const QByteArray& value) {
-    requirePlainName(key, "key");
-    const bool top = group.isEmpty() || isTopLevel(group.toLatin1());
-    if (!top) {
-        requirePlainName(group, "group");
-    }
-    const qsizetype from = text_.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    const std::vector<Line> lines = parse(text_, from);
+namespace {
 
-    // The lines of the group: for the top level those before any section as well.
+/// Where a key is in a group's lines.
+struct Found {
+    std::vector<const Line*> keyLines; ///< the key's, in the text's order
+    const Line* lastOfGroup = nullptr; ///< the group's last section or key line
+};
+
+/// The lines of the group: for the top level those before any section as well.
+Found findKey(const std::vector<Line>& lines, const QString& group, const QString& key) {
+    const bool top = group.isEmpty() || isTopLevel(group.toLatin1());
     std::optional<QByteArray> section; // nothing: before the first section
-    std::vector<const Line*> keyLines;
-    const Line* lastOfGroup = nullptr;
+    Found found;
     for (const Line& line : lines) {
         if (line.kind == Line::Kind::Section) {
             section = line.name;
@@ -240,12 +242,30 @@ void IniText::set(const QString& group, const QString& key, const QByteArray& va
             continue;
         }
         if (line.kind == Line::Kind::Key && sameKey(line.name, key)) {
-            keyLines.push_back(&line);
+            found.keyLines.push_back(&line);
         }
         if (line.kind != Line::Kind::Other) {
-            lastOfGroup = &line;
+            found.lastOfGroup = &line;
         }
     }
+    return found;
+}
+
+qsizetype afterByteOrderMark(const QByteArray& text) {
+    return text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+}
+
+} // namespace
+
+void IniText::set(const QString& group, const QString& key, const QByteArray& value) {
+    requirePlainName(key, "key");
+    const bool top = group.isEmpty() || isTopLevel(group.toLatin1());
+    if (!top) {
+        requirePlainName(group, "group");
+    }
+    const qsizetype from = afterByteOrderMark(text_);
+    const std::vector<Line> lines = parse(text_, from);
+    const auto [keyLines, lastOfGroup] = findKey(lines, group, key);
 
     const QByteArray entry = key.toLatin1() + '=' + value + '\n';
     if (!keyLines.empty()) {
@@ -271,6 +291,21 @@ void IniText::set(const QString& group, const QString& key, const QByteArray& va
         text_ += '\n';
     }
     text_ += (text_.size() > from ? "\n[" : "[") + group.toLatin1() + "]\n" + entry;
+}
+
+std::optional<QByteArray> IniText::value(const QString& group, const QString& key) const {
+    const std::vector<Line> lines = parse(text_, afterByteOrderMark(text_));
+    const std::vector<const Line*> keyLines = findKey(lines, group, key).keyLines;
+    if (keyLines.empty()) {
+        return std::nullopt;
+    }
+    // The last line of a key repeated is the one QSettings reads.
+    const QByteArray& value = keyLines.back()->value;
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"') &&
+        !value.mid(1, value.size() - 2).contains('"')) {
+        return value.mid(1, value.size() - 2);
+    }
+    return value;
 }
 
 } // namespace fd

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace fd {
 
@@ -28,6 +29,11 @@ public:
     /// end of the text (the top level at its start). Throws fd::Error for a key or group
     /// that QSettings would read as another.
     void set(const QString& group, const QString& key, const QByteArray& value);
+
+    /// The value of key in group as written, without the quotes around it; nothing when the
+    /// key is not there. For a value that is a plain word, such as a language's code, it is
+    /// what QSettings reads; for any other it is the text as it stands in the file.
+    std::optional<QByteArray> value(const QString& group, const QString& key) const;
 
     const QByteArray& text() const { return text_; }
 

@@ -3,6 +3,9 @@
 #include "store/ini_text.h"
 #include "store/settings_file.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace fd {
 
 namespace {
@@ -11,34 +14,37 @@ const QString kLanguageKey = QStringLiteral("Language");
 
 } // namespace
 
-std::string_view languageCode(Language language) {
-    return language == Language::English ? "en" : "bg";
-}
-
-std::optional<Language> languageOfCode(std::string_view code) {
-    for (const Language language : {Language::Bulgarian, Language::English}) {
-        if (code == languageCode(language)) {
-            return language;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string LanguageSetting::describe() const {
     const std::string code(languageCode(chosen()));
     if (notUnderstood) {
         return code + " (the value \"" + notUnderstood->toStdString() +
-               "\" is not understood: only bg or en)";
+               "\" is not understood: only " + listedLanguageCodes() + ")";
     }
     return language ? code : code + " (not set: the default)";
 }
 
 LanguageSetting languageSetting() {
+    // The file's bytes, not QSettings: QSettings keeps what it read of a file for the rest of
+    // the process and reads it again only when its size or time of change differs, so that a
+    // file rewritten within the same moment at the same size would give the old value.
     LanguageSetting result;
-    if (const std::optional<QString> value = settingsFileValue(kLanguageKey)) {
+    const QString path = settingsFilePath();
+    if (!QFileInfo::exists(path)) {
+        return result;
+    }
+    refuseUnlessOwn(path, kSettingsFileNotOwn);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw unreadableSettingsFile(path);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw unreadableSettingsFile(path);
+    }
+    if (const std::optional<QByteArray> value = IniText(bytes).value({}, kLanguageKey)) {
         result.language = languageOfCode(value->toStdString());
         if (!result.language) {
-            result.notUnderstood = *value;
+            result.notUnderstood = QString::fromUtf8(*value);
         }
     }
     return result;

@@ -1,24 +1,15 @@
-// The language of the windows: Language in the settings file.
+// Language in the settings file: the language of the windows.
 #pragma once
+
+#include "core/languages.h"
 
 #include <QString>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace fd {
 
 class IniText;
-
-/// The languages the windows speak. Bulgarian is the default, whatever the system's.
-enum class Language { Bulgarian, English };
-
-inline constexpr Language kDefaultLanguage = Language::Bulgarian;
-
-/// The code that the setting, fdlink-setup language and --lang take: "bg", "en".
-std::string_view languageCode(Language language);
-/// The language of a code; nothing for any other text.
-std::optional<Language> languageOfCode(std::string_view code);
 
 /// Language in the settings file, as it is written there.
 struct LanguageSetting {
@@ -29,11 +20,12 @@ struct LanguageSetting {
 
     /// What the windows use: the language set, else the default.
     Language chosen() const { return language.value_or(kDefaultLanguage); }
-    /// "en"; "bg (not set: the default)"; "bg (the value "de" is not understood: only bg
+    /// "en"; "bg (not set: the default)"; "bg (the value "xx" is not understood: only bg
     /// or en)".
     std::string describe() const;
 };
 
+/// Reads the file itself each time, so that a change of it made since is always seen.
 /// Throws fd::Error when the file exists and cannot be read, or is not the user's own.
 LanguageSetting languageSetting();
 

@@ -29,19 +29,21 @@ SettingsFileReader::SettingsFileReader(const QString& path) : path_(path) {
     if (!file.open(QIODevice::ReadOnly)) {
         throw unreadableSettingsFile(path);
     }
-    QString read = path;
+    // QSettings reads files alone, and keeps what it read of a path for as long as the
+    // file's size and time stay the same: a file written again within the same moment at
+    // the same size would read as before. It reads a private copy instead, of what follows
+    // the byte-order mark when there is one.
     if (file.peek(3) == kByteOrderMark) {
-        // QSettings reads files alone: what follows the mark goes to a copy it reads.
         file.skip(3);
-        const QByteArray rest = file.readAll();
-        copy_ = std::make_unique<QTemporaryFile>();
-        if (file.error() != QFileDevice::NoError || !copy_->open() ||
-            copy_->write(rest) != rest.size() || !copy_->flush()) {
-            throw unreadableSettingsFile(path);
-        }
-        copy_->close();
-        read = copy_->fileName();
     }
+    const QByteArray text = file.readAll();
+    copy_ = std::make_unique<QTemporaryFile>();
+    if (file.error() != QFileDevice::NoError || !copy_->open() ||
+        copy_->write(text) != text.size() || !copy_->flush()) {
+        throw unreadableSettingsFile(path);
+    }
+    copy_->close();
+    const QString read = copy_->fileName();
     settings_ = std::make_unique<QSettings>(read, QSettings::IniFormat);
 }
 

@@ -35,7 +35,7 @@ public:
 
 private:
     QString path_;
-    std::unique_ptr<QTemporaryFile> copy_; // the file without its byte-order mark
+    std::unique_ptr<QTemporaryFile> copy_; // what QSettings reads: the file, without its mark
     std::unique_ptr<QSettings> settings_;
 };
 

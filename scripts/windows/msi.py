@@ -10,7 +10,14 @@ packaging/windows/fdlink.wxs; this writes the fragment of the files beside it (o
 component a file, its GUID derived by wixl from the install path, so that the same file
 keeps its component from version to version) and runs wixl. --version builds it under
 another version number than the build's (the upgrade test's older installer);
---setup-shortcut adds the Start-menu shortcut "fdlink set-up" (fdlink.exe --setup).
+--setup-shortcut adds the Start-menu shortcut to a change of the setup (fdlink.exe --setup).
+
+The Start-menu shortcuts are named in Bulgarian. wixl cannot write those names: it writes
+its database in code page 0, in which Windows Installer keeps no Cyrillic, and it crashes on
+a file name that mixes Latin and Cyrillic letters. So the .wxs names them in English, and
+after wixl this sets the database's code page to 1251 (the table _ForceCodepage) and writes
+the Shortcut table again with the names and descriptions of SHORTCUTS (msibuild). Windows
+Installer reads the names in the database's code page, whatever the PC's own is.
 """
 import argparse
 import json
@@ -25,6 +32,21 @@ from xml.sax.saxutils import quoteattr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WXS = os.path.join(HERE, "..", "..", "packaging", "windows", "fdlink.wxs")
+
+# The code page of the installer's database: Windows' Cyrillic one, which has every letter
+# of the names below (the dash too).
+CODEPAGE = 1251
+# Each Start-menu shortcut of fdlink.wxs, by its Id: its file name (short|long; Windows adds
+# .lnk) and its description, the tip the Start menu shows.
+SHORTCUTS = {
+    "OperatorShortcut": ("fdlink", "Връзка с фискално устройство"),
+    "CalculatorShortcut": ("crccalc|fdlink – калкулатор CRC-16",
+                           "Показва контролните знаци CRC-16 на текст"),
+    "SetupShortcut": ("settings|fdlink – настройки",
+                      "Промяна на настройките на fdlink на този компютър"),
+    "GuideShortcut": ("guide|fdlink – ръководство",
+                      "Ръководство за техника: инсталиране, настройка, съобщения"),
+}
 
 
 def identifier(kind, relative):
@@ -76,6 +98,43 @@ def fragment(stage):
     return "\n".join(lines) + "\n", len(components)
 
 
+def export(msi, table):
+    """The table as msiinfo exports it: the lines of an .idt file (header lines first)."""
+    result = subprocess.run(["msiinfo", "export", msi, table], capture_output=True)
+    if result.returncode != 0:
+        sys.exit("msi.py: msiinfo export %s failed: %s" % (table, result.stderr.decode()))
+    return result.stdout.decode("utf-8").replace("\r\n", "\n").rstrip("\n").split("\n")
+
+
+def name_shortcuts(msi, work):
+    """Sets the database's code page and writes the Bulgarian names of its shortcuts."""
+    lines = export(msi, "Shortcut")
+    header, rows = lines[:3], [line.split("\t") for line in lines[3:]]
+    columns = header[0].split("\t")
+    name, description = columns.index("Name"), columns.index("Description")
+    for row in rows:
+        if row[0] not in SHORTCUTS:
+            sys.exit("msi.py: the shortcut %s has no Bulgarian name in SHORTCUTS" % row[0])
+        row[name], row[description] = SHORTCUTS[row[0]]
+    codepage = os.path.join(work, "_ForceCodepage.idt")
+    with open(codepage, "w", encoding="ascii", newline="\r\n") as f:
+        f.write("\n\n%d\t_ForceCodepage\n" % CODEPAGE)
+    table = os.path.join(work, "Shortcut.idt")
+    with open(table, "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("\n".join(header + ["\t".join(row) for row in rows]) + "\n")
+    for idt in (codepage, table):
+        result = subprocess.run(["msibuild", msi, "-i", idt], capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit("msi.py: msibuild -i %s failed (status %d): %s" % (
+                os.path.basename(idt), result.returncode, result.stderr))
+    # Read back: a name the code page could not hold would have lost its letters.
+    written = {line.split("\t")[0]: line.split("\t")[name] for line in export(msi, "Shortcut")[3:]}
+    for row in rows:
+        if written.get(row[0]) != row[name]:
+            sys.exit("msi.py: the shortcut %s reads back as %r, not %r" % (
+                row[0], written.get(row[0]), row[name]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--info", required=True)
@@ -122,8 +181,9 @@ def main():
             sys.exit("msi.py: wixl failed:\n" + "\n".join(notes))
         for line in notes:
             print("wixl: " + line)
+        name_shortcuts(os.path.abspath(args.out), work)
     print("%s: %d files, version %s%s" % (args.out, count, defines["Version"],
-                                          ", with the set-up shortcut" if args.setup_shortcut
+                                          ", with the settings' shortcut" if args.setup_shortcut
                                           else ""))
 
 

@@ -17,8 +17,9 @@
 # Then, unless --no-try, the zip is tried as a user gets it: unpacked into a new Wine
 # prefix that has nothing else, fdlink-setup.exe and fdlink-query.exe must answer --help
 # and fdlink.exe must start to its window on a virtual display. What fdlink.exe's --help
-# lists decides whether the installer gets the Start-menu shortcut to the set-up window
-# (fdlink.exe --setup). The installer is tested by tests/windows/installer_test.sh.
+# lists decides whether the installer gets the Start-menu shortcut to the settings, the
+# setup window on the current setup (fdlink.exe --setup). The installer is tested by
+# tests/windows/installer_test.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
@@ -153,7 +154,7 @@ if [ $try = 1 ]; then
     if grep -q -- '--setup' "$work/fdlink-help.txt"; then
         setup_shortcut=(--setup-shortcut)
     else
-        echo "No set-up shortcut in the Start menu: fdlink.exe --help lists no --setup"
+        echo "No shortcut to the settings in the Start menu: fdlink.exe --help lists no --setup"
     fi
 fi
 

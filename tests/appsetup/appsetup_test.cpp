@@ -733,18 +733,35 @@ TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFi
 
     // A value the windows do not know is shown as such, and never written.
     QSettings file(fd::settingsFilePath(), QSettings::IniFormat);
-    file.setValue("Language", "de");
+    file.setValue("Language", "xx");
     file.sync();
     EXPECT_TRUE(run({"show"}).out.contains(
-        "\nLanguage: bg (the value \"de\" is not understood: only bg or en)\n"));
-    for (const QStringList& wrong : {QStringList{"language"}, QStringList{"language", "de"},
+        QString::fromStdString("\nLanguage: bg (the value \"xx\" is not understood: only " +
+                               fd::listedLanguageCodes() + ")\n")));
+    for (const QStringList& wrong : {QStringList{"language"}, QStringList{"language", "xx"},
                                      QStringList{"language", "en", "bg"}}) {
         const Result refused = run(wrong);
         EXPECT_EQ(refused.code, 2) << wrong.join(' ').toStdString();
-        EXPECT_TRUE(refused.err.startsWith(APPSETUP_NAME ": language needs en or bg\n"))
+        EXPECT_TRUE(refused.err.startsWith(QString::fromStdString(
+            APPSETUP_NAME ": language needs " + fd::listedLanguageCodes() + "\n")))
             << refused.err.toStdString();
     }
-    EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "de");
+    EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "xx");
+
+    // Every language of the table, by its code, named in English.
+    fd::forEachLanguage([&](fd::Language language) {
+        const QString code = QString::fromLatin1(
+            language.row().code.data(), static_cast<qsizetype>(language.row().code.size()));
+        const Result set = run({"language", code});
+        ASSERT_EQ(set.code, 0) << set.err.toStdString();
+        EXPECT_EQ(set.out, "the windows speak " +
+                               QString::fromLatin1(
+                                   language.row().englishName.data(),
+                                   static_cast<qsizetype>(language.row().englishName.size())) +
+                               " from their next start (Language=" + code + ")\n");
+        EXPECT_EQ(fd::languageSetting().language, language);
+        EXPECT_TRUE(run({"show"}).out.contains("\nLanguage: " + code + "\n"));
+    });
 }
 
 TEST_F(AppsetupTest, ASettingsFileWithAByteOrderMarkIsReadAndChangedKeepingIt) {
@@ -1026,7 +1043,8 @@ TEST_P(AppsetupLeftLock, IsRemovedWhenItNamesNoneAndIsOldElseNamedWithWhatToDo) 
         return;
     }
     QString refused = QString(APPSETUP_NAME ": ") + GetParam().refused;
-    refused.replace("LOCK", path).replace("SINCE", changed.toString("yyyy-MM-dd HH:mm"));
+    refused.replace("LOCK", QDir::toNativeSeparators(path))
+        .replace("SINCE", changed.toString("yyyy-MM-dd HH:mm"));
     EXPECT_EQ(r.code, 1) << r.out.toStdString();
     EXPECT_EQ(r.err.toStdString(),
               (refused + ", then run " APPSETUP_NAME " monitor-url again\n").toStdString());

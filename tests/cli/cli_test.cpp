@@ -4,6 +4,7 @@
 // program as it was started, which is how the installed names reach --help and the
 // manual pages.
 #include "cli/command_line.h"
+#include "core/languages.h"
 
 #include <array>
 #include <cstdio>
@@ -88,7 +89,7 @@ TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
     struct Case {
         const char* name;
         const char* args;
-        const char* reason;
+        std::string reason;
     };
     // The windowed programs check their arguments before the toolkit starts, so these need
     // no display.
@@ -100,9 +101,9 @@ TEST_F(Installed, AUsageErrorGivesItsReasonAndPointsToHelp) {
         {"fdlink", "-platform offscreen --trace", "--trace needs a FILE"},
         {"fdlink", "-platform offscreen --trace=", "--trace needs a FILE"},
         {"fdlink", "-platform offscreen --trace t.log more", "unexpected argument more"},
-        {"fdlink", "--lang de", "--lang takes en or bg, not de"},
+        {"fdlink", "--lang xx", "--lang takes " + fd::listedLanguageCodes() + ", not xx"},
         {"fdlink", "--lang", "--lang needs a LANG"},
-        {"fdlink-crccalc", "--lang=EN", "--lang takes en or bg, not EN"},
+        {"fdlink-crccalc", "--lang=EN", "--lang takes " + fd::listedLanguageCodes() + ", not EN"},
         {"fdlink-crccalc", "--no-such-option", "unknown option --no-such-option"},
         {"fdlink-crccalc", "-reverse --trace", "unknown option --trace"},
         {"fdlink-setup", "init --database", "--database needs a value"},

@@ -24,8 +24,10 @@
 #include "support/window_rig.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -36,10 +38,24 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <set>
+
+namespace fd {
+
+void PrintTo(Language language, std::ostream* os) {
+    *os << language.row().code;
+}
+
+} // namespace fd
 
 namespace {
 
 using fd::Language;
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 constexpr char kDbPassword[] = "db-5521";
@@ -195,8 +211,7 @@ TEST_P(WindowsLanguage, EveryWindowSpeaksIt) {
 
 INSTANTIATE_TEST_SUITE_P(InEach, WindowsLanguage, testing::ValuesIn(kExpected),
                          [](const testing::TestParamInfo<Expected>& info) {
-                             return info.param.language == Language::English ? "English"
-                                                                             : "Bulgarian";
+                             return std::string(info.param.language.row().englishName);
                          });
 
 /// Local time is Sofia's, two hours past UTC in December; under Wine, the prefix's.
@@ -226,6 +241,19 @@ public:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | extra);
     }
 
+    /// A PC set up, with one login password; its database.
+    fd::sql::Database workingSetup() {
+        QDir().mkpath(dir.filePath("data"));
+        fd::writeFileSettings({dir.filePath("data/Temp.db"), kUrl});
+        fd::sql::Database db(dir.filePath("data/Temp.db").toStdU16String(), kDbPassword,
+                             fd::sql::OpenMode::CreateNew);
+        fd::createPasswordsTable(db);
+        fd::addPassword(db, kLogin);
+        store->write(fd::kDatabasePassword, kDbPassword);
+        store->write(fd::kServiceAccessCode, "code");
+        return db;
+    }
+
     /// What the windows would say for "Done".
     static QString done() { return QCoreApplication::translate("TSetupF", "Done"); }
 };
@@ -243,7 +271,7 @@ TEST_F(RunLanguage, TheCommandLineThenTheSettingThenBulgarian) {
         {"the setting", "Language=en\n", false, std::nullopt, Language::English},
         {"--lang over the setting", "Language=en\n", false, "bg", Language::Bulgarian},
         {"--lang alone", {}, false, "en", Language::English},
-        {"a value the windows do not know", "Language=de\n", false, std::nullopt,
+        {"a value the windows do not know", "Language=xx\n", false, std::nullopt,
          Language::Bulgarian},
 #ifndef _WIN32 // Wine keeps no access list of the others that a mode would give
         {"a settings file others may write to", "Language=en\n", true, std::nullopt,
@@ -260,6 +288,25 @@ TEST_F(RunLanguage, TheCommandLineThenTheSettingThenBulgarian) {
         EXPECT_EQ(fd::lang::current(), c.expected);
         EXPECT_EQ(done(), c.expected == Language::English ? "Done" : "Готово");
     }
+}
+
+TEST_F(RunLanguage, ASettingRewrittenAtTheSameSizeInTheSameMomentIsReadAsItIsNow) {
+    // What was read of the file, by this setting's reader and by another one (the start-up's
+    // reading of the settings), must not stand for the file as it is now.
+    settingsFile("Language=en\n");
+    const QDateTime written = QFileInfo(fd::settingsFilePath()).lastModified();
+    EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "en");
+    EXPECT_EQ(fd::languageSetting().language, Language::English);
+    settingsFile("Language=bg\n");
+    {
+        QFile file(fd::settingsFilePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(fd::settingsFilePath()).lastModified(), written);
+    EXPECT_EQ(fd::languageSetting().language, Language::Bulgarian);
+    fd::lang::startRun(std::nullopt);
+    EXPECT_EQ(done(), "Готово");
 }
 
 TEST_F(RunLanguage, ASetupWindowsChoiceIsFollowedUnlessTheCommandLineChose) {
@@ -307,14 +354,7 @@ TEST_F(RunLanguage, TheSetupWindowWritesItsChoiceAndTheLoginAfterItSpeaksIt) {
 
 TEST_F(RunLanguage, TheSetupWindowOnAWorkingSetupWritesTheLanguageOnlyWhenItIsChanged) {
     fd::lang::startRun(std::nullopt);
-    QDir().mkpath(dir.filePath("data"));
-    fd::writeFileSettings({dir.filePath("data/Temp.db"), kUrl});
-    fd::sql::Database db(dir.filePath("data/Temp.db").toStdU16String(), kDbPassword,
-                         fd::sql::OpenMode::CreateNew);
-    fd::createPasswordsTable(db);
-    fd::addPassword(db, kLogin);
-    store->write(fd::kDatabasePassword, kDbPassword);
-    store->write(fd::kServiceAccessCode, "code");
+    fd::sql::Database db = workingSetup();
     const auto bytes = [] {
         QFile file(fd::settingsFilePath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -339,6 +379,86 @@ TEST_F(RunLanguage, TheSetupWindowOnAWorkingSetupWritesTheLanguageOnlyWhenItIsCh
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
     EXPECT_EQ(fd::languageSetting().language, Language::English);
     EXPECT_EQ(fd::peekFileSettings().MonitorServerUrl, kUrl) << "the rest stays";
+}
+
+TEST_F(RunLanguage, TheSetupWindowOffersEachLanguageByItsOwnNameAndWritesItsCode) {
+    fd::lang::startRun(std::nullopt);
+    fd::sql::Database db = workingSetup();
+    fd::setup::SystemSecrets secrets;
+    fdtest::BoxCatcher boxes;
+    QStringList offered;
+    for (const fd::LanguageRow& row : fd::kLanguages) {
+        offered.push_back(fromUtf8(row.ownName));
+    }
+    // Each in turn, from a language other than it.
+    fd::forEachLanguage([&](Language language) {
+        SCOPED_TRACE(std::string(language.row().code));
+        fd::writeLanguageSetting(language == fd::kDefaultLanguage ? Language::English
+                                                                  : fd::kDefaultLanguage);
+        TSetupF window(db, secrets, fd::runAside);
+        window.show();
+        QStringList items;
+        for (int i = 0; i < window.LanguageBox->count(); ++i) {
+            items.push_back(window.LanguageBox->itemText(i));
+        }
+        EXPECT_EQ(items, offered);
+        window.LanguageBox->setCurrentIndex(
+            window.LanguageBox->findText(fromUtf8(language.row().ownName)));
+        QTest::mouseClick(window.DoneButton, Qt::LeftButton);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(fd::languageSetting().language, language);
+    });
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+}
+
+// --- the table of the languages ---
+
+std::set<std::string> listed(std::string_view commaSeparated) {
+    std::set<std::string> items;
+    for (std::size_t at = 0; at < commaSeparated.size();) {
+        const std::size_t comma = std::min(commaSeparated.find(',', at), commaSeparated.size());
+        items.emplace(commaSeparated.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
+
+TEST(Languages, EachRowIsBuiltAndInstallsItsCataloguesLocaleAndFormOfDates) {
+    std::set<std::string> codes;
+    std::set<std::string> ownNames;
+    std::set<std::string> withQtsOwn;
+    const QDateTime when(QDate(2026, 12, 21), QTime(13, 23, 21), Qt::UTC);
+    fd::forEachLanguage([&](Language language) {
+        const fd::LanguageRow& row = language.row();
+        SCOPED_TRACE(std::string(row.code));
+        EXPECT_TRUE(codes.emplace(row.code).second) << "a code given twice";
+        EXPECT_TRUE(ownNames.emplace(row.ownName).second) << "an own name given twice";
+        EXPECT_FALSE(row.englishName.empty());
+        EXPECT_EQ(fd::languageOfCode(row.code), language);
+
+        const QLocale locale(fromUtf8(row.locale));
+        EXPECT_NE(locale.language(), QLocale::C) << "a locale Qt does not know: " << row.locale;
+        EXPECT_EQ(locale.name(), fromUtf8(row.locale));
+
+        EXPECT_TRUE(QFile::exists(fromUtf8(row.catalogue))) << row.catalogue << " not embedded";
+        if (!row.qtCatalogue.empty()) {
+            EXPECT_TRUE(QFile::exists(fromUtf8(row.qtCatalogue)))
+                << row.qtCatalogue << " not embedded";
+            withQtsOwn.emplace(row.code);
+        }
+        ASSERT_NO_THROW(fd::lang::install(language));
+        EXPECT_EQ(fd::lang::current(), language);
+        EXPECT_EQ(QLocale().name(), fromUtf8(row.locale));
+        // Its form of dates: the day, the year and the time of day, whatever its order.
+        const QString shown = fd::lang::dateTimeText(when);
+        EXPECT_TRUE(shown.contains("21") && shown.contains("2026") && shown.contains(":23"))
+            << shown.toStdString();
+    });
+    fd::lang::install(fd::kDefaultLanguage);
+    EXPECT_EQ(codes, listed(FDTEST_BUILT_LANGUAGES))
+        << "each row has its translations/fdlink_CODE.ts, and each such file its row";
+    EXPECT_EQ(withQtsOwn, listed(FDTEST_QT_CATALOGUE_LANGUAGES))
+        << "a row names Qt's own catalogue where the build found and embedded one";
 }
 
 // --- dates and times ---

@@ -18,6 +18,7 @@
 #include "setup/unfinished.h"
 #include "startup/startup.h"
 #include "store/credentials.h"
+#include "store/language.h"
 #include "store/passwords.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
@@ -71,13 +72,21 @@ const Unmarked kUnmarked[] = {
     {R"(Could not connect: No such file or directory)",
      "the credential store's own text, after ours"},
     {R"(\t((Ctrl|Shift|Alt|Del)\+?)+\S*$)", "Qt's names of the keys of a menu's commands"},
-    {R"(^(Български|English)$)", "the setup window's languages, each by its own name"},
 };
 
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 constexpr char kDbPassword[] = "db-пароля-5521";
 constexpr char kAccessCode[] = "code-7734";
 constexpr char kLogin[] = "вход-оператор";
+
+/// Whether text is the own name of a language of the windows.
+bool isOwnName(const QString& text) {
+    return std::any_of(
+        std::begin(fd::kLanguages), std::end(fd::kLanguages), [&](const fd::LanguageRow& row) {
+            return text == QString::fromUtf8(row.ownName.data(),
+                                             static_cast<qsizetype>(row.ownName.size()));
+        });
+}
 
 bool isPlainLetter(QChar c) {
     // The pseudo-translation's letters are the full-width ones.
@@ -135,6 +144,9 @@ public:
     QStringList unmarked() const {
         QStringList found;
         for (const ShownText& shown : seen) {
+            if (isOwnName(shown.text)) {
+                continue; // the setup window's languages, each by its own name
+            }
             QString rest = shown.text;
             for (const Unmarked& allowed : kUnmarked) {
                 rest.remove(QRegularExpression(QString::fromUtf8(allowed.pattern)));

@@ -154,4 +154,48 @@ TEST_F(IniTextTest, TopLevelKeysWithoutAHeadingAndTheByteOrderMark) {
     EXPECT_EQ(read.value("Other/y").toString(), "2");
 }
 
+// The reader of one value, which reads the bytes itself: for a value that is a plain word it
+// finds what QSettings finds, in the same group, past the same comments and marks.
+TEST(IniTextValue, APlainWordIsReadAsQSettingsReadsIt) {
+    const QByteArray texts[] = {
+        "Language=en\n",
+        "[General]\nLanguage=de\n",
+        "Language = en ; a comment\n",
+        "Language=\"bg\"\n",
+        "\xEF\xBB\xBF"
+        "Language=en\n",
+        "Language=en\r\nDatabasePath=/a\r\n",
+        "DatabasePath=/a\nLanguage=bg",
+        "[Other]\nLanguage=en\n",
+        "Language=bg\n[Other]\nLanguage=en\n",
+        "[Other]\nLanguage=en\n[General]\nLanguage=bg\n",
+        "Language=bg\nLanguage=en\n",
+        "; Language=en\n",
+        "DatabasePath=\"a\nLanguage=en\"\n",
+        "Languages=en\nLang=bg\n",
+        "language=en\n",
+        "Language=\n",
+    };
+    const QTemporaryDir dir;
+    int n = 0;
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        // A file of its own each: QSettings keeps what it read of a path.
+        const QString path = dir.filePath(QString::number(n++) + ".ini");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        const QSettings read(path, QSettings::IniFormat);
+        const std::optional<QByteArray> expected =
+            read.contains("Language") ? std::optional(read.value("Language").toString().toUtf8())
+                                      : std::nullopt;
+        EXPECT_EQ(fd::IniText(text).value({}, "Language"), expected);
+        EXPECT_EQ(fd::IniText(text).value("Other", "Language"),
+                  read.contains("Other/Language")
+                      ? std::optional(read.value("Other/Language").toString().toUtf8())
+                      : std::nullopt);
+    }
+}
+
 } // namespace

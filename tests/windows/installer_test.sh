@@ -10,8 +10,9 @@
 #   2. the new one installs over it: one entry in the list of installed programs, with the
 #      new version, and the installed folder holds exactly the packed files;
 #   3. what it installed: the uninstall entry's name, version and publisher and the product
-#      icon, the Start-menu shortcuts (target, arguments, icon), the installed programs'
-#      resources, and fdlink-setup.exe --version answered from the installed folder;
+#      icon, the Start-menu shortcuts (their Bulgarian names; target, arguments, icon,
+#      description), the installed programs' resources, and fdlink-setup.exe --version
+#      answered from the installed folder;
 #   4. the end-to-end window run: fdlink-setup.exe sets the PC up, and fdlink.exe from the
 #      installed folder shows its login window, takes the password, opens COM7, mapped to the
 #      simulator, and queries the device (the simulator's request log and fdlink's --trace),
@@ -149,32 +150,38 @@ for candidate in "$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/fdl
     [ -d "$candidate" ] && menu=$candidate
 done
 check '[ -n "$menu" ]' "the Start-menu folder fdlink: ${menu#$drive_c/}"
-expected_links=("fdlink.lnk" "fdlink CRC-16 calculator.lnk" "fdlink guide.lnk")
+# The names are Bulgarian: the installer's database must carry Cyrillic.
+calculator_link="fdlink – калкулатор CRC-16.lnk"
+guide_link_name="fdlink – ръководство.lnk"
+settings_link="fdlink – настройки.lnk"
+expected_links=("fdlink.lnk" "$calculator_link" "$guide_link_name")
 # grep reads the whole table: with -q it would stop at the first match, and msiinfo, still
 # writing, would fail the pipeline on SIGPIPE.
 if msiinfo export "$msi" Shortcut | grep '^SetupShortcut' >/dev/null; then
-    expected_links+=("fdlink set-up.lnk")
+    expected_links+=("$settings_link")
 else
-    echo "note: this fdlink.exe has no --setup, so the installer has no set-up shortcut"
+    echo "note: this fdlink.exe has no --setup, so the installer has no shortcut to the settings"
 fi
 check '[ "$(cd "$menu" && ls | sort)" = "$(printf "%s\n" "${expected_links[@]}" | sort)" ]' \
     "the Start-menu folder holds exactly: ${expected_links[*]}"
-link_is() { # shortcut, target program, arguments, icon file
+link_is() { # shortcut, target program, arguments, icon file, description
     local fields
     fields=$(python3 "$here/shell_link.py" "$menu/$1")
     grep -qx "target=C:\\\\Program Files\\\\fdlink\\\\$2" <<<"$fields" &&
         grep -qx "arguments=$3" <<<"$fields" &&
+        grep -qxF "description=$5" <<<"$fields" &&
         grep -qx 'workdir=C:\\Program Files\\fdlink\\' <<<"$fields" &&
         cmp -s "$(wine winepath -u "$(sed -n 's/^icon=//p' <<<"$fields")" | tr -d '\r')" "$icons/$4"
 }
-check 'link_is fdlink.lnk fdlink.exe "" fdlink.ico' "fdlink.lnk runs fdlink.exe, with its icon"
-check 'link_is "fdlink CRC-16 calculator.lnk" fdlink-crccalc.exe "" fdlink-crccalc.ico' \
+check 'link_is fdlink.lnk fdlink.exe "" fdlink.ico "Връзка с фискално устройство"' \
+    "fdlink.lnk runs fdlink.exe, with its icon and its description in Bulgarian"
+check 'link_is "$calculator_link" fdlink-crccalc.exe "" fdlink-crccalc.ico "Показва контролните знаци CRC-16 на текст"' \
     "the calculator's shortcut runs fdlink-crccalc.exe, with its icon"
 if [ ${#expected_links[@]} = 4 ]; then
-    check 'link_is "fdlink set-up.lnk" fdlink.exe --setup fdlink.ico' \
-        "the set-up shortcut runs fdlink.exe --setup"
+    check 'link_is "$settings_link" fdlink.exe --setup fdlink.ico "Промяна на настройките на fdlink на този компютър"' \
+        "the settings' shortcut runs fdlink.exe --setup"
 fi
-guide_link=$(python3 "$here/shell_link.py" "$menu/fdlink guide.lnk")
+guide_link=$(python3 "$here/shell_link.py" "$menu/$guide_link_name")
 check 'grep -qx "target=C:\\\\Program Files\\\\fdlink\\\\doc\\\\guide.html" <<<"$guide_link"' \
     "the guide's shortcut opens doc\\guide.html"
 check 'grep -q "<html lang=\"bg\">" "$folder/doc/guide.html" && grep -q "Ръководство за техника" "$folder/doc/guide.html"' \

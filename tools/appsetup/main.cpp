@@ -52,7 +52,7 @@ constexpr std::string_view kUsageText =
   or:  {prog} monitor-url URL
   or:  {prog} show
   or:  {prog} unattended on [--stdin] | off
-  or:  {prog} language en | bg
+  or:  {prog} language {lang-codes}
   or:  {prog} remote-write URL [--shop NAME] [--user NAME] [--header NAME=VALUE]...
                   [--secret-header NAME]... [--ca FILE] [--stdin] | off
   or:  {prog} --help | --version
@@ -87,9 +87,9 @@ fdlink --setup) does the same from a window.
   unattended off withdraws that. Only UnattendedStatus=true is on: false, none or
                  any other value is off, and show says when a value is not understood.
   language       the language of the windows of fdlink and fdlink-crccalc from their
-                 next start: en English, bg Bulgarian (without it, Bulgarian, whatever
-                 the system's language). It is Language in the settings file, and needs
-                 no setup before it. Their --lang option sets it for one run.
+                 next start: {lang-names}; without it, Bulgarian,
+                 whatever the system's language. It is Language in the settings file,
+                 and needs no setup before it. Their --lang option sets it for one run.
   remote-write   sets where fdlink-query status --remote-write pushes the samples: URL
                  of a remote-write receiver (https; plain http only to this PC; no user
                  or password in it), the shop's name, its instance label (--shop,
@@ -391,21 +391,20 @@ int unattended(const QString& setting, const QStringList& args) {
     return kDone;
 }
 
-/// language en|bg: the windows' language from their next start.
+/// language CODE: the windows' language from their next start.
 int language(const QStringList& args) {
     const Arguments parsed = parse(args, 2, false, false);
     const std::optional<fd::Language> chosen =
         parsed.positional.size() == 1 ? fd::languageOfCode(text(parsed.positional.front()))
                                       : std::nullopt;
     if (!chosen) {
-        throw UsageError{"language needs en or bg"};
+        throw UsageError{"language needs " + fd::listedLanguageCodes()};
     }
     const fd::setup::SetupLock lock(again("language"));
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     fd::setup::SystemSecrets secrets;
     fd::setup::changeLanguage(*chosen, {secrets, fd::setup::inPlace, again("language")});
-    std::cout << "the windows speak "
-              << (*chosen == fd::Language::English ? "English" : "Bulgarian")
+    std::cout << "the windows speak " << chosen->row().englishName
               << " from their next start (Language=" << fd::languageCode(*chosen) << ")\n";
     return kDone;
 }
@@ -417,7 +416,7 @@ int run(const QStringList& args) {
     const QString command = args[1];
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
-        std::cout << fd::cli::named(kUsageText, program());
+        std::cout << fd::cli::named(fd::withLanguages(kUsageText), program());
         return kDone;
     }
     if (command == QLatin1String("--version")) {
