@@ -42,6 +42,7 @@ sets the PC up; fdlink-setup does the same from the command line.
   -h, --help        show this text and exit
       --version     show the version and exit
 
+An option takes its value as the next argument or after "="; each is given once.
 Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
 

@@ -23,6 +23,7 @@ hexadecimal digits. "0S0004ping" gives 6FD7.
   -h, --help        show this text and exit
       --version     show the version and exit
 
+An option takes its value as the next argument or after "="; each is given once.
 Qt's own options, such as -platform NAME or -display DISPLAY, are taken as well.
 )";
 

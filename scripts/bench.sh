@@ -10,7 +10,10 @@
 # keyring and database, all removed at the end.
 # With --fleet it runs the fleet benchmark instead (bench/fleet_bench): 1,000 and 10,000
 # shops pushing one run each to a real prometheus receiver on loopback; it fails when a
-# target is missed.
+# target is missed or a push is refused. Then 1,000 and 10,000 shops again through the
+# receiver's front (packaging/front/: nginx with front.js, over TLS, a table of N shops),
+# and to prometheus over TLS with N bcrypt users in its web.yml, for the receiver's CPU
+# per push beside prometheus alone's.
 # With --soak it runs the soak program instead (bench/soak): the operator window on the real
 # link for 1000 status queries and 20 restart sequences, about 5 minutes, printing resident
 # memory and open descriptors along the way; it fails when a target is missed.
@@ -55,8 +58,15 @@ if [ "${FDLINK_BENCH_INSIDE-}" != 1 ]; then
         cmake --build "$build" --parallel "$jobs" --target fleet_bench >/dev/null
         echo "== The fleet's push (N shops, each one run, to a real prometheus on loopback) =="
         echo "machine: $(nproc) cores, build type Release"
-        "$build/bench/fleet_bench" 1000 10000 # a missed target fails the script
-        exit 0
+        status=0
+        "$build/bench/fleet_bench" 1000 10000 || status=1 # a missed target fails the script
+        echo
+        echo "== The same through the receiver's front (nginx with front.js, TLS, a table of N shops) =="
+        "$build/bench/fleet_bench" --front 1000 10000 || status=1
+        echo
+        echo "== The same to prometheus over TLS with N bcrypt users in its web.yml =="
+        "$build/bench/fleet_bench" --web-yml 1000 10000 || status=1
+        exit $status
     fi
     if [ $soak = 1 ]; then
         cmake --build "$build" --parallel "$jobs" --target devsim soak >/dev/null

@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ pkg-config clang-format help2man python3
     qt6-base-dev qt6-serialport-dev libgl-dev
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n python3-markdown
-    libgtest-dev
+    libgtest-dev libcli11-dev
     libsqlcipher-dev libsodium-dev qtkeychain-qt6-dev libsecret-1-0
     libprotobuf-c-dev protobuf-c-compiler libsnappy-dev
     gnome-keyring dbus dbus-x11

@@ -20,6 +20,13 @@
 #    root is a chroot in which no systemd runs, so the service itself is not started there
 #    (tests/systemd holds the same score on the source's unit). The root is removed at the
 #    end.
+# 4. the receiver's package, build-pkg/fdlink-server_VERSION_all.deb (packaging/server/
+#    build-deb.sh), passes lintian too, and is installed first, alone, into that root with
+#    its Recommends (Prometheus, Alertmanager, nginx and its njs module; no service started):
+#    no Qt comes with it, its files and conffiles are there, promtool and amtool take its
+#    rules and Alertmanager example, fdlink-front-shops writes a table and nginx -t takes
+#    its site enabled; at the end, fdlink purged, every file of fdlink-server is there
+#    unchanged.
 #
 # It installs the Debian packages it needs when they are missing (with sudo unless run as
 # root); debootstrap and chroot need root. FDLINK_PKG_BUILD moves the build folder,
@@ -68,11 +75,16 @@ deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 echo "$deb"
 ls "$build"/fdlink-dbgsym_*.ddeb
+server_deb=$(bash "$here/packaging/server/build-deb.sh" "$build" "$version" \
+    "$(dpkg-deb -f "$deb" Maintainer)" "$build/packaging/copyright" "$build/packaging/changelog.gz")
+echo "$server_deb"
 
 step "lintian"
 # Errors and warnings fail; informational and pedantic tags are shown.
 lintian --fail-on error,warning --display-info --pedantic "$deb" ||
     fail "lintian reports errors or warnings on $deb"
+lintian --fail-on error,warning --display-info --pedantic "$server_deb" ||
+    fail "lintian reports errors or warnings on $server_deb"
 
 step "Desktop entries and AppStream file"
 contents=$(mktemp -d)
@@ -124,7 +136,7 @@ $sudo mount -t proc proc "$root/proc"
 $sudo mount --bind /dev "$root/dev"
 $sudo mount --bind /dev/pts "$root/dev/pts"
 $sudo cp /etc/resolv.conf "$root/etc/resolv.conf"
-$sudo cp "$deb" "$root/tmp/"
+$sudo cp "$deb" "$server_deb" "$root/tmp/"
 $sudo cp "$here/scripts/with-keyring.sh" "$here/scripts/lib/package-inside.sh" "$root/tmp/"
 
 in_root() {
@@ -132,8 +144,47 @@ in_root() {
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-step "apt install ./$(basename "$deb") in the root"
+step "apt install ./$(basename "$server_deb") alone in the root"
+# The services its Recommends bring are not started in the root (policy-rc.d).
+printf '#!/bin/sh\nexit 101\n' | $sudo tee "$root/usr/sbin/policy-rc.d" >/dev/null
+$sudo chmod 0755 "$root/usr/sbin/policy-rc.d"
 in_root apt-get update -qq
+in_root apt-get install -y -q "/tmp/$(basename "$server_deb")" >"$build/apt-server.log" 2>&1 || {
+    tail -n 30 "$build/apt-server.log" >&2
+    fail "apt could not install the server package (whole log in $build/apt-server.log)"
+}
+in_root dpkg-query -W -f='${Package} ${Version} ${Status}\n' fdlink-server prometheus nginx
+qt=$(in_root dpkg-query -W -f='${Package}\n' | grep -E '^(libqt6|qt6-)' || true)
+[ -z "$qt" ] || fail "the server package brought Qt: $qt"
+! in_root dpkg-query -W -f='${Status}\n' fdlink 2>/dev/null | grep -q installed ||
+    fail "the server package brought the desktop package"
+server_files=$(dpkg-deb -c "$server_deb" | awk '$1 !~ /^d/ { print substr($6, 2) }')
+for file in $server_files; do
+    [ -f "$root$file" ] || fail "$file of the server package is not installed"
+done
+want_conffiles=$(dpkg-deb -I "$server_deb" conffiles | sort)
+got_conffiles=$(in_root dpkg-query -W -f='${Conffiles}\n' fdlink-server | awk 'NF { print $1 }' | sort)
+[ "$got_conffiles" = "$want_conffiles" ] ||
+    fail "fdlink-server's conffiles are $got_conffiles, not $want_conffiles"
+echo "no Qt; $(echo "$server_files" | wc -l) files, conffiles: $(echo $got_conffiles)"
+in_root promtool check rules /usr/share/fdlink/prometheus/fdlink-alerts.yml ||
+    fail "promtool does not take the installed rules"
+in_root amtool check-config /usr/share/fdlink/prometheus/alertmanager.yml >/dev/null ||
+    fail "amtool does not take the installed Alertmanager example"
+# The site enabled as docs/monitoring.md says, with a certificate at its paths.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=metrics.example.com \
+    -keyout "$contents/receiver.key" -out "$contents/receiver.pem" 2>/dev/null
+$sudo install -m 0644 "$contents/receiver.pem" "$root/etc/ssl/certs/fdlink-receiver.pem"
+$sudo install -m 0600 "$contents/receiver.key" "$root/etc/ssl/private/fdlink-receiver.key"
+echo "server-package-check-0123456789" | in_root fdlink-front-shops add shop-17 ||
+    fail "fdlink-front-shops cannot add a shop to the installed table"
+[ "$(in_root fdlink-front-shops list)" = "shop-17" ] || fail "fdlink-front-shops list"
+in_root ln -s ../sites-available/fdlink-front /etc/nginx/sites-enabled/fdlink-front
+in_root nginx -t || fail "nginx -t does not take the installed site"
+in_root rm /etc/nginx/sites-enabled/fdlink-front
+server_sums=$(cd "$root" && for file in $server_files; do md5sum ".$file"; done)
+
+step "apt install ./$(basename "$deb") in the root"
 in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$build/apt-install.log" 2>&1 || {
     tail -n 30 "$build/apt-install.log" >&2
     fail "apt could not install the package (whole log in $build/apt-install.log)"
@@ -153,7 +204,7 @@ in_root apt-get install -y -q --no-install-recommends systemd >"$build/apt-syste
     tail -n 30 "$build/apt-systemd.log" >&2
     fail "apt could not install systemd in the root"
 }
-for conffile in /etc/default/fdlink-query /etc/prometheus/consoles/fdlink.html; do
+for conffile in /etc/default/fdlink-query; do
     in_root dpkg-query -W -f='${Conffiles}\n' fdlink | grep -q "^ $conffile " ||
         fail "$conffile is not a conffile"
 done
@@ -168,4 +219,17 @@ if ! security=$(in_root systemd-analyze security --offline=yes --threshold=49 --
 fi
 echo "$security" | grep 'Overall exposure'
 
-step "package.sh: $(basename "$deb") passes lintian and works on a fresh Debian 12"
+step "apt purge fdlink: fdlink-server's files stay"
+in_root apt-get purge -y -q fdlink >"$build/apt-purge.log" 2>&1 || {
+    tail -n 30 "$build/apt-purge.log" >&2
+    fail "apt could not purge the desktop package"
+}
+! in_root dpkg-query -W -f='${Status}\n' fdlink 2>/dev/null | grep -q installed ||
+    fail "fdlink is still installed after its purge"
+[ "$(cd "$root" && for file in $server_files; do md5sum ".$file" 2>&1; done)" = "$server_sums" ] ||
+    fail "purging fdlink removed or changed a file of fdlink-server"
+in_root dpkg-query -W -f='${Status}\n' fdlink-server | grep -qx 'install ok installed' ||
+    fail "fdlink-server is no longer installed after fdlink's purge"
+echo "every file of fdlink-server is there as it was"
+
+step "package.sh: $(basename "$deb") and $(basename "$server_deb") pass lintian and work on a fresh Debian 12"

@@ -1,8 +1,11 @@
 #include "cli/command_line.h"
 
+#include "cli/parser.h"
+
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <memory>
 
 namespace fd::cli {
 
@@ -41,12 +44,6 @@ std::string_view versionNumber() {
 
 std::string versionText(std::string_view name) {
     return std::string(name) + " (fdlink) " FDLINK_VERSION "\n";
-}
-
-std::string usageErrorText(std::string_view name, std::string_view reason) {
-    const std::string prog(name);
-    return prog + ": " + std::string(reason) + "\nTry '" + prog +
-           " --help' for more information.\n";
 }
 
 namespace {
@@ -116,28 +113,22 @@ bool toolkitOptionWithValue(std::string_view arg) {
                                [&](std::string_view prefix) { return arg.starts_with(prefix); });
 }
 
-/// Whether value is one of choices ("en|bg").
-bool isChoice(std::string_view value, std::string_view choices) {
+/// The values of choices, "bg|en".
+std::vector<std::string> split(std::string_view choices) {
+    std::vector<std::string> out;
     for (std::size_t at = 0; at <= choices.size();) {
         const std::size_t bar = std::min(choices.find('|', at), choices.size());
-        if (choices.substr(at, bar - at) == value) {
-            return true;
-        }
+        out.emplace_back(choices.substr(at, bar - at));
         at = bar + 1;
     }
-    return false;
+    return out;
 }
 
-/// "en or bg", "a, b or c".
-std::string listed(std::string_view choices) {
+/// "bg or en", "a, b or c".
+std::string listed(const std::vector<std::string>& choices) {
     std::string out;
-    const std::size_t last = choices.rfind('|');
     for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (choices[i] != '|') {
-            out += choices[i];
-        } else {
-            out += i == last ? " or " : ", ";
-        }
+        out += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
     }
     return out;
 }
@@ -152,52 +143,62 @@ WindowedCommand usageError(std::string reason) {
 } // namespace
 
 WindowedCommand parseWindowedCommand(std::span<char* const> argv, std::span<const Option> options) {
-    WindowedCommand command;
+    // The toolkit's options, with their values, are left for the toolkit; the rest is the
+    // program's.
+    std::vector<std::string> own;
     for (std::size_t i = 1; i < argv.size() && argv[i] != nullptr; ++i) {
         const std::string_view arg = argv[i];
-        const bool hasNext = i + 1 < argv.size() && argv[i + 1] != nullptr;
-        if (arg == "-h" || arg == "--help") {
-            return WindowedCommand{WindowedCommand::Kind::Help, {}, {}};
-        }
-        if (arg == "--version") {
-            return WindowedCommand{WindowedCommand::Kind::Version, {}, {}};
-        }
-        const std::string_view name = arg.substr(0, arg.find('='));
-        const auto own = std::ranges::find(options, name, &Option::name);
-        if (own != options.end()) {
-            const std::string shown(own->name);
-            std::optional<std::string_view> value;
-            if (name.size() < arg.size()) {
-                value = arg.substr(name.size() + 1);
-            } else if (!own->value.empty() && hasNext) {
-                value = argv[++i];
+        if (arg == "--") {
+            for (; i < argv.size() && argv[i] != nullptr; ++i) {
+                own.emplace_back(argv[i]);
             }
-            if (own->value.empty()) {
-                if (value) {
-                    return usageError(shown + " takes no value");
-                }
-                command.given[shown] = std::string();
-            } else if (!value || value->empty()) {
-                return usageError(shown + " needs a " + std::string(own->value));
-            } else if (!own->choices.empty() && !isChoice(*value, own->choices)) {
-                return usageError(shown + " takes " + listed(own->choices) + ", not " +
-                                  std::string(*value));
-            } else {
-                command.given[shown] = std::string(*value);
-            }
-        } else if (const ToolkitOption* toolkit = toolkitOption(arg)) {
+            break;
+        }
+        if (const ToolkitOption* toolkit = toolkitOption(arg)) {
             if (toolkit->takesValue) {
-                if (!hasNext) {
+                if (i + 1 >= argv.size() || argv[i + 1] == nullptr) {
                     return usageError(std::string(arg) + " needs a value");
                 }
                 ++i;
             }
-        } else if (toolkitOptionWithValue(arg)) {
-            continue;
-        } else if (arg.size() > 1 && arg.starts_with('-')) {
-            return usageError("unknown option " + std::string(arg));
+        } else if (!toolkitOptionWithValue(arg)) {
+            own.emplace_back(arg);
+        }
+    }
+    CommandLine line("", "");
+    std::vector<std::optional<std::string>> values(options.size());
+    const std::unique_ptr<bool[]> flags(new bool[options.size()]());
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string name(options[i].name);
+        if (options[i].value.empty()) {
+            line.flag(line.root(), name, flags[i]);
         } else {
-            return usageError("unexpected argument " + std::string(arg));
+            line.value(line.root(), name, values[i], std::string(options[i].value));
+        }
+    }
+    WindowedCommand command;
+    try {
+        if (const auto answer = line.parse(own)) {
+            command.kind = answer->kind == CommandLine::Answer::Kind::Help
+                               ? WindowedCommand::Kind::Help
+                               : WindowedCommand::Kind::Version;
+            return command;
+        }
+    } catch (const UsageError& error) {
+        return usageError(error.what());
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const std::string name(options[i].name);
+        if (flags[i]) {
+            command.given[name] = std::string();
+        } else if (values[i]) {
+            if (!options[i].choices.empty()) {
+                const std::vector<std::string> choices = split(options[i].choices);
+                if (std::ranges::find(choices, *values[i]) == choices.end()) {
+                    return usageError(name + " takes " + listed(choices) + ", not " + *values[i]);
+                }
+            }
+            command.given[name] = *values[i];
         }
     }
     return command;

@@ -1,5 +1,5 @@
 // What the programs share on their command line: the name they were started by, the
-// --version text, and the short message of a usage error.
+// --version text, and the windowed programs' arguments, checked before the toolkit starts.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace fd::cli {
 
@@ -28,14 +29,11 @@ std::string_view versionNumber();
 /// "NAME (fdlink) VERSION" and a line break.
 std::string versionText(std::string_view name);
 
-/// "NAME: REASON" and a second line that points to NAME --help, each with its line break.
-std::string usageErrorText(std::string_view name, std::string_view reason);
-
 /// An option of a windowed program's own.
 struct Option {
     std::string_view name;  ///< as given: "--trace"
     std::string_view value; ///< its value's name in messages ("FILE"); empty: it takes none
-    /// The values it takes, between "|" ("en|bg"); empty: any value that is not empty.
+    /// The values it takes, between "|" ("bg|en"); empty: any value that is not empty.
     std::string_view choices = {};
 };
 
@@ -44,7 +42,7 @@ struct WindowedCommand {
     enum class Kind { Run, Help, Version, UsageError };
     Kind kind = Kind::Run;
     /// Kind::Run: the program's own options given, each with its value (empty for one that
-    /// takes none); of an option given twice, the last.
+    /// takes none).
     std::map<std::string, std::string, std::less<>> given;
     /// Kind::UsageError: what does not fit.
     std::string reason;
@@ -57,10 +55,10 @@ struct WindowedCommand {
     }
 };
 
-/// Reads a windowed program's arguments: its own options (a value after "=" or as the next
-/// argument, one of its choices when it has them), -h/--help, --version, and the toolkit's own
-/// options, with one dash or two and the value of those that take one, which are left for the
-/// toolkit. The first of help, version and an argument that fits none of these decides.
+/// Reads a windowed program's arguments: the toolkit's own options, with one dash or two and
+/// the value of those that take one, are left for the toolkit; the rest goes to the programs'
+/// one parser (cli/parser.h): its own options (a value after "=" or as the next argument, one
+/// of its choices when it has them, none given twice), -h/--help and --version.
 WindowedCommand parseWindowedCommand(std::span<char* const> argv, std::span<const Option> options);
 
 /// For the windowed programs, before the toolkit starts, so that no command line needs a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/refused.h"
 #include "store/secret.h"
 
 #include <memory>
@@ -44,12 +45,6 @@ private:
     struct Redirect;
     std::unique_ptr<Redirect> out_;
     std::unique_ptr<Redirect> err_;
-};
-
-/// A refusal or failure: what() is the one-line reason printed on standard error.
-class Refused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 } // namespace fd::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/refused.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <stdexcept>
@@ -9,29 +11,9 @@
 
 namespace fd::setup {
 
-/// The part of the setup a refusal concerns, so that a window can show it beside its field.
-enum class Field {
-    None,
-    Database,
-    MonitorUrl,
-    DatabasePassword,
-    ServiceAccessCode,
-    LoginPassword,
-};
-
-/// A step that was refused or failed. what() is one line, in the program's language: what
-/// went wrong and what to do. It never holds a secret. "{prog}" in it stands for the
-/// program's name as started.
-class Refused : public std::runtime_error {
-public:
-    explicit Refused(const std::string& reason, Field field = Field::None)
-        : std::runtime_error(reason), field_(field) {}
-
-    Field field() const noexcept { return field_; }
-
-private:
-    Field field_;
-};
+/// The one refusal of the programs (see cli/refused.h), as the setup's steps name it.
+using Field = fd::cli::Field;
+using Refused = fd::cli::Refused;
 
 // What the steps advise when they fail, before "then" and how the caller says "again":
 // English, marked for Qt's translation tools; advice() gives them in the program's language.

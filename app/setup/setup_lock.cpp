@@ -1,5 +1,6 @@
 #include "setup/setup_lock.h"
 
+#include "platform/lock_file.h"
 #include "platform/owner_only_file.h"
 #include "platform/qt_text.h"
 #include "platform/qt_wait.h"
@@ -31,27 +32,6 @@ struct Held {
 Held& held() {
     static Held state;
     return state;
-}
-
-/// The running program's file name, without ".exe": what the lock file must name for a
-/// later taker to tell whether the holder still runs (a process of another program under
-/// the same id holds nothing).
-QString runningProgram() {
-    const QFileInfo file(QCoreApplication::applicationFilePath());
-#ifdef _WIN32
-    return file.completeBaseName();
-#else
-    return file.fileName();
-#endif
-}
-
-/// Takes the lock once: the lock file names the running program as the application.
-bool tryLock(QLockFile& lock) {
-    const QString name = QCoreApplication::applicationName();
-    QCoreApplication::setApplicationName(runningProgram());
-    const bool locked = lock.tryLock(std::chrono::milliseconds(0));
-    QCoreApplication::setApplicationName(name);
-    return locked;
 }
 
 /// A lock file that names no holder (empty after a power cut before it was written out,
@@ -127,7 +107,7 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
                        .arg(QString::fromUtf8(error.what())),
                    QCoreApplication::translate("fd::setup", "make it a writable folder"));
         }
-        if (tryLock(*lock)) {
+        if (fd::tryLockNamingThisProgram(*lock)) {
             break;
         }
         if (lock->error() != QLockFile::LockFailedError && QFileInfo(folder).isDir()) {

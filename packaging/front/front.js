@@ -430,6 +430,37 @@ function shopOf(r) {
     return shop !== undefined && shop === user ? shop : undefined;
 }
 
+// --- the enrolled shops -------------------------------------------------------------------
+
+// A label's value in Prometheus' text format: backslash, double quote and line feed escaped.
+function labelValue(text) {
+    return text.replace(/\\/g, '\\\\').replace(/"/g, '\\"').replace(/\n/g, '\\n');
+}
+
+// js_content of the enrolled shops' location: fdlink_shop_enrolled{instance="SHOP"} 1 for
+// each shop of the table nginx holds now, each once and sorted, in Prometheus' text format,
+// which Prometheus scrapes (honor_labels, so that instance is the shop's). The table as it
+// is loaded, not as the file is: a shop added but not yet reloaded is not there, nor can it
+// push.
+function enrolled(r) {
+    var names = {};
+    if (typeof shops === 'object' && shops !== null) {
+        Object.keys(shops).forEach(function(hash) {
+            var shop = shops[hash];
+            if (typeof shop === 'string' && shop !== '') {
+                names[shop] = true;
+            }
+        });
+    }
+    var text = '# HELP fdlink_shop_enrolled A shop whose credential the receiver\'s front '
+               + 'takes, by its name (instance).\n# TYPE fdlink_shop_enrolled gauge\n';
+    Object.keys(names).sort().forEach(function(shop) {
+        text += 'fdlink_shop_enrolled{instance="' + labelValue(shop) + '"} 1\n';
+    });
+    r.headersOut['Content-Type'] = 'text/plain; version=0.0.4; charset=utf-8';
+    r.return(200, text);
+}
+
 // --- the handler --------------------------------------------------------------------------
 
 function answer(r, status, text) {
@@ -486,4 +517,4 @@ function write(r) {
     r.internalRedirect(UPSTREAM);
 }
 
-export default {write: write, unsnappy: unsnappy, checkRequest: checkRequest};
+export default {write: write, enrolled: enrolled, unsnappy: unsnappy, checkRequest: checkRequest};

@@ -8,6 +8,8 @@ packages=(
     # the icons (rsvg-convert, icotool; wrestool reads resources back), the installer
     # (wixl; msiinfo reads it back), signing (osslsigncode; openssl for the test's keys)
     librsvg2-bin icoutils wixl msitools osslsigncode openssl
+    # CLI11, header-only: the cross-build takes the Debian package's headers
+    libcli11-dev
 )
 . "$(dirname "$0")/../lib/apt.sh"
 apt_install "${packages[@]}"

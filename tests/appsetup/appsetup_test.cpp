@@ -195,6 +195,21 @@ TEST_F(AppsetupTest, InitThenPasswordsThenShow) {
     store->remove(fd::kServiceAccessCode);
     EXPECT_TRUE(run({"show"}).out.endsWith("ServiceAccessCode: not set\n"));
 
+#ifndef _WIN32
+    // Where the credential store cannot be reached (no desktop session), the rest is told
+    // all the same and the secrets as not checked, and that is no failure.
+    QProcessEnvironment away = settingsEnvironment();
+    away.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-bus");
+    away.remove("DISPLAY");
+    const Result unreached = runProgram(APPSETUP_PATH, {"show"}, away, {});
+    EXPECT_EQ(unreached.code, 0) << unreached.err.toStdString();
+    EXPECT_TRUE(unreached.out.startsWith(shown.out.left(shown.out.indexOf("DatabasePassword:"))))
+        << unreached.out.toStdString();
+    EXPECT_TRUE(unreached.out.contains("DatabasePassword, ServiceAccessCode: cannot be checked "
+                                       "here (The credential store is unavailable"))
+        << unreached.out.toStdString();
+#endif
+
     EXPECT_FALSE(everyFile().contains(kDbPassword));
     EXPECT_FALSE(everyFile().contains(kAccessCode));
 }
@@ -509,10 +524,10 @@ TEST_P(AppsetupRefuses, WithTheExitCodeAndReasonAndChangesNothing) {
     if (GetParam().code == 1) {
         EXPECT_EQ(result.err.count('\n'), 1) << "one line: " << result.err.toStdString();
     } else {
-        // The reason, then one line that points to the help instead of the whole usage.
-        const QStringList lines = result.err.split('\n');
-        EXPECT_EQ(lines.size(), 3) << result.err.toStdString();
-        EXPECT_EQ(lines.value(1), "Try '" APPSETUP_NAME " --help' for more information.");
+        // One line: the reason, then where the help is instead of the whole usage.
+        EXPECT_EQ(result.err.count('\n'), 1) << "one line: " << result.err.toStdString();
+        EXPECT_TRUE(result.err.contains("; see " APPSETUP_NAME)) << result.err.toStdString();
+        EXPECT_TRUE(result.err.endsWith(" --help\n")) << result.err.toStdString();
     }
     EXPECT_TRUE(result.out.isEmpty()) << result.out.toStdString();
     expectNothingWritten();
@@ -743,7 +758,7 @@ TEST_F(AppsetupTest, LanguageSetsTheWindowsLanguageKeepingTheRestOfTheSettingsFi
         const Result refused = run(wrong);
         EXPECT_EQ(refused.code, 2) << wrong.join(' ').toStdString();
         EXPECT_TRUE(refused.err.startsWith(QString::fromStdString(
-            APPSETUP_NAME ": language needs " + fd::listedLanguageCodes() + "\n")))
+            APPSETUP_NAME ": language needs " + fd::listedLanguageCodes() + "; see ")))
             << refused.err.toStdString();
     }
     EXPECT_EQ(QSettings(fd::settingsFilePath(), QSettings::IniFormat).value("Language"), "xx");

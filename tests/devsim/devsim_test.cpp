@@ -675,6 +675,10 @@ TEST(DevsimCommandLine, BadOptionsExitWith2AndPointToHelp) {
         {"--turnover", "000000000001,12"},
         {"--turnover", "000000000001,000000000001,000000000001,000000000001,000000000001,"
                        "000000000001,000000000001,000000000001,000000000001"},
+        {"--sales", "1.50"},
+        {"--sales", "12345678901"},
+        {"--sales", ""},
+        {"--silent=yes"},
         {"--fault", "readFU"},
         {"--fault", "nothing=silent"},
         {"--fault", "readFU=sometimes"},
@@ -684,11 +688,10 @@ TEST(DevsimCommandLine, BadOptionsExitWith2AndPointToHelp) {
     for (const auto& args : bad) {
         const auto [code, out] = runToEnd(args);
         EXPECT_EQ(code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
-        // "devsim: REASON", then one line pointing to --help, not the whole usage.
+        // "devsim: REASON; see devsim --help", one line, not the whole usage.
         EXPECT_EQ(out.rfind("devsim: ", 0), 0u) << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-        EXPECT_NE(out.find("\nTry 'devsim --help' for more information.\n"), std::string::npos)
-            << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_TRUE(out.ends_with("; see devsim --help\n")) << out;
     }
 }
 

@@ -202,4 +202,61 @@ TEST(SimDevice, RebootSilenceRunsOnTheVirtualClock) {
     EXPECT_EQ(sim.writeAt(10'000ms + delay + 3000ms, escape(u"ping")).size(), 1u);
 }
 
+// ---- A device whose documents are not sent, and a silent one ---------------------------
+
+/// The first turnover record of a turnover reply's chunks, or empty.
+std::string firstRecord(const std::vector<Chunk>& chunks) {
+    Bytes all;
+    for (const auto& chunk : chunks) {
+        all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+    }
+    const std::string text(all.begin(), all.end());
+    const auto comma = text.find(',');
+    return comma == std::string::npos || comma < 12 ? std::string() : text.substr(comma - 12, 12);
+}
+
+TEST(SimDevice, SalesGrowTheTurnoverAtEachQueryWhileTheLastDocumentStays) {
+    struct Case {
+        const char* name;
+        std::string start;
+        std::uint64_t sales;
+        std::vector<std::string> seen; // the first record at three queries
+    };
+    const std::vector<Case> cases = {
+        {"no sales", "000000123405", 0, {"000000123405", "000000123405", "000000123405"}},
+        {"1.50 a query", "000000123405", 150, {"000000123405", "000000123555", "000000123705"}},
+        {"stops at its largest",
+         "999999999900",
+         60,
+         {"999999999900", "999999999960", "999999999999"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim sim;
+        sim.device.options().turnover[0] = c.start;
+        sim.device.options().sales = c.sales;
+        const auto dump = sim.writeAt(0ms, line(u"fbdata"));
+        for (std::size_t i = 0; i < c.seen.size(); ++i) {
+            EXPECT_EQ(firstRecord(sim.writeAt(milliseconds(1000 * (i + 1)), framed(fd::readvt))),
+                      c.seen[i])
+                << "query " << i;
+        }
+        // The status dump, its last sent document, is what it was.
+        const auto after = sim.writeAt(10'000ms, line(u"fbdata"));
+        ASSERT_EQ(after.size(), dump.size());
+        for (std::size_t i = 0; i < dump.size(); ++i) {
+            EXPECT_EQ(after[i].bytes, dump[i].bytes);
+        }
+    }
+}
+
+TEST(SimDevice, SilentAnswersNoRequestOfAnyForm) {
+    Sim sim;
+    sim.device.options().silent = true;
+    for (const Bytes& request : {framed(fd::readFU), framed(fd::readvt), line(u"fbdata"),
+                                 escape(u"ping"), escape(u"reboot")}) {
+        EXPECT_TRUE(sim.writeAt(1000ms, request).empty());
+    }
+}
+
 } // namespace

@@ -310,9 +310,9 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
         const Result r = run(args);
         EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
         const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(err.size(), 2) << r.err.toStdString();
+        ASSERT_EQ(err.size(), 1) << r.err.toStdString();
         EXPECT_TRUE(err[0].startsWith(FDQUERY_NAME ": "));
-        EXPECT_EQ(err[1], "Try '" FDQUERY_NAME " --help' for more information.");
+        EXPECT_TRUE(err[0].endsWith("; see " FDQUERY_NAME " --help")) << err[0].toStdString();
     }
 }
 
@@ -344,7 +344,7 @@ TEST_F(FdqueryTest, APortGivenTwiceUnderAnyOfItsNamesIsAUsageError) {
         const Result r = run(QStringList{"--stdin", "status"} + c.ports);
         EXPECT_EQ(r.code, 2) << c.name << ": " << r.lines.join('\n').toStdString();
         const QStringList err = r.err.split('\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(err.size(), 2) << c.name << ": " << r.err.toStdString();
+        ASSERT_EQ(err.size(), 1) << c.name << ": " << r.err.toStdString();
         EXPECT_TRUE(err[0].contains("given twice")) << c.name << ": " << err[0].toStdString();
         EXPECT_TRUE(r.lines.isEmpty()) << c.name;
     }

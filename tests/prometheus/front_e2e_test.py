@@ -2,7 +2,10 @@
 """The receiver's front (packaging/front/: nginx with front.js) before a real Prometheus.
 
 Starts Debian's prometheus on loopback, without TLS or authentication of its own, with its
-remote-write receiver and the package's console page, and Debian's nginx in front of it,
+remote-write receiver and the package's console pages, from the whole prometheus.yml of
+docs/monitoring.md (its paths, ports and intervals the test's; promtool check config
+passes it), the rules (60 times shorter in time) and the front's enrolled shops' scrape
+among it, and Debian's nginx in front of it,
 from the shipped site template (fdlink-front.conf) with only its paths, ports and
 certificate set, behind TLS (a throwaway CA), with the shops' table written by the shipped
 fdlink-front-shops and an administrator in an htpasswd file (htpasswd -B). Shops set up
@@ -10,6 +13,9 @@ with the built fdlink-setup push with the built fdlink-query, and the test sends
 of its own. Checked:
 - a shop's push (HTTP basic, and a bearer token) is taken, and an administrator reads its
   samples, with their instance, through the front's query API;
+- the front serves its table's shops (names escaped, each once; a shop in rotation once, a
+  shop removed not at all), Prometheus scrapes them, FdlinkShopSilent names the two that
+  never pushed and not the two that push, and the console pages list them;
 - a shop's credential reads nothing: the query API, the console page, the alerts API and
   the UI refuse it, as they refuse no credential, while the administrator reads each;
 - a shop pushing as another (its own credential, another --shop) is refused with 403 and
@@ -28,7 +34,8 @@ of its own. Checked:
   nothing of a refused request reaches it; when it is down the shop is told 503 in a line.
 
     front_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM --front DIR
-        --consoles DIR [--prometheus PATH] [--nginx PATH] [--js-module PATH]
+        --consoles DIR --rules FILE --monitoring-doc FILE [--prometheus PATH] [--nginx PATH]
+        [--promtool PATH] [--js-module PATH]
 
 Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
@@ -53,7 +60,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import run_check, simulator  # noqa: E402
 from receiver import Failed, free_port, make_ca, make_server_cert, run  # noqa: E402
-from remote_write_e2e_test import Shop  # noqa: E402
+from remote_write_e2e_test import Shop, scaled_rules  # noqa: E402
 
 SKIPPED = 77
 WAIT_SECONDS = 30
@@ -63,6 +70,8 @@ SHOP_A = "shop-a-pass-Ж-0123456789"  # HTTP basic, user shop-a
 SHOP_B_OLD = "shop-b-token-old-0123456789"  # bearer
 SHOP_B_NEW = "shop-b-token-new-9876543210"
 UNKNOWN = "nobody-token-0123456789abc"
+# Enrolled shops that never push.
+SILENT = {"shop-c": "shop-c-token-never-used-0123", 'shop "q" \\ d': "shop-q-token-never-used-4567"}
 
 
 # --- what the test sends: protobuf and snappy of its own ----------------------------------
@@ -187,20 +196,47 @@ def wait_for(what, check, seconds=WAIT_SECONDS):
 
 
 def render_site(template, values):
-    """The site template with each directive named in values set: each must be there once."""
+    """The site template with each directive named in values set: each must be there once,
+    or, for a list of values, as many times as the list is long, set in turn."""
     text = template
     for directive, value in values.items():
+        values_in_turn = list(value) if isinstance(value, list) else [value]
+        turn = iter(values_in_turn)
         text, n = re.subn(rf"^([ \t]*){re.escape(directive)}[ \t][^;\n]*;",
-                          lambda m: f"{m.group(1)}{directive} {value};", text, flags=re.M)
-        if n != 1:
-            raise Failed(f"the site template has {n} lines of {directive}, not 1")
+                          lambda m: f"{m.group(1)}{directive} {next(turn, None)};", text,
+                          flags=re.M)
+        if n != len(values_in_turn):
+            raise Failed(f"the site template has {n} lines of {directive}, not "
+                         f"{len(values_in_turn)}")
+    return text
+
+
+def documented_config(doc, replace):
+    """The whole prometheus.yml of docs/monitoring.md (the indented block that begins with
+    its first line), each text of replace replaced: each must be there."""
+    first = "# /etc/prometheus/prometheus.yml"
+    lines = open(doc, encoding="utf-8").read().split("\n")
+    starts = [i for i, line in enumerate(lines) if line.startswith("    " + first)]
+    if len(starts) != 1:
+        raise Failed(f"{doc} has {len(starts)} blocks beginning {first!r}, not 1")
+    block = []
+    for line in lines[starts[0]:]:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    text = "\n".join(block).strip() + "\n"
+    for old, new in replace.items():
+        if old not in text:
+            raise Failed(f"the prometheus.yml of {doc} has no {old!r}")
+        text = text.replace(old, new)
     return text
 
 
 class Front:
     """nginx from the shipped site template, in folder, before the upstream on loopback."""
 
-    def __init__(self, options, folder, upstream_port, ca, ca_key, processes):
+    def __init__(self, options, folder, upstream_port, ca, ca_key, processes,
+                 enrolled_port=None):
         self.options = options
         self.folder = folder
         self.processes = processes
@@ -210,6 +246,7 @@ class Front:
         self.ca = ca
         self.cert, key = make_server_cert(cert_folder, ca, ca_key, chain=True)
         self.port = free_port()
+        self.enrolled_port = enrolled_port or free_port()
         self.url = f"https://127.0.0.1:{self.port}"
         self.write_url = self.url + "/api/v1/write"
         self.table = os.path.join(folder, "shops.json")
@@ -221,10 +258,10 @@ class Front:
                 "js_import": "fdlink from " + os.path.join(options.front, "front.js"),
                 "js_preload_object": "shops from " + self.table,
                 "server": f"127.0.0.1:{upstream_port}",
-                "listen": f"127.0.0.1:{self.port} ssl",
+                "listen": [f"127.0.0.1:{self.port} ssl", f"127.0.0.1:{self.enrolled_port}"],
                 "ssl_certificate": self.cert,
                 "ssl_certificate_key": key,
-                "access_log": os.path.join(folder, "access.log") + " fdlink_front",
+                "access_log": [os.path.join(folder, "access.log") + " fdlink_front", "off"],
                 "auth_basic_user_file": self.admins,
             })
         with open(os.path.join(folder, "site.conf"), "w") as f:
@@ -321,15 +358,32 @@ class Front:
                 raise Failed(f"nginx's error log has {sign!r}: {self.log_tail()}")
 
 
-def start_prometheus(options, work, processes):
+def start_prometheus(options, work, processes, enrolled_port):
+    """Prometheus with the whole prometheus.yml of docs/monitoring.md, its paths and ports
+    the test's, and its intervals a second; checked by promtool check config first."""
     port = free_port()
     folder = os.path.join(work, "prometheus")
     libraries = os.path.join(folder, "console_libraries")
     os.makedirs(libraries)
     config = os.path.join(folder, "prometheus.yml")
+    # The rules 60 times shorter in time, as the push's end-to-end test has them: the
+    # receiver judges no shop silent for its first 10 minutes, 10 s here.
+    rules = os.path.join(folder, "fdlink-alerts.yml")
+    with open(options.rules) as source, open(rules, "w") as f:
+        f.write(scaled_rules(source.read()))
     with open(config, "w") as f:
-        f.write("global:\n  evaluation_interval: 1s\n"
-                "storage:\n  tsdb:\n    out_of_order_time_window: 1d\n")
+        f.write(documented_config(options.monitoring_doc, {
+            "scrape_interval: 1m": "scrape_interval: 1s",
+            "evaluation_interval: 1m": "evaluation_interval: 1s",
+            "/usr/share/fdlink/prometheus/fdlink-alerts.yml": rules,
+            "127.0.0.1:9093": f"127.0.0.1:{free_port()}",
+            "127.0.0.1:9090": f"127.0.0.1:{port}",
+            "127.0.0.1:9190": f"127.0.0.1:{enrolled_port}",
+        }))
+    checked = run([options.promtool, "check", "config", config], check=False)
+    if checked.returncode != 0:
+        raise Failed(f"promtool check config on the documented prometheus.yml: "
+                     f"{checked.stdout}{checked.stderr}")
     process = processes.start(
         [options.prometheus, "--config.file=" + config,
          "--storage.tsdb.path=" + os.path.join(folder, "tsdb"),
@@ -361,10 +415,15 @@ def set_push(shop, front, name, credential, user=None):
 
 def check(options, work, processes):
     ca, ca_key = make_ca(work, "test-ca")
-    prometheus_port = start_prometheus(options, work, processes)
-    front = Front(options, os.path.join(work, "front"), prometheus_port, ca, ca_key, processes)
+    enrolled_port = free_port()
+    prometheus_port = start_prometheus(options, work, processes, enrolled_port)
+    front = Front(options, os.path.join(work, "front"), prometheus_port, ca, ca_key, processes,
+                  enrolled_port)
     front.shops("add", "shop-a", stdin=SHOP_A + "\n")
     front.shops("add", "shop-b", stdin=SHOP_B_OLD + "\n")
+    # Enrolled, never pushing: one set up but never run, one whose name needs escaping.
+    for shop, credential in SILENT.items():
+        front.shops("add", shop, stdin=credential + "\n")
     front.start()
 
     _, port_a = simulator(processes, options.devsim, [], work, "ttya")
@@ -375,6 +434,7 @@ def check(options, work, processes):
     set_push(shop_b, front, "shop-b", SHOP_B_OLD)
 
     check_pushes(front, shop_a, shop_b, port_a, port_b)
+    check_enrolled(front)
     check_reading(front)
     check_other_shop(options, work, front, port_a)
     check_labels(front)
@@ -395,6 +455,62 @@ def check_pushes(front, shop_a, shop_b, port_a, port_b):
             not re.search(r" shop-b - .*POST /api/v1/write.* 204 ", log):
         raise Failed(f"the access log does not name each shop's push: {log}")
     print("both shops' pushes are taken, basic and bearer, and read by the administrator")
+
+
+def enrolled_text(front):
+    connection = http.client.HTTPConnection("127.0.0.1", front.enrolled_port, timeout=15)
+    try:
+        connection.request("GET", "/metrics")
+        response = connection.getresponse()
+        return response.status, response.read().decode()
+    finally:
+        connection.close()
+
+
+def enrolled_names(front):
+    status, text = enrolled_text(front)
+    if status != 200:
+        raise Failed(f"the enrolled shops: {status} {text}")
+    return re.findall(r'^fdlink_shop_enrolled\{instance="((?:[^"\\]|\\.)*)"\} 1$', text, re.M)
+
+
+def check_enrolled(front):
+    # The front serves its table's shops, escaped, each once and sorted.
+    want = sorted(["shop-a", "shop-b"] + list(SILENT))
+    escaped = [s.replace("\\", "\\\\").replace('"', '\\"') for s in want]
+    if enrolled_names(front) != escaped:
+        raise Failed(f"the front serves the enrolled shops as {enrolled_text(front)}")
+    # Prometheus scrapes them under each shop's name, and FdlinkShopSilent names the two
+    # that never pushed, not the two that did.
+    wait_for("the enrolled shops in Prometheus", lambda: sorted(
+        m["instance"] for m, _ in front.query("fdlink_shop_enrolled")) == want)
+    silent = sorted(SILENT)
+    wait_for("FdlinkShopSilent for the shops that never pushed", lambda: sorted(
+        m["instance"] for m, _ in front.query('ALERTS{alertname="FdlinkShopSilent"}')) == silent)
+    # The console pages list them.
+    status, page, _ = front.request("GET", "/consoles/fdlink-enrolled.html", auth=ADMIN)
+    if status != 200 or "Pushed nothing in the last day" not in page:
+        raise Failed(f"the enrolled shops' page: {status} {page[:500]}")
+    quiet, _, pushing = page.partition('<h2 id="pushing">')
+    for shop in silent:
+        shown = shop.replace("&", "&amp;").replace('"', "&#34;").replace("<", "&lt;")
+        if f"<td>{shown}</td>" not in quiet or shown in pushing:
+            raise Failed(f"the enrolled shops' page does not list {shop} as silent: {page}")
+    if any(s not in pushing or s in quiet for s in ("shop-a", "shop-b")):
+        raise Failed(f"the enrolled shops' page does not list shop-a and shop-b as pushing: {page}")
+    status, page, _ = front.request("GET", "/consoles/fdlink.html", auth=ADMIN)
+    if status != 200 or "2 enrolled shops pushed nothing in the last day" not in page:
+        raise Failed(f"the fleet's page does not tell of the silent shops: {status} {page[:800]}")
+    # That server serves /metrics alone.
+    connection = http.client.HTTPConnection("127.0.0.1", front.enrolled_port, timeout=15)
+    try:
+        connection.request("GET", "/api/v1/query?query=up")
+        status = connection.getresponse().status
+    finally:
+        connection.close()
+    if status != 404:
+        raise Failed(f"the enrolled shops' server passes a query on: {status}")
+    print("the enrolled shops are scraped, and the two that never pushed are alerted and listed")
 
 
 def check_reading(front):
@@ -526,9 +642,11 @@ def check_credentials(front, shop_b):
         before, after, err = shop_b.query(0)
         if err:
             raise Failed(f"a credential in rotation: {err!r}")
-    listed = front.shops("list").stdout.split()
-    if listed != ["shop-a", "shop-b"]:
+    listed = front.shops("list").stdout.splitlines()
+    if listed != sorted(["shop-a", "shop-b"] + list(SILENT)):
         raise Failed(f"list: {listed}")
+    if enrolled_names(front).count("shop-b") != 1:
+        raise Failed(f"shop-b in rotation is not enrolled once: {enrolled_text(front)}")
     front.shops("remove", "shop-b", "--credential", stdin=SHOP_B_OLD + "\n")
     front.reload()
     set_push(shop_b, front, "shop-b", SHOP_B_OLD)
@@ -541,6 +659,8 @@ def check_credentials(front, shop_b):
     # The shop withdrawn whole.
     front.shops("remove", "shop-b")
     front.reload()
+    if "shop-b" in enrolled_names(front):
+        raise Failed(f"shop-b removed is still enrolled: {enrolled_text(front)}")
     _, _, err = shop_b.query(4)
     if "HTTP 401" not in err:
         raise Failed(f"a shop removed: {err!r}")
@@ -748,17 +868,19 @@ def check_passing_on(options, work, ca, ca_key, processes):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("--fdquery", "--appsetup", "--devsim", "--front", "--consoles"):
+    for name in ("--fdquery", "--appsetup", "--devsim", "--front", "--consoles", "--rules",
+                 "--monitoring-doc"):
         parser.add_argument(name, required=True)
     parser.add_argument("--prometheus", default="prometheus")
     parser.add_argument("--nginx", default="nginx")
+    parser.add_argument("--promtool", default="promtool")
     parser.add_argument("--js-module", default="/usr/lib/nginx/modules/ngx_http_js_module.so")
     options = parser.parse_args()
     options.python = sys.executable
     if not os.environ.get("FDLINK_TEST_KEYRING"):
         print("SKIPPED: run it under scripts/with-keyring.sh (it writes to the credential store)")
         return SKIPPED
-    for name in ("prometheus", "nginx"):
+    for name in ("prometheus", "nginx", "promtool"):
         found = shutil.which(getattr(options, name))
         if not found:
             print(f"{getattr(options, name)} is missing: scripts/deps.sh installs it",

@@ -25,7 +25,9 @@ Then, each as fdlink-query --unattended --remote-write runs them:
   down for 21.5 minutes: no shop is told stale while their timers send what they kept;
 - a shop that stops pushing: its device alerts go on until its stale alert fires;
 - the console page, in headless Chromium, colours and orders its rows by the firing
-  alerts (critical red at the top, then warning amber, then none).
+  alerts (critical red at the top, then warning amber, then none), shows how long the
+  silent device's alert has fired, and links to a silence whose matchers find that alert
+  in the real Alertmanager.
 
     remote_write_e2e_test.py --fdquery FDQUERY --appsetup APPSETUP --devsim DEVSIM
         --rules RULES --alertmanager-example YML --consoles DIR [--prometheus PATH]
@@ -47,6 +49,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_e2e_test import MONITOR_URL, OTHER_URL, SILENT, run_check, simulator  # noqa: E402
@@ -282,7 +286,7 @@ def check(options, work, processes):
         check_short_outage(webhook, receiver, list(timers.values()))
         check_long_outage(webhook, receiver, list(timers.values()))
         check_stopped_shop(webhook, receiver, timers["shop-a"])
-        check_console(receiver, work, options, ports)
+        check_console(receiver, work, options, ports, f"http://127.0.0.1:{am_port}")
     finally:
         for timer in locals().get("timers", {}).values():
             timer.stop()
@@ -501,14 +505,25 @@ def check_stopped_shop(webhook, receiver, timer):
     print("a shop that stopped: its device alerts stand under its stale alert:", sorted(devices))
 
 
-def check_console(receiver, work, options, ports):
-    page = receiver.url + "/consoles/fdlink.html"
+ROW = re.compile(r'<tr class="(\w*)[^"]*" data-shop="([^"]*)" data-job="[^"]*" '
+                 r'data-port="([^"]*)">(.*?)</tr>', re.S)
+DURATION = re.compile(r"for ((?:\d+d )?(?:\d+h )?(?:\d+m )?\d+s)")
+
+
+def humanized(text):
+    """Seconds of a duration as the page writes it: "1d 2h 3m 4s"."""
+    return sum(int(n) * UNITS[u] for n, u in re.findall(r"(\d+)([dhms])", text))
+
+
+def check_console(receiver, work, options, ports, alertmanager):
+    page = receiver.url + "/consoles/fdlink.html?" + urllib.parse.urlencode(
+        {"alertmanager": alertmanager})
     dom = chromium(receiver, work, page, dump=True)
     for shop in ("shop-a", "shop-b"):
         if shop not in dom:
             raise Failed(f"the console page does not list {shop}: {dom[-1500:]}")
-    rows = re.findall(r"<tr class=\"(\w*)\">\s*<td><a[^>]*>([^<]*)</a></td>\s*<td>([^<]*)</td>",
-                      dom)
+    found = ROW.findall(dom)
+    rows = [(cls, shop, port) for cls, shop, port, _ in found]
     # Each row as its firing alerts say, its port's and its shop's: one severity scale.
     rank = {"critical": 2, "warning": 1}
     alerts = receiver.query('ALERTS{alertstate="firing"}')
@@ -525,10 +540,31 @@ def check_console(receiver, work, options, ports):
         raise Failed(f"the page's rows {rows}, not as the firing alerts say: {want}")
     if "Офлайн" not in dom or "Онлайн" not in dom:
         raise Failed("Онлайн/Офлайн are not shown")
-    print("the console page lists", order)
+    # How long the silent device's alert has fired, from the rules' own ALERTS_FOR_STATE:
+    # as long as the receiver's alerts API says, give or take the page's load.
+    began = seconds(firing(receiver)[("FdlinkDeviceNotAnswering", "shop-a", ports["quiet"])])
+    cell = next(body for _, shop, port, body in found
+                if shop == "shop-a" and port == ports["quiet"])
+    lasted = re.search(r"FdlinkDeviceNotAnswering</a></span> " + DURATION.pattern, cell)
+    if not lasted or abs(humanized(lasted.group(1)) - (time.time() - began)) > 30:
+        raise Failed(f"the silent device's alert, begun {time.time() - began:.0f} s ago, "
+                     f"is shown as {lasted and lasted.group(1)}: {cell}")
+    # Its link to a silence in the real Alertmanager: the link's matchers, asked of
+    # Alertmanager's API, find that alert alone.
+    silence = re.search(r'href="' + re.escape(alertmanager) + r'/#/silences/new\?filter=([^"]+)"',
+                        cell)
+    matchers = urllib.parse.unquote(silence.group(1)).strip("{}").split(",") if silence else []
+    found_am = json.loads(urllib.request.urlopen(
+        alertmanager + "/api/v2/alerts?" + urllib.parse.urlencode([("filter", m) for m in matchers]),
+        timeout=10).read()) if matchers else []
+    if [(a["labels"]["alertname"], a["labels"].get("port")) for a in found_am] != \
+            [("FdlinkDeviceNotAnswering", ports["quiet"])]:
+        raise Failed(f"the silent device's silence link {matchers} finds in Alertmanager "
+                     f"{[a['labels'] for a in found_am]}: {cell}")
+    print("the console page lists", order, "the silent device's alert for", lasted.group(1))
     # The shop's own page: its ports in the same colours and order.
-    shop_dom = chromium(receiver, work, page + "?instance=shop-a", dump=True)
-    shop_rows = re.findall(r"<tr class=\"(\w*)\">\s*<td>([^<]*)</td>", shop_dom)
+    shop_dom = chromium(receiver, work, page + "&instance=shop-a", dump=True)
+    shop_rows = [(cls, port) for cls, _, port, _ in ROW.findall(shop_dom)]
     if shop_rows != [(cls, port) for cls, shop, port in want if shop == "shop-a"]:
         raise Failed(f"shop-a's page: {shop_rows}, not as the firing alerts say: {want}")
     if options.screenshots:

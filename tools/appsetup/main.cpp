@@ -4,8 +4,8 @@
 // only the command line and the console.
 
 #include "appsetup/remote_write.h"
-#include "appsetup/usage.h"
 #include "cli/command_line.h"
+#include "cli/parser.h"
 #include "cli/secret_input.h"
 #include "core/error.h"
 #include "platform/process_guard.h"
@@ -40,28 +40,23 @@ using fd::cli::SecretInput;
 
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
-constexpr std::string_view kUsageText =
-    R"(Usage: {prog} init --database PATH --monitor-url URL [--stdin]
-  or:  {prog} passwd add [--stdin]
-  or:  {prog} passwd list
-  or:  {prog} passwd remove ID
-  or:  {prog} rekey [--stdin]
-  or:  {prog} access-code [--stdin]
-  or:  {prog} monitor-url URL
-  or:  {prog} show
-  or:  {prog} unattended on [--stdin] | off
-  or:  {prog} language {lang-codes}
-  or:  {prog} remote-write URL [--shop NAME] [--user NAME] [--header NAME=VALUE]...
-                  [--secret-header NAME]... [--ca FILE] [--stdin] | off
-  or:  {prog} --help | --version
+/// A command's part of the help: its usage lines and what it does.
+struct CommandHelp {
+    std::vector<std::string_view> usage;
+    std::string_view text;
+    bool secrets; ///< it asks for a secret
+};
 
-Prepares the settings, the credentials and the database of the operator program for the
+constexpr std::string_view kIntro =
+    R"(Prepares the settings, the credentials and the database of the operator program for the
 current user, and changes them later. The operator program's setup window (fdlink, and
 fdlink --setup) does the same from a window.
+)";
 
-  init           writes DatabasePath and MonitorServerUrl to the settings file, asks for
+const CommandHelp kInitHelp{
+    {"init --database PATH --monitor-url URL [--stdin]"},
+    R"(  init           writes DatabasePath and MonitorServerUrl to the settings file, asks for
                  DatabasePassword and ServiceAccessCode and keeps them in the system
                  credential store, and creates the database keyed with DatabasePassword,
                  with the table of login passwords. An existing database must open with
@@ -69,28 +64,61 @@ fdlink --setup) does the same from a window.
                  All or nothing: a step that fails puts back what init changed. An init
                  that was killed half way is found by the next one, which puts back what
                  it had changed and says so.
-  passwd add     asks for a login password and stores its hash.
+)",
+    true};
+const CommandHelp kPasswdHelp{{"passwd add [--stdin]", "passwd list", "passwd remove ID"},
+                              R"(  passwd add     asks for a login password and stores its hash.
   passwd list    the login passwords' ids and creation times.
   passwd remove  deletes the login password with that id; the last one stays.
-  rekey          asks for a new DatabasePassword, re-keys the database with it and stores
+)",
+                              true};
+const CommandHelp kRekeyHelp{
+    {"rekey [--stdin]"},
+    R"(  rekey          asks for a new DatabasePassword, re-keys the database with it and stores
                  it; when storing fails, the database is re-keyed back. A rekey that was
                  stopped half way (killed, the power cut) is finished or undone by the
                  next set-up command, fdlink or fdlink-query, which say what they did.
-  access-code    asks for a new ServiceAccessCode and stores it.
-  monitor-url    sets MonitorServerUrl to URL (http or https).
-  show           the settings; each secret as "set" or "not set"; a rekey that is
+)",
+    true};
+const CommandHelp kAccessCodeHelp{
+    {"access-code [--stdin]"},
+    R"(  access-code    asks for a new ServiceAccessCode and stores it.
+)",
+    true};
+const CommandHelp kMonitorUrlHelp{{"monitor-url URL"},
+                                  R"(  monitor-url    sets MonitorServerUrl to URL (http or https).
+)",
+                                  false};
+const CommandHelp kShowHelp{
+    {"show"},
+    R"(  show           the settings; each secret as "set" or "not set" (or "cannot be
+                 checked here" where the credential store cannot be reached, as on a
+                 console without a desktop session: not a failure); a rekey that is
                  under way or was stopped half way, and what the next set-up command
                  will do with it.
-  unattended on  asks for a login password, then lets fdlink-query status --unattended
+)",
+    false};
+const CommandHelp kUnattendedHelp{
+    {"unattended on [--stdin] | off"},
+    R"(  unattended on  asks for a login password, then lets fdlink-query status --unattended
                  run without one (a scheduled run for monitoring): status only, no
                  secret read. The switch is UnattendedStatus in the settings file.
   unattended off withdraws that. Only UnattendedStatus=true is on: false, none or
                  any other value is off, and show says when a value is not understood.
-  language       the language of the windows of fdlink and fdlink-crccalc from their
+)",
+    true};
+const CommandHelp kLanguageHelp{
+    {"language {lang-codes}"},
+    R"(  language       the language of the windows of fdlink and fdlink-crccalc from their
                  next start: {lang-names}; without it, Bulgarian,
                  whatever the system's language. It is Language in the settings file,
                  and needs no setup before it. Their --lang option sets it for one run.
-  remote-write   sets where fdlink-query status --remote-write pushes the samples: URL
+)",
+    false};
+const CommandHelp kRemoteWriteHelp{
+    {"remote-write URL [--shop NAME] [--user NAME] [--header NAME=VALUE]...\n"
+     "                  [--secret-header NAME]... [--ca FILE] [--stdin] | off"},
+    R"(  remote-write   sets where fdlink-query status --remote-write pushes the samples: URL
                  of a remote-write receiver (https; plain http only to this PC; no user
                  or password in it), the shop's name, its instance label (--shop,
                  default the host name), the user of basic authentication (--user, no
@@ -105,23 +133,69 @@ fdlink --setup) does the same from a window.
                  readable by you alone, where an unattended run reads it; a run sends
                  them to that receiver alone. remote-write off stops the push and removes
                  that file. The spool of requests not yet sent is kept.
+)",
+    true};
 
-One set-up at a time: the commands that change anything, and the setup window, hold the
+constexpr std::string_view kLock =
+    R"(One set-up at a time: the commands that change anything, and the setup window, hold the
 lock of the setup (setup.lock in the settings folder). Another one waits 3 seconds, then
 stops with nothing changed, saying which program holds it. The settings folder is made
 readable by its owner alone, the settings file written whole for its owner alone; a
 settings file or a file of an unfinished setup that another user owns or may write to is
 refused, saying so.
+)";
 
-Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
+constexpr std::string_view kSecrets =
+    R"(Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
 DatabasePassword, then ServiceAccessCode; remote-write: the password or token, then each
 --secret-header's value in the order given). A secret is never taken as an argument. A
 secret may have at most 2560 bytes (of UTF-8), the most the Windows Credential Manager
 keeps; a longer one is refused.
-
-Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.
 )";
+
+constexpr std::string_view kOptions =
+    R"(Each command has its own help: {prog} COMMAND --help (or -h). An option takes its value
+as the next argument or after "=" (--database=PATH); each is given once, but --header and
+--secret-header, which repeat.
+)";
+
+constexpr std::string_view kExit =
+    "Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage.\n";
+
+const CommandHelp* const kCommandHelps[] = {
+    &kInitHelp, &kPasswdHelp,     &kRekeyHelp,    &kAccessCodeHelp,  &kMonitorUrlHelp,
+    &kShowHelp, &kUnattendedHelp, &kLanguageHelp, &kRemoteWriteHelp,
+};
+
+/// The program's --help: every command's usage and text, with the languages in it.
+std::string programHelp() {
+    std::string out = "Usage:";
+    for (const CommandHelp* help : kCommandHelps) {
+        for (const std::string_view usage : help->usage) {
+            out += (out == "Usage:" ? " {prog} " : "\n  or:  {prog} ") + std::string(usage);
+        }
+    }
+    out += "\n  or:  {prog} --help | --version\n\n" + std::string(kIntro) + "\n";
+    for (const CommandHelp* help : kCommandHelps) {
+        out += help->text;
+    }
+    return fd::withLanguages(out + "\n" + std::string(kLock) + "\n" + std::string(kSecrets) + "\n" +
+                             std::string(kOptions) + "\n" + std::string(kExit));
+}
+
+/// A command's --help: its usage and text, what it shares with the others that concern it.
+std::string commandHelp(const CommandHelp& help) {
+    std::string out;
+    for (const std::string_view usage : help.usage) {
+        out += (out.empty() ? "Usage: {prog} " : "\n  or:  {prog} ") + std::string(usage);
+    }
+    out += "\n\n" + std::string(help.text) + "\n";
+    if (help.secrets) {
+        out += std::string(kSecrets) + "\n";
+    }
+    return fd::withLanguages(out + std::string(kExit));
+}
 
 /// The name this program was started by, for its messages.
 std::string& program() {
@@ -129,59 +203,15 @@ std::string& program() {
     return name;
 }
 
-using appsetup::UsageError;
-
-/// The reason as one line: a library's message may hold line breaks.
-std::string oneLine(std::string reason) {
-    for (char& c : reason) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return reason;
-}
+using fd::cli::UsageError;
 
 /// The command's arguments after its name: --stdin and the named options it accepts.
 struct Arguments {
     bool fromStdin = false;
-    std::optional<QString> database;
-    std::optional<QString> monitorUrl;
-    std::vector<QString> positional;
+    std::optional<std::string> database;
+    std::optional<std::string> monitorUrl;
+    std::vector<std::string> positional;
 };
-
-Arguments parse(const QStringList& args, qsizetype from, bool allowStdin, bool allowInitOptions) {
-    Arguments parsed;
-    for (qsizetype i = from; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        auto value = [&](std::optional<QString>& slot) {
-            if (slot) {
-                throw UsageError{text(arg) + " given twice"};
-            }
-            if (i + 1 >= args.size()) {
-                throw UsageError{text(arg) + " needs a value"};
-            }
-            slot = args[++i];
-        };
-        if (allowStdin && arg == QLatin1String("--stdin")) {
-            parsed.fromStdin = true;
-        } else if (allowInitOptions && arg == QLatin1String("--database")) {
-            value(parsed.database);
-        } else if (allowInitOptions && arg == QLatin1String("--monitor-url")) {
-            value(parsed.monitorUrl);
-        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-            throw UsageError{"unknown option " + text(arg)};
-        } else {
-            parsed.positional.push_back(arg);
-        }
-    }
-    return parsed;
-}
-
-void noPositional(const Arguments& args) {
-    if (!args.positional.empty()) {
-        throw UsageError{"unexpected argument " + text(args.positional.front())};
-    }
-}
 
 fd::CredentialStore store() {
     return fd::CredentialStore(fd::settingsFilePath());
@@ -219,12 +249,11 @@ fd::sql::Database openDatabase(const char* command) {
 }
 
 int init(const Arguments& args) {
-    noPositional(args);
-    if (!args.database || args.database->isEmpty()) {
-        throw UsageError{"init needs --database PATH"};
+    if (!args.database || args.database->empty()) {
+        throw UsageError{"init needs --database PATH", "init"};
     }
-    if (!args.monitorUrl || args.monitorUrl->isEmpty()) {
-        throw UsageError{"init needs --monitor-url URL"};
+    if (!args.monitorUrl || args.monitorUrl->empty()) {
+        throw UsageError{"init needs --monitor-url URL", "init"};
     }
     // Held from the first look at the setup to the last change: another set-up meanwhile
     // would see this one half done.
@@ -233,9 +262,10 @@ int init(const Arguments& args) {
     fd::setup::SystemSecrets secrets;
     const fd::setup::Context context{secrets, fd::setup::inPlace, again("init")};
     // Every step is checked before anything is asked.
-    fd::setup::Init steps(
-        {*args.database, *args.monitorUrl, false, QString::fromStdString(program() + " init")},
-        context);
+    fd::setup::Init steps({QString::fromStdString(*args.database),
+                           QString::fromStdString(*args.monitorUrl), false,
+                           QString::fromStdString(program() + " init")},
+                          context);
     SecretInput input(args.fromStdin);
     fd::Secret password = input.ask(fd::kDatabasePassword);
     fd::Secret code = input.ask(fd::kServiceAccessCode);
@@ -259,7 +289,6 @@ fd::setup::Applied change(fd::sql::Database& db, fd::setup::Changes changes, con
 }
 
 int passwdAdd(const Arguments& args) {
-    noPositional(args);
     const fd::setup::SetupLock lock(again("passwd add"));
     // Opened before the question: a PC that is not set up refuses at once.
     fd::sql::Database db = openDatabase("passwd add");
@@ -270,8 +299,7 @@ int passwdAdd(const Arguments& args) {
     return kDone;
 }
 
-int passwdList(const Arguments& args) {
-    noPositional(args);
+int passwdList() {
     fd::sql::Database db = openDatabase("passwd list");
     for (const fd::PasswordRow& row : fd::listPasswords(db)) {
         std::cout << row.id << "\t" << row.created << "\n";
@@ -281,13 +309,13 @@ int passwdList(const Arguments& args) {
 
 int passwdRemove(const Arguments& args) {
     if (args.positional.size() != 1) {
-        throw UsageError{"passwd remove needs one ID"};
+        throw UsageError{"passwd remove needs one ID", "passwd remove"};
     }
-    const std::string given = text(args.positional.front());
+    const std::string& given = args.positional.front();
     std::int64_t id = 0;
     const auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), id);
     if (error != std::errc() || end != given.data() + given.size() || id <= 0) {
-        throw UsageError{"not an ID: " + given};
+        throw UsageError{"not an ID: " + given, "passwd remove"};
     }
     const fd::setup::SetupLock lock(again("passwd remove"));
     fd::sql::Database db = openDatabase("passwd remove");
@@ -299,7 +327,6 @@ int passwdRemove(const Arguments& args) {
 }
 
 int rekey(const Arguments& args) {
-    noPositional(args);
     const fd::setup::SetupLock lock(again("rekey"));
     fd::sql::Database db = openDatabase("rekey");
     fd::setup::Changes changes;
@@ -310,7 +337,6 @@ int rekey(const Arguments& args) {
 }
 
 int accessCode(const Arguments& args) {
-    noPositional(args);
     const fd::setup::SetupLock lock(again("access-code"));
     fd::sql::Database db = openDatabase("access-code");
     fd::setup::Changes changes;
@@ -322,19 +348,41 @@ int accessCode(const Arguments& args) {
 
 int monitorUrl(const Arguments& args) {
     if (args.positional.size() != 1) {
-        throw UsageError{"monitor-url needs one URL"};
+        throw UsageError{"monitor-url needs one URL", "monitor-url"};
     }
     const fd::setup::SetupLock lock(again("monitor-url"));
     fd::sql::Database db = openDatabase("monitor-url");
     fd::setup::Changes changes;
-    changes.monitorUrl = args.positional.front();
+    changes.monitorUrl = QString::fromStdString(args.positional.front());
     change(db, std::move(changes), "monitor-url");
-    std::cout << "MonitorServerUrl set to " << text(args.positional.front()) << "\n";
+    std::cout << "MonitorServerUrl set to " << args.positional.front() << "\n";
     return kDone;
 }
 
-int show(const Arguments& args) {
-    noPositional(args);
+/// Each secret as "set" or "not set", and a re-key under way. Where the credential store
+/// cannot be reached (no desktop session: a console over SSH, a service), the secrets are
+/// told as not checked, with the store's reason: everything else show tells stands.
+void showSecrets(const QString& databasePath) {
+    try {
+        const fd::CredentialStore secrets = store();
+        for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
+            const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
+            std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
+        }
+        if (const std::optional<fd::Secret> pending = secrets.read(fd::kDatabasePasswordPending)) {
+            std::cout << fd::kDatabasePasswordPending << ": set ("
+                      << fd::setup::pendingRekeyOutlook(secrets.read(fd::kDatabasePassword),
+                                                        *pending, databasePath)
+                      << ")\n";
+        }
+    } catch (const std::exception& error) {
+        std::cout << fd::kDatabasePassword << ", " << fd::kServiceAccessCode
+                  << ": cannot be checked here (" << error.what()
+                  << "); show tells them in a desktop session of this user\n";
+    }
+}
+
+int show() {
     const QString path = fd::settingsFilePath();
     const fd::FileSettings file = fd::peekFileSettings();
     auto value = [](const QString& v) { return v.isEmpty() ? std::string("not set") : text(v); };
@@ -346,17 +394,7 @@ int show(const Arguments& args) {
               << "Language: " << fd::languageSetting().describe() << "\n";
     appsetup::showRemoteWrite(std::cout, program());
     std::cout << std::flush;
-    const fd::CredentialStore secrets = store();
-    for (std::string_view name : {fd::kDatabasePassword, fd::kServiceAccessCode}) {
-        const fd::Secret secret = secrets.read(name).value_or(fd::Secret());
-        std::cout << name << ": " << (secret.empty() ? "not set" : "set") << "\n";
-    }
-    if (const std::optional<fd::Secret> pending = secrets.read(fd::kDatabasePasswordPending)) {
-        std::cout << fd::kDatabasePasswordPending << ": set ("
-                  << fd::setup::pendingRekeyOutlook(secrets.read(fd::kDatabasePassword), *pending,
-                                                    file.DatabasePath)
-                  << ")\n";
-    }
+    showSecrets(file.DatabasePath);
     if (const std::optional<fd::setup::InitPlan> plan = fd::setup::readUnfinishedSetup()) {
         std::cout << "found " << fd::setup::describeUnfinished(*plan)
                   << ": run init again to finish it\n";
@@ -365,24 +403,12 @@ int show(const Arguments& args) {
 }
 
 /// unattended on: after a login password check, fdlink-query may query the status without
-/// one. unattended off withdraws that; taking a permission back needs no password.
-int unattended(const QString& setting, const QStringList& args) {
-    if (setting == QLatin1String("off")) {
-        noPositional(parse(args, 3, false, false));
-        const fd::setup::SetupLock lock(again("unattended off"));
-        fd::allowUnattendedStatus(false);
-        std::cout << "unattended status runs are off\n";
-        return kDone;
-    }
-    if (setting != QLatin1String("on")) {
-        throw UsageError{"unattended needs on or off"};
-    }
-    const Arguments parsed = parse(args, 3, true, false);
-    noPositional(parsed);
+/// one.
+int unattendedOn(const Arguments& args) {
     const fd::setup::SetupLock lock(again("unattended on"));
     fd::sql::Database db = openDatabase("unattended on");
     const fd::Secret password =
-        SecretInput(parsed.fromStdin, SecretInput::Entry::Once).ask("login password");
+        SecretInput(args.fromStdin, SecretInput::Entry::Once).ask("login password");
     if (!fd::matchesStoredPassword(db, password.view())) {
         throw Refused{"wrong login password; unattended status runs stay off"};
     }
@@ -391,14 +417,20 @@ int unattended(const QString& setting, const QStringList& args) {
     return kDone;
 }
 
+/// unattended off withdraws that; taking a permission back needs no password.
+int unattendedOff() {
+    const fd::setup::SetupLock lock(again("unattended off"));
+    fd::allowUnattendedStatus(false);
+    std::cout << "unattended status runs are off\n";
+    return kDone;
+}
+
 /// language CODE: the windows' language from their next start.
-int language(const QStringList& args) {
-    const Arguments parsed = parse(args, 2, false, false);
+int language(const Arguments& args) {
     const std::optional<fd::Language> chosen =
-        parsed.positional.size() == 1 ? fd::languageOfCode(text(parsed.positional.front()))
-                                      : std::nullopt;
+        args.positional.size() == 1 ? fd::languageOfCode(args.positional.front()) : std::nullopt;
     if (!chosen) {
-        throw UsageError{"language needs " + fd::listedLanguageCodes()};
+        throw UsageError{"language needs " + fd::listedLanguageCodes(), "language"};
     }
     const fd::setup::SetupLock lock(again("language"));
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
@@ -409,59 +441,97 @@ int language(const QStringList& args) {
     return kDone;
 }
 
-int run(const QStringList& args) {
-    if (args.size() < 2) {
-        throw UsageError{"no command"};
+int run(const QStringList& arguments) {
+    std::vector<std::string> args;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        args.push_back(arguments[i].toStdString());
     }
-    const QString command = args[1];
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
-        command == QLatin1String("help")) {
-        std::cout << fd::cli::named(fd::withLanguages(kUsageText), program());
+    if (args.size() == 1 && args.front() == "help") {
+        std::cout << fd::cli::named(programHelp(), program());
         return kDone;
     }
-    if (command == QLatin1String("--version")) {
-        std::cout << fd::cli::versionText(program());
+    Arguments parsed;
+    appsetup::RemoteWriteArguments push;
+    fd::cli::CommandLine line(program(), programHelp());
+    CLI::App& root = line.root();
+    line.needsCommand(root, "no command");
+    const auto command = [&](CLI::App& parent, const char* name, const CommandHelp& help) {
+        return &line.command(parent, name, commandHelp(help));
+    };
+    CLI::App* init = command(root, "init", kInitHelp);
+    line.value(*init, "--database", parsed.database, "PATH");
+    line.value(*init, "--monitor-url", parsed.monitorUrl, "URL");
+    CLI::App* passwd = command(root, "passwd", kPasswdHelp);
+    line.needsCommand(*passwd, "passwd needs add, list or remove");
+    CLI::App* passwdAddCommand = command(*passwd, "add", kPasswdHelp);
+    CLI::App* passwdListCommand = command(*passwd, "list", kPasswdHelp);
+    CLI::App* passwdRemoveCommand = command(*passwd, "remove", kPasswdHelp);
+    line.arguments(*passwdRemoveCommand, parsed.positional);
+    CLI::App* rekeyCommand = command(root, "rekey", kRekeyHelp);
+    CLI::App* accessCodeCommand = command(root, "access-code", kAccessCodeHelp);
+    CLI::App* monitorUrlCommand = command(root, "monitor-url", kMonitorUrlHelp);
+    line.arguments(*monitorUrlCommand, parsed.positional);
+    CLI::App* showCommand = command(root, "show", kShowHelp);
+    CLI::App* unattended = command(root, "unattended", kUnattendedHelp);
+    line.needsCommand(*unattended, "unattended needs on or off");
+    CLI::App* unattendedOnCommand = command(*unattended, "on", kUnattendedHelp);
+    CLI::App* unattendedOffCommand = command(*unattended, "off", kUnattendedHelp);
+    CLI::App* languageCommand = command(root, "language", kLanguageHelp);
+    line.arguments(*languageCommand, parsed.positional);
+    CLI::App* remoteWriteCommand = command(root, "remote-write", kRemoteWriteHelp);
+    line.arguments(*remoteWriteCommand, push.words);
+    line.value(*remoteWriteCommand, "--shop", push.shop, "NAME");
+    line.value(*remoteWriteCommand, "--user", push.user, "NAME");
+    line.value(*remoteWriteCommand, "--ca", push.ca, "FILE");
+    line.values(*remoteWriteCommand, "--header", push.headers, "NAME=VALUE");
+    line.values(*remoteWriteCommand, "--secret-header", push.secretHeaders, "NAME");
+    line.flag(*remoteWriteCommand, "--stdin", push.fromStdin);
+    for (CLI::App* asks :
+         {init, passwdAddCommand, rekeyCommand, accessCodeCommand, unattendedOnCommand}) {
+        line.flag(*asks, "--stdin", parsed.fromStdin);
+    }
+    if (const auto answer = line.parse(args)) {
+        std::cout << answer->text;
         return kDone;
     }
-    if (command == QLatin1String("init")) {
-        return init(parse(args, 2, true, true));
+    const CLI::App* chosen = &root;
+    while (const CLI::App* sub = fd::cli::CommandLine::chosen(*chosen)) {
+        chosen = sub;
     }
-    if (command == QLatin1String("show")) {
-        return show(parse(args, 2, false, false));
+    if (chosen == init) {
+        return ::init(parsed);
     }
-    if (command == QLatin1String("rekey")) {
-        return rekey(parse(args, 2, true, false));
+    if (chosen == passwdAddCommand) {
+        return passwdAdd(parsed);
     }
-    if (command == QLatin1String("access-code")) {
-        return accessCode(parse(args, 2, true, false));
+    if (chosen == passwdListCommand) {
+        return passwdList();
     }
-    if (command == QLatin1String("monitor-url")) {
-        return monitorUrl(parse(args, 2, false, false));
+    if (chosen == passwdRemoveCommand) {
+        return passwdRemove(parsed);
     }
-    if (command == QLatin1String("language")) {
-        return language(args);
+    if (chosen == rekeyCommand) {
+        return rekey(parsed);
     }
-    if (command == QLatin1String("remote-write")) {
-        return appsetup::remoteWrite(args);
+    if (chosen == accessCodeCommand) {
+        return accessCode(parsed);
     }
-    if (command == QLatin1String("unattended")) {
-        return unattended(args.size() > 2 ? args[2] : QString(), args);
+    if (chosen == monitorUrlCommand) {
+        return monitorUrl(parsed);
     }
-    if (command == QLatin1String("passwd")) {
-        const QString sub = args.size() > 2 ? args[2] : QString();
-        if (sub == QLatin1String("add")) {
-            return passwdAdd(parse(args, 3, true, false));
-        }
-        if (sub == QLatin1String("list")) {
-            return passwdList(parse(args, 3, false, false));
-        }
-        if (sub == QLatin1String("remove")) {
-            return passwdRemove(parse(args, 3, false, false));
-        }
-        throw UsageError{sub.isEmpty() ? "passwd needs add, list or remove"
-                                       : "unknown passwd command " + text(sub)};
+    if (chosen == showCommand) {
+        return show();
     }
-    throw UsageError{"unknown command " + text(command)};
+    if (chosen == unattendedOnCommand) {
+        return unattendedOn(parsed);
+    }
+    if (chosen == unattendedOffCommand) {
+        return unattendedOff();
+    }
+    if (chosen == languageCommand) {
+        return language(parsed);
+    }
+    return appsetup::remoteWrite(push);
 }
 
 } // namespace
@@ -472,21 +542,5 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("appsetup"));
     program() = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "appsetup");
     const fd::cli::Utf8Console console;
-    try {
-        return run(QCoreApplication::arguments());
-    } catch (const UsageError& error) {
-        std::cerr << fd::cli::usageErrorText(program(), error.what());
-        return kUsage;
-    } catch (const Refused& refused) {
-        std::cerr << program() << ": " << oneLine(fd::cli::named(refused.what(), program()))
-                  << "\n";
-        return kFailed;
-    } catch (const fd::setup::Refused& refused) {
-        std::cerr << program() << ": " << oneLine(fd::cli::named(refused.what(), program()))
-                  << "\n";
-        return kFailed;
-    } catch (const std::exception& error) {
-        std::cerr << program() << ": " << oneLine(error.what()) << "\n";
-        return kFailed;
-    }
+    return fd::cli::runMain(program(), kFailed, [] { return run(QCoreApplication::arguments()); });
 }

@@ -1,8 +1,8 @@
 #include "appsetup/remote_write.h"
 
-#include "appsetup/usage.h"
 #include "cli/command_line.h"
 #include "cli/secret_input.h"
+#include "cli/usage.h"
 #include "platform/qt_text.h"
 #include "setup/push_setup.h"
 #include "setup/setup_lock.h"
@@ -18,61 +18,48 @@ namespace appsetup {
 namespace {
 
 using fd::text;
+using fd::cli::UsageError;
 
 constexpr const char* kAgain = "run {prog} remote-write again";
 
 } // namespace
 
-int remoteWrite(const QStringList& args) {
-    if (args.size() > 2 && args[2] == QLatin1String("off")) {
-        if (args.size() > 3) {
-            throw UsageError{"remote-write off takes nothing more"};
+int remoteWrite(const RemoteWriteArguments& args) {
+    const auto given = [](const std::optional<std::string>& value) {
+        return value ? std::optional<QString>(QString::fromStdString(*value)) : std::nullopt;
+    };
+    const bool more = args.shop || args.user || args.ca || !args.headers.empty() ||
+                      !args.secretHeaders.empty() || args.fromStdin;
+    if (!args.words.empty() && args.words.front() == "off") {
+        if (args.words.size() > 1 || more) {
+            throw UsageError{"remote-write off takes nothing more", "remote-write"};
         }
         const fd::setup::SetupLock lock(kAgain);
         fd::setup::setPush(std::nullopt, std::nullopt, kAgain);
         std::cout << "the push is off; the credential file is removed\n";
         return 0;
     }
+    if (args.words.empty()) {
+        throw UsageError{"remote-write needs a URL, or off", "remote-write"};
+    }
+    if (args.words.size() > 1) {
+        throw UsageError{"unexpected argument " +
+                             text(fd::urlWithoutUserInfo(QString::fromStdString(args.words[1]))),
+                         "remote-write"};
+    }
     fd::PushSettings settings;
-    std::optional<QString> shop;
-    std::optional<QString> user;
-    std::optional<QString> ca;
+    settings.url = QString::fromStdString(args.words.front());
+    for (const std::string& header : args.headers) {
+        settings.headers << QString::fromStdString(header);
+    }
     QStringList secretHeaders;
-    bool fromStdin = false;
-    for (qsizetype i = 2; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const auto value = [&](std::optional<QString>* once) {
-            if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
-                throw UsageError{text(arg) + " needs a value"};
-            }
-            if (once != nullptr && *once) {
-                throw UsageError{text(arg) + " given twice"};
-            }
-            return args[++i];
-        };
-        if (arg == QLatin1String("--shop")) {
-            shop = value(&shop);
-        } else if (arg == QLatin1String("--user")) {
-            user = value(&user);
-        } else if (arg == QLatin1String("--ca")) {
-            ca = value(&ca);
-        } else if (arg == QLatin1String("--header")) {
-            settings.headers << value(nullptr);
-        } else if (arg == QLatin1String("--secret-header")) {
-            secretHeaders << value(nullptr);
-        } else if (arg == QLatin1String("--stdin")) {
-            fromStdin = true;
-        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
-            throw UsageError{"unknown option " + text(arg)};
-        } else if (!settings.url.isEmpty()) {
-            throw UsageError{"unexpected argument " + text(fd::urlWithoutUserInfo(arg))};
-        } else {
-            settings.url = arg;
-        }
+    for (const std::string& name : args.secretHeaders) {
+        secretHeaders << QString::fromStdString(name);
     }
-    if (settings.url.isEmpty()) {
-        throw UsageError{"remote-write needs a URL, or off"};
-    }
+    const bool fromStdin = args.fromStdin;
+    const std::optional<QString> shop = given(args.shop);
+    const std::optional<QString> user = given(args.user);
+    const std::optional<QString> ca = given(args.ca);
     settings.shop = shop.value_or(QSysInfo::machineHostName());
     settings.user = user.value_or(QString());
     settings.caFile = ca ? QFileInfo(*ca).absoluteFilePath() : QString();

@@ -183,6 +183,23 @@ std::string maskedHex(std::span<const std::uint8_t> bytes, Masked masked) {
     return out;
 }
 
+/// The first turnover record grown by the sales, stopping at 12 nines. A record that is
+/// not all digits (--turnover takes any 12 characters) is left as it is.
+void addSales(Options& o) {
+    std::string& record = o.turnover[0];
+    std::uint64_t value = 0;
+    for (char c : record) {
+        if (c < '0' || c > '9') {
+            return;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    constexpr std::uint64_t kLargest = 999'999'999'999;
+    value = o.sales > kLargest - value ? kLargest : value + o.sales;
+    std::string digits = std::to_string(value);
+    record = std::string(12 - digits.size(), '0') + digits;
+}
+
 } // namespace
 
 bool isUnnamedLine(const Request& request) {
@@ -224,7 +241,7 @@ std::string Device::commandName(const Request& request) {
 }
 
 std::optional<Reply> Device::answer(const Request& request, milliseconds now) {
-    if (rebooting(now)) {
+    if (options_.silent || rebooting(now)) {
         return std::nullopt;
     }
     const Command* command = find(request);
@@ -266,6 +283,9 @@ std::optional<Reply> Device::answer(const Request& request, milliseconds now) {
     }
     if (command->reboots) {
         silentUntil_ = now + reply.delay + options_.rebootSilence;
+    }
+    if (command->content == turnover && options_.sales > 0) {
+        addSales(options_);
     }
     return reply;
 }

@@ -1,5 +1,6 @@
 // devsim: the fiscal device simulated on a pseudo-terminal.
 #include "cli/command_line.h"
+#include "cli/parser.h"
 #include "devsim/device.h"
 #include "devsim/options.h"
 #include "devsim/replay.h"
@@ -381,26 +382,8 @@ private:
     const SteadyClock::time_point start_ = SteadyClock::now();
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "devsim");
-    Options options;
-    try {
-        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& e) {
-        std::cerr << fd::cli::usageErrorText(name, e.what());
-        return fd::cli::kUsageExit;
-    }
-    if (options.help) {
-        std::cout << fd::cli::named(usage(), name);
-        return 0;
-    }
-    if (options.version) {
-        std::cout << fd::cli::versionText(name);
-        return 0;
-    }
-
+/// Answers requests until a stop signal; what fails is thrown.
+int run(const Options& options) {
     // The stop signals stay blocked except inside ppoll, so that none slips in between
     // the check of the flag and the wait.
     sigset_t stopSignals;
@@ -418,12 +401,25 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &onStop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    try {
-        Runner runner(options);
-        runner.run(waitMask);
-    } catch (const std::exception& e) {
-        std::cerr << "devsim: " << e.what() << '\n';
-        return 1;
-    }
+    Runner runner(options);
+    runner.run(waitMask);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "devsim");
+    return fd::cli::runMain(name, 1, [&] {
+        const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), name);
+        if (options.help) {
+            std::cout << fd::cli::named(usage(), name);
+            return 0;
+        }
+        if (options.version) {
+            std::cout << fd::cli::versionText(name);
+            return 0;
+        }
+        return run(options);
+    });
 }

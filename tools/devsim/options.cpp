@@ -1,5 +1,6 @@
 #include "devsim/options.h"
 
+#include "cli/parser.h"
 #include "devsim/device.h"
 
 #include <algorithm>
@@ -21,6 +22,11 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
                          digits, 2 hundredths); missing ones are 000000000000
                          (default 000000123405,000000000095)
   --last-doc TEXT        last sent document in the status dump (default 1234)
+  --sales HUNDREDTHS     after each turnover reply, add HUNDREDTHS to the first record:
+                         the turnover grows from query to query while --last-doc stays
+                         (documents not sent); up to 10 digits, the record stops at its
+                         largest value
+  --silent               answer no request at all (a device that is off or unplugged)
   --url TEXT             monitoring-server address (default
                          http://127.0.0.1:8080/fdmon3/FDMonitorPort)
   --delay MS             delay of every reply (default 5)
@@ -41,10 +47,11 @@ or PATH of --link) on one line, then answers requests until SIGTERM or SIGINT.
                          recorded, run after run; a request with none left gets no
                          answer and a note
   --replay-port PORT     replay only the runs of the trace on PORT
-  --help                 show this text and exit
+  -h, --help             show this text and exit
   --version              show the version and exit
 
-Options take their value as the next argument or after "=". Bad options exit with 2.
+Options take their value as the next argument or after "="; each but --fault at most
+once. Bad options exit with 2.
 )";
 
 milliseconds parseMs(std::string_view option, std::string_view text) {
@@ -132,73 +139,96 @@ std::array<std::string, 8> parseTurnover(std::string_view text) {
     return records;
 }
 
-/// One command-line option: its name and what its value sets. A flag takes no value.
+/// One command-line option: its name, its value's name in messages (empty: it takes none),
+/// and what its value sets.
 struct OptionSpec {
     std::string_view name;
-    bool flag;
+    std::string_view value;
     void (*apply)(Options& o, std::string_view option, std::string_view value);
+    bool repeats = false;
 };
 
+std::uint64_t parseSales(std::string_view option, std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 10 || error != std::errc() ||
+        end != text.data() + text.size()) {
+        throw UsageError(std::string(option) +
+                         ": expected hundredths, 1 to 10 digits: " + std::string(text));
+    }
+    return value;
+}
+
+constexpr std::string_view kMs = "number of milliseconds";
+
 constexpr std::array<OptionSpec, 16> kOptions = {{
-    {"--help", true, [](Options& o, std::string_view, std::string_view) { o.help = true; }},
-    {"--version", true, [](Options& o, std::string_view, std::string_view) { o.version = true; }},
-    {"--number", false,
+    {"--number", "TEXT",
      [](Options& o, std::string_view opt, std::string_view v) { o.number = exactly(opt, v, 8); }},
-    {"--fin", false,
+    {"--fin", "TEXT",
      [](Options& o, std::string_view opt, std::string_view v) { o.fin = exactly(opt, v, 8); }},
-    {"--date", false,
+    {"--date", "TEXT",
      [](Options& o, std::string_view opt, std::string_view v) { o.date = exactly(opt, v, 8); }},
-    {"--turnover", false,
+    {"--turnover", "list of records",
      [](Options& o, std::string_view, std::string_view v) { o.turnover = parseTurnover(v); }},
-    {"--last-doc", false, [](Options& o, std::string_view, std::string_view v) { o.lastDoc = v; }},
-    {"--url", false, [](Options& o, std::string_view, std::string_view v) { o.url = v; }},
-    {"--delay", false,
+    {"--last-doc", "TEXT", [](Options& o, std::string_view, std::string_view v) { o.lastDoc = v; }},
+    {"--sales", "HUNDREDTHS",
+     [](Options& o, std::string_view opt, std::string_view v) { o.sales = parseSales(opt, v); }},
+    {"--silent", "", [](Options& o, std::string_view, std::string_view) { o.silent = true; }},
+    {"--url", "TEXT", [](Options& o, std::string_view, std::string_view v) { o.url = v; }},
+    {"--delay", kMs,
      [](Options& o, std::string_view opt, std::string_view v) { o.delay = parseMs(opt, v); }},
-    {"--reboot-silence", false,
+    {"--reboot-silence", kMs,
      [](Options& o, std::string_view opt, std::string_view v) {
          o.rebootSilence = parseMs(opt, v);
      }},
-    {"--back-after", false,
+    {"--back-after", kMs,
      [](Options& o, std::string_view opt, std::string_view v) { o.backAfter = parseMs(opt, v); }},
-    {"--fault", false, [](Options& o, std::string_view, std::string_view v) { addFault(o, v); }},
-    {"--link", false,
+    {"--fault", "NAME=KIND",
+     [](Options& o, std::string_view, std::string_view v) { addFault(o, v); }, true},
+    {"--link", "PATH",
      [](Options& o, std::string_view opt, std::string_view v) { o.link = path(opt, v); }},
-    {"--log", false,
+    {"--log", "FILE",
      [](Options& o, std::string_view opt, std::string_view v) { o.log = path(opt, v); }},
-    {"--replay", false,
+    {"--replay", "FILE",
      [](Options& o, std::string_view opt, std::string_view v) { o.replay = path(opt, v); }},
-    {"--replay-port", false,
+    {"--replay-port", "PORT",
      [](Options& o, std::string_view opt, std::string_view v) { o.replayPort = path(opt, v); }},
 }};
 
 } // namespace
 
-Options parseOptions(std::span<const std::string> args) {
+Options parseOptions(std::span<const std::string> args, const std::string& name) {
+    fd::cli::CommandLine line(name, kUsage);
+    // What each option was given, in the order given; applied once all are read.
+    std::array<std::vector<std::string>, kOptions.size()> given;
+    std::array<std::optional<std::string>, kOptions.size()> once;
+    std::array<bool, kOptions.size()> flags{};
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+        const std::string option(kOptions[i].name);
+        const std::string value(kOptions[i].value);
+        if (value.empty()) {
+            line.flag(line.root(), option, flags[i]);
+        } else if (kOptions[i].repeats) {
+            line.values(line.root(), option, given[i], value);
+        } else {
+            line.value(line.root(), option, once[i], value, true);
+        }
+    }
     Options o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view whole = args[i];
-        std::string_view name = whole;
-        std::optional<std::string_view> inlineValue;
-        if (const auto eq = whole.find('=');
-            whole.starts_with("--") && eq != std::string_view::npos) {
-            name = whole.substr(0, eq);
-            inlineValue = whole.substr(eq + 1);
+    if (const auto answer = line.parse({args.begin(), args.end()})) {
+        o.help = answer->kind == fd::cli::CommandLine::Answer::Kind::Help;
+        o.version = !o.help;
+        return o;
+    }
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+        if (once[i]) {
+            given[i].push_back(*once[i]);
+        } else if (flags[i]) {
+            given[i].emplace_back();
         }
-        const auto option = std::find_if(kOptions.begin(), kOptions.end(),
-                                         [&](const OptionSpec& s) { return s.name == name; });
-        if (option == kOptions.end() || (option->flag && inlineValue)) {
-            throw UsageError("unknown option: " + std::string(whole));
+        for (const std::string& value : given[i]) {
+            kOptions[i].apply(o, kOptions[i].name, value);
         }
-        std::string_view value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (!option->flag) {
-            if (i + 1 >= args.size()) {
-                throw UsageError(std::string(name) + ": needs a value");
-            }
-            value = args[++i];
-        }
-        option->apply(o, name, value);
     }
     return o;
 }

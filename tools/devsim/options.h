@@ -1,7 +1,10 @@
 #pragma once
 
+#include "cli/usage.h"
+
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -39,6 +42,11 @@ struct Options {
                                            "000000000000", "000000000000", "000000000000",
                                            "000000000000", "000000000000"};
     std::string lastDoc = "1234";
+    /// Hundredths added to the first turnover record after each turnover reply: sales
+    /// between two queries, while the last sent document stays. 0: none.
+    std::uint64_t sales = 0;
+    /// Answers no request at all, as a device that is off or not on the line.
+    bool silent = false;
     std::string url = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
     milliseconds delay{5};
     milliseconds rebootSilence{4000};
@@ -53,14 +61,12 @@ struct Options {
     bool version = false;
 };
 
-/// A bad command line; what() says what is wrong.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+/// A bad command line, or a trace that cannot be replayed; what() says what is wrong.
+using UsageError = fd::cli::UsageError;
 
-/// Parses the arguments after the program name. Throws UsageError.
-Options parseOptions(std::span<const std::string> args);
+/// Parses the arguments after the program name; -h/--help or --version set help or
+/// version. name is the program's, for its help. Throws UsageError.
+Options parseOptions(std::span<const std::string> args, const std::string& name);
 
 /// The --help text; "{prog}" stands for the program's name.
 std::string_view usage();

@@ -2,6 +2,7 @@
 // line, on many ports at once.
 
 #include "cli/command_line.h"
+#include "cli/parser.h"
 #include "cli/secret_input.h"
 #include "core/error.h"
 #include "fdquery/port_query.h"
@@ -37,7 +38,7 @@ namespace {
 // two as success, since the metrics tell what became of each port.
 constexpr int kDone = 0;        ///< every port answered every step
 constexpr int kPortsFailed = 1; ///< the run did its work; a port or a step failed
-constexpr int kUsage = fd::cli::kUsageExit;
+// 2: usage (fd::cli::kUsageExit).
 constexpr int kRefused = 3;    ///< no port was queried: refused, or nothing to query with
 constexpr int kNotWritten = 4; ///< the metrics file, the push or the trace failed
 
@@ -105,6 +106,9 @@ Asks the device on each serial port what the operator window shows when it opens
                   characters beside, timed in ms. The service access code is masked.
                   FILE, a file of your own, is made readable by its owner only.
 
+An option takes its value as the next argument or after "=" (--trace=FILE), before or
+after the command; each is given once. status --help and restart --help show this text.
+
 The login password is one of those the operator program accepts; it is checked before any
 port is opened. The settings, the credential store and the database are the operator
 program's (see fdlink-setup show).
@@ -124,21 +128,12 @@ Exit status:
 The reason of 1, 3 and 4 is on standard error.
 )";
 
-/// A command line that does not fit the usage; what() says how.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/// What ends a run with an exit status of its own; what() says why.
-class Stop : public std::runtime_error {
-public:
-    Stop(int status, const std::string& why) : std::runtime_error(why), status(status) {}
-    int status;
-};
+using fd::cli::Stop;
+using fd::cli::UsageError;
 
 struct Command {
-    enum class Kind { Status, Restart, Help, Version } kind = Kind::Status;
+    enum class Kind { Status, Restart, Answer } kind = Kind::Status;
+    std::string answer; // Kind::Answer: the text of --help or --version
     bool json = false;
     bool fromStdin = false;
     bool unattended = false;
@@ -162,56 +157,44 @@ void refuseRepeatedPorts(const std::vector<std::string>& ports) {
     }
 }
 
-Command parse(const QStringList& arguments) {
+Command parse(const QStringList& arguments, const std::string& name) {
     Command command;
-    std::vector<std::string> words;
+    fd::cli::CommandLine line(name, fdquery::withFieldLists(kUsageText));
+    CLI::App& root = line.root();
+    line.flag(root, "--json", command.json);
+    line.flag(root, "--stdin", command.fromStdin);
+    line.flag(root, "--unattended", command.unattended);
+    line.flag(root, "--remote-write", command.remoteWrite);
+    std::optional<std::string> trace;
+    std::optional<std::string> prometheus;
+    std::optional<std::string> ca;
+    line.value(root, "--trace", trace, "FILE");
+    line.value(root, "--prometheus", prometheus, "FILE");
+    line.value(root, "--ca", ca, "FILE");
+    line.needsCommand(root, "no command: status or restart");
+    // Each command's help is the program's: the options are the same.
+    for (const char* verb : {"status", "restart"}) {
+        CLI::App& sub = line.command(root, verb, fdquery::withFieldLists(kUsageText));
+        // The program's options may come after the command too.
+        sub.fallthrough();
+        line.arguments(sub, command.ports);
+    }
+    std::vector<std::string> args;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const std::string arg = arguments[i].toStdString();
-        if (arg == "--help" || arg == "-h") {
-            command.kind = Command::Kind::Help;
-            return command;
-        }
-        if (arg == "--version") {
-            command.kind = Command::Kind::Version;
-            return command;
-        }
-        // --NAME FILE or --NAME=FILE.
-        const auto fileOption = [&](std::string_view name, QString& file) {
-            const std::string option = "--" + std::string(name);
-            if (arg != option && !arg.starts_with(option + "=")) {
-                return false;
-            }
-            if (arg == option && i + 1 >= arguments.size()) {
-                throw UsageError{option + " needs a FILE"};
-            }
-            file = arg == option ? arguments[++i] : arguments[i].mid(option.size() + 1);
-            if (file.isEmpty()) {
-                throw UsageError{option + " needs a FILE"};
-            }
-            return true;
-        };
-        if (arg == "--json") {
-            command.json = true;
-        } else if (arg == "--stdin") {
-            command.fromStdin = true;
-        } else if (arg == "--unattended") {
-            command.unattended = true;
-        } else if (arg == "--remote-write") {
-            command.remoteWrite = true;
-        } else if (fileOption("trace", command.trace) ||
-                   fileOption("prometheus", command.prometheus) || fileOption("ca", command.ca)) {
-            // Its FILE is taken.
-        } else if (arg.starts_with("-") && arg != "-") {
-            throw UsageError{"unknown option " + arg};
-        } else {
-            words.push_back(arg);
-        }
+        args.push_back(arguments[i].toStdString());
     }
-    if (words.empty()) {
-        throw UsageError{"no command: status or restart"};
+    if (const auto answer = line.parse(args)) {
+        command.kind = Command::Kind::Answer;
+        command.answer = answer->text;
+        return command;
     }
-    const std::string verb = words.front();
-    command.ports.assign(words.begin() + 1, words.end());
+    const auto file = [](const std::optional<std::string>& given) {
+        return given ? QString::fromStdString(*given) : QString();
+    };
+    command.trace = file(trace);
+    command.prometheus = file(prometheus);
+    command.ca = file(ca);
+    const std::string verb = fd::cli::CommandLine::chosen(root)->get_name();
     if (verb == "status") {
         command.kind = Command::Kind::Status;
         if (command.ports.empty()) {
@@ -236,8 +219,6 @@ Command parse(const QStringList& arguments) {
             throw UsageError{"--unattended goes with status only: restart always takes the "
                              "login password"};
         }
-    } else {
-        throw UsageError{"unknown command " + verb};
     }
     if (!command.ca.isEmpty() && !command.remoteWrite) {
         throw UsageError{"--ca goes with --remote-write"};
@@ -319,15 +300,6 @@ fdquery::QueryContext accessedContext(const Command& command, const std::string&
     return context;
 }
 
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
-}
-
 int run(const Command& command, const std::string& name) {
     std::optional<fdquery::Push> push;
     if (command.remoteWrite) {
@@ -407,7 +379,7 @@ int run(const Command& command, const std::string& name) {
     }
     if (!failures.empty()) {
         for (std::size_t i = 0; i + 1 < failures.size(); ++i) {
-            std::cerr << name << ": " << oneLine(failures[i]) << "\n";
+            std::cerr << name << ": " << fd::cli::oneLine(failures[i]) << "\n";
         }
         throw Stop(kNotWritten, failures.back());
     }
@@ -423,27 +395,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(fd::cli::versionNumber()));
     const std::string name = fd::cli::programName(argc > 0 ? argv[0] : nullptr, "fdquery");
     const fd::cli::Utf8Console console;
-    try {
-        const Command command = parse(QCoreApplication::arguments());
-        switch (command.kind) {
-        case Command::Kind::Help:
-            std::cout << fd::cli::named(fdquery::withFieldLists(kUsageText), name);
+    // Before any result, any other failure means nothing was queried with.
+    return fd::cli::runMain(name, kRefused, [&] {
+        const Command command = parse(QCoreApplication::arguments(), name);
+        if (command.kind == Command::Kind::Answer) {
+            std::cout << command.answer;
             return kDone;
-        case Command::Kind::Version:
-            std::cout << fd::cli::versionText(name);
-            return kDone;
-        default:
-            return run(command, name);
         }
-    } catch (const UsageError& error) {
-        std::cerr << fd::cli::usageErrorText(name, error.what());
-        return kUsage;
-    } catch (const Stop& stop) {
-        std::cerr << name << ": " << oneLine(stop.what()) << "\n";
-        return stop.status;
-    } catch (const std::exception& error) {
-        // Before any result: nothing was queried with.
-        std::cerr << name << ": " << oneLine(error.what()) << "\n";
-        return kRefused;
-    }
+        return run(command, name);
+    });
 }

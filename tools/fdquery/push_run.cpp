@@ -1,5 +1,6 @@
 #include "fdquery/push_run.h"
 
+#include "cli/usage.h"
 #include "fdquery/push.h"
 #include "fdquery/run_metrics.h"
 #include "fdquery/spool.h"
@@ -33,13 +34,6 @@ milliseconds pushBound() {
 
 std::string requests(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " request" : " requests");
-}
-
-/// text on one line: its line breaks as spaces.
-std::string flattened(std::string text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    return text;
 }
 
 /// The line of a push that stopped short, saying what to do for its kind of failure.
@@ -79,7 +73,7 @@ std::vector<std::string> described(const PushReport& report, const std::string& 
     }
     if (report.notKept && report.ownSent) {
         std::cerr << program << ": this run's request could not be kept in the spool ("
-                  << flattened(*report.notKept) << "); it was sent from memory" << std::endl;
+                  << fd::cli::oneLine(*report.notKept) << "); it was sent from memory" << std::endl;
     }
     if (!report.setAside.empty()) {
         std::string files;

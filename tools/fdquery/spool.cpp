@@ -1,12 +1,12 @@
 #include "fdquery/spool.h"
 
 #include "core/error.h"
+#include "platform/lock_file.h"
 #include "platform/own_file.h"
 #include "platform/owner_only_file.h"
 #include "platform/whole_file.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLockFile>
 #include <algorithm>
 #include <atomic>
@@ -231,22 +231,6 @@ void Spool::keepWithinBound(std::uint64_t adding) {
     }
 }
 
-namespace {
-
-/// The running program's file name, without ".exe": what the lock file must name for a
-/// later taker to tell whether its holder still runs (a process of another program under
-/// the same id holds nothing).
-QString runningProgram() {
-    const QFileInfo file(QCoreApplication::applicationFilePath());
-#ifdef _WIN32
-    return file.completeBaseName();
-#else
-    return file.fileName();
-#endif
-}
-
-} // namespace
-
 SpoolLock::SpoolLock(const Spool& spool)
     : lock_(std::make_unique<QLockFile>(
           QString::fromStdU16String((spool.folder() / kLockFile).u16string()))) {
@@ -257,16 +241,7 @@ SpoolLock::SpoolLock(const Spool& spool)
 SpoolLock::~SpoolLock() = default; // QLockFile removes the lock file it holds
 
 bool SpoolLock::tryTake() {
-    // Qt writes the application's name into the lock file.
-    const bool app = QCoreApplication::instance() != nullptr;
-    const QString name = QCoreApplication::applicationName();
-    if (app) {
-        QCoreApplication::setApplicationName(runningProgram());
-    }
-    const bool taken = lock_->tryLock(std::chrono::milliseconds(0));
-    if (app) {
-        QCoreApplication::setApplicationName(name);
-    }
+    const bool taken = fd::tryLockNamingThisProgram(*lock_);
     if (!taken && lock_->error() != QLockFile::LockFailedError) {
         throw fd::Error("Cannot make the spool's lock file " + lock_->fileName().toStdString());
     }
