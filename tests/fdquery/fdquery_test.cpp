@@ -1087,6 +1087,14 @@ TEST_F(FdqueryTest, ARemoteWriteRunIsRefusedOnWhatItWouldTrustOrSendWrongly) {
         QFile log(logs[0]);
         EXPECT_TRUE(!log.exists() || log.size() == 0) << "the device got a request";
     }
+    // No receiver set at all.
+    fd::writePushSettings(std::nullopt);
+    const Result off = run({"--unattended", "--remote-write", "status", sim}, {});
+    EXPECT_EQ(off.code, 3) << off.err.toStdString();
+    EXPECT_TRUE(off.lines.isEmpty());
+    EXPECT_TRUE(off.err.contains("no receiver is set for this user")) << off.err.toStdString();
+    QFile log(logs[0]);
+    EXPECT_TRUE(!log.exists() || log.size() == 0) << "the device got a request";
 }
 #endif
 
