@@ -602,12 +602,13 @@ Round round(const Options& options, int shops) {
     {
         fdquery::RunMetrics metrics = fdquery::runMetrics(shopRun(0));
         fdquery::addPushSamples(metrics, 0);
-        const std::string body = fdquery::remoteWriteBody(
-            metrics, {"fdlink", "calibration"},
+        const fdquery::Request request = fdquery::encode(
+            fdquery::remoteWriteFormat(), metrics, {"fdlink", "calibration"},
             duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+        const std::string& body = request.body;
         fdquery::HttpSender sender(targetOf(shops));
         const long long before = written();
-        const fdquery::Attempt attempt = sender.send(body, milliseconds(10000));
+        const fdquery::Attempt attempt = sender.send(request, milliseconds(10000));
         overhead = written() - before - static_cast<long long>(body.size());
         if (attempt.kind != fdquery::Attempt::Kind::Sent) {
             std::fprintf(stderr, "fleet_bench: the calibration's request was not taken: %s\n",
@@ -639,15 +640,16 @@ Round round(const Options& options, int shops) {
                 const double cpuStart = threadCpuMs();
                 fdquery::RunMetrics metrics = fdquery::runMetrics(shopRun(shop));
                 fdquery::addPushSamples(metrics, 0);
-                const std::string body = fdquery::remoteWriteBody(
-                    metrics, {"fdlink", name},
+                const fdquery::Request request = fdquery::encode(
+                    fdquery::remoteWriteFormat(), metrics, {"fdlink", name},
                     duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+                const std::string& body = request.body;
                 cpu[shop] = threadCpuMs() - cpuStart;
                 // Each shop its own connection and its own spool, as its own PC.
                 fdquery::HttpSender sender(targetOf(shop));
                 fdquery::Spool spool(dir.filePath(QString("spool/%1").arg(w)).toStdString());
                 const auto sent = steady_clock::now();
-                const fdquery::PushReport report = fdquery::pushRun(spool, sender, body, clock);
+                const fdquery::PushReport report = fdquery::pushRun(spool, sender, request, clock);
                 latency[shop] = duration<double, std::milli>(steady_clock::now() - sent).count();
                 wire[shop] = static_cast<double>(body.size() + overhead);
                 if (report.sent) {

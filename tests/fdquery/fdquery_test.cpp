@@ -317,8 +317,13 @@ TEST_F(FdqueryTest, UsageErrorsSayWhyAndPointToHelp) {
 }
 
 TEST_F(FdqueryTest, APortGivenTwiceUnderAnyOfItsNamesIsAUsageError) {
+#ifdef _WIN32
+    // Under Wine the simulator's port is already a link of its own, a COM name.
+    const QString sim = port(simulator());
+#else
     const QString link = dir.filePath("by-id-link");
     const QString sim = port(simulator({"--link", link.toStdString()}));
+#endif
     const QString missing = missingPort(dir);
     struct Case {
         const char* name;
@@ -1082,6 +1087,14 @@ TEST_F(FdqueryTest, ARemoteWriteRunIsRefusedOnWhatItWouldTrustOrSendWrongly) {
         QFile log(logs[0]);
         EXPECT_TRUE(!log.exists() || log.size() == 0) << "the device got a request";
     }
+    // No receiver set at all.
+    fd::writePushSettings(std::nullopt);
+    const Result off = run({"--unattended", "--remote-write", "status", sim}, {});
+    EXPECT_EQ(off.code, 3) << off.err.toStdString();
+    EXPECT_TRUE(off.lines.isEmpty());
+    EXPECT_TRUE(off.err.contains("no receiver is set for this user")) << off.err.toStdString();
+    QFile log(logs[0]);
+    EXPECT_TRUE(!log.exists() || log.size() == 0) << "the device got a request";
 }
 #endif
 

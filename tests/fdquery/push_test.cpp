@@ -17,7 +17,11 @@
 #endif
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <fstream>
@@ -268,8 +272,9 @@ public:
     ScriptedSender(VirtualClock& clock, std::vector<Attempt> replies)
         : clock_(clock), replies_(std::move(replies)) {}
 
-    Attempt send(const std::string& body, milliseconds timeout) override {
-        bodies.push_back(body);
+    Attempt send(const fdquery::Request& request, milliseconds timeout) override {
+        bodies.push_back(request.body);
+        formats.push_back(request.format);
         sentAt.push_back(clock_.now());
         timeouts.push_back(timeout);
         Attempt reply = replies_[std::min(bodies.size(), replies_.size()) - 1];
@@ -283,6 +288,7 @@ public:
     }
 
     std::vector<std::string> bodies;
+    std::vector<const fdquery::PushFormat*> formats;
     std::vector<milliseconds> sentAt;
     std::vector<milliseconds> timeouts;
 
@@ -290,6 +296,11 @@ private:
     VirtualClock& clock_;
     std::vector<Attempt> replies_;
 };
+
+/// A remote-write request of that body.
+fdquery::Request rw(std::string body) {
+    return {&fdquery::remoteWriteFormat(), std::move(body)};
+}
 
 Attempt reply(Kind kind, std::string reason = "x", std::optional<milliseconds> after = {}) {
     return {kind, std::move(reason), after};
@@ -344,7 +355,8 @@ TEST(Push, RetriesWithBackoffWithinTheBound) {
     for (const Case& c : cases) {
         VirtualClock clock;
         ScriptedSender sender(clock, c.replies);
-        const Attempt result = fdquery::sendWithRetries(sender, "body", clock, fdquery::kPushBound);
+        const Attempt result =
+            fdquery::sendWithRetries(sender, rw("body"), clock, fdquery::kPushBound);
         EXPECT_EQ(result.kind, c.outcome) << c.name;
         EXPECT_EQ(sender.sentAt, c.sentAt) << c.name;
         EXPECT_LE(clock.now(), fdquery::kPushBound) << c.name;
@@ -380,7 +392,7 @@ TEST(Push, AStopDuringTheWaitEndsItThere) {
     } stopping(clock, stop);
     ScriptedSender sender(clock, {reply(Kind::Retry, "HTTP 503"), reply(Kind::Sent)});
     const Attempt result =
-        fdquery::sendWithRetries(sender, "body", stopping, fdquery::kPushBound, &stop);
+        fdquery::sendWithRetries(sender, rw("body"), stopping, fdquery::kPushBound, &stop);
     EXPECT_EQ(result.kind, Kind::Retry);
     EXPECT_EQ(sender.bodies.size(), 1u);
     EXPECT_GE(clock.slept, milliseconds(500));
@@ -485,7 +497,7 @@ TEST(Push, TheSpoolGoesFirstOldestFirstAndWhatIsNotTakenStays) {
         spool.add("old2", t0 + std::chrono::minutes(5));
         VirtualClock clock;
         ScriptedSender sender(clock, c.replies);
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), clock);
         EXPECT_EQ(contents(spool.waiting()), c.waiting) << c.name;
         EXPECT_EQ(contents(filesEnding(folder, ".refused")), c.aside) << c.name;
         EXPECT_EQ(report.sent, c.sent) << c.name;
@@ -563,7 +575,7 @@ TEST(Push, RunsSharingASpoolTakeTurnsOnIt) {
             },
             c.otherEnds);
         ScriptedSender sender(clock, {reply(Kind::Sent)});
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", otherRun);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), otherRun);
         EXPECT_EQ(sender.bodies, c.sent) << c.name;
         EXPECT_EQ(contents(spool.waiting()), c.waiting) << c.name;
         EXPECT_EQ(report.failure.has_value(), c.failed) << c.name;
@@ -595,9 +607,9 @@ TEST(Push, ARequestGoneMeanwhileIsPassedOverAndIsNoFailure) {
     public:
         Dropping(ScriptedSender& sender, std::filesystem::path gone)
             : sender_(sender), gone_(std::move(gone)) {}
-        Attempt send(const std::string& body, milliseconds timeout) override {
+        Attempt send(const fdquery::Request& request, milliseconds timeout) override {
             std::filesystem::remove(gone_);
-            return sender_.send(body, timeout);
+            return sender_.send(request, timeout);
         }
 
     private:
@@ -606,7 +618,7 @@ TEST(Push, ARequestGoneMeanwhileIsPassedOverAndIsNoFailure) {
     };
     ScriptedSender sender(clock, {reply(Kind::Sent)});
     Dropping dropping(sender, old2);
-    const fdquery::PushReport report = fdquery::pushRun(spool, dropping, "own", clock);
+    const fdquery::PushReport report = fdquery::pushRun(spool, dropping, rw("own"), clock);
     EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old1", "own"}));
     EXPECT_TRUE(report.sent);
     EXPECT_FALSE(report.failure);
@@ -712,7 +724,7 @@ TEST(Spool, AnEntryThatIsNoRequestOfTheUsersIsLeftAndNamedAndTheOthersGo) {
     }
     VirtualClock clock;
     ScriptedSender sender(clock, {reply(Kind::Sent)});
-    const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+    const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), clock);
     EXPECT_EQ(sender.bodies, (std::vector<std::string>{"old", "own"}));
     EXPECT_FALSE(report.sent);
     EXPECT_FALSE(report.failure);
@@ -775,7 +787,7 @@ TEST(Spool, AFolderThatIsNotTheUsersAloneIsNeitherWrittenToNorSentFrom) {
         VirtualClock clock;
         ScriptedSender sender(clock, {reply(Kind::Sent)});
         try {
-            fdquery::pushRun(spool, sender, "own", clock);
+            fdquery::pushRun(spool, sender, rw("own"), clock);
             ADD_FAILURE() << c.name << ": pushed";
         } catch (const fd::Error& error) {
             const std::string message = error.what();
@@ -794,8 +806,10 @@ public:
     using Answer = std::function<std::pair<Attempt, milliseconds>(const std::string& body)>;
     ReceiverOf(VirtualClock& clock, Answer answer) : clock_(clock), answer_(std::move(answer)) {}
 
-    Attempt send(const std::string& body, milliseconds timeout) override {
+    Attempt send(const fdquery::Request& request, milliseconds timeout) override {
+        const std::string& body = request.body;
         bodies.push_back(body);
+        formats.push_back(request.format);
         limits.push_back(clock_.now() + timeout);
         const auto [attempt, takes] = answer_(body);
         if (takes > timeout) {
@@ -810,6 +824,7 @@ public:
     }
 
     std::vector<std::string> bodies;
+    std::vector<const fdquery::PushFormat*> formats;
     std::vector<std::string> taken;
     std::vector<milliseconds> limits; // when each try gave up at the latest
 
@@ -845,7 +860,7 @@ TEST(Push, A400SetsARequestAsideOnlyWhenTheReceiverTakesOthersAndOnceMoreUnderOt
     });
     const auto run = [&](const std::string& own, std::string_view settings) {
         receiver.bodies.clear();
-        return fdquery::pushRun(s.spool, receiver, own, clock, fdquery::kPushBound, nullptr,
+        return fdquery::pushRun(s.spool, receiver, rw(own), clock, fdquery::kPushBound, nullptr,
                                 settings);
     };
     struct Step {
@@ -898,14 +913,14 @@ TEST(Push, AWrongAddressKeepsEveryRunUntilItIsMendedThenSendsThemAll) {
                          milliseconds(20));
     });
     for (const char* own : {"run1", "run2", "run3"}) {
-        const fdquery::PushReport report =
-            fdquery::pushRun(s.spool, receiver, own, clock, fdquery::kPushBound, nullptr, "wirte");
+        const fdquery::PushReport report = fdquery::pushRun(s.spool, receiver, rw(own), clock,
+                                                            fdquery::kPushBound, nullptr, "wirte");
         EXPECT_EQ(report.failedAs, Kind::WrongSetUp);
         EXPECT_TRUE(report.setAside.empty());
     }
     mended = true;
-    const fdquery::PushReport report =
-        fdquery::pushRun(s.spool, receiver, "run4", clock, fdquery::kPushBound, nullptr, "write");
+    const fdquery::PushReport report = fdquery::pushRun(s.spool, receiver, rw("run4"), clock,
+                                                        fdquery::kPushBound, nullptr, "write");
     EXPECT_TRUE(report.sent) << report.failure.value_or("");
     EXPECT_EQ(receiver.taken, (std::vector<std::string>{"run1", "run2", "run3", "run4"}));
     EXPECT_TRUE(s.spool.waiting().empty());
@@ -924,7 +939,7 @@ TEST(Push, ASlowReceiverGetsLongerTriesWithinTheBoundAndTheSpoolShrinks) {
     for (int run = 1; run <= 3; ++run) {
         const milliseconds started = clock.now();
         const fdquery::PushReport report =
-            fdquery::pushRun(s.spool, receiver, "own" + std::to_string(run), clock);
+            fdquery::pushRun(s.spool, receiver, rw("own" + std::to_string(run)), clock);
         taken.push_back(report.taken);
         waiting.push_back(report.waiting);
         EXPECT_LE(clock.now(), started + fdquery::kPushBound) << run;
@@ -951,7 +966,7 @@ TEST(Push, ARequestThatKeepsGettingNoAnswerGoesAfterTheNewerOnes) {
     std::vector<std::vector<std::string>> taken;
     for (int run = 1; run <= 3; ++run) {
         receiver.taken.clear();
-        fdquery::pushRun(s.spool, receiver, "own" + std::to_string(run), clock);
+        fdquery::pushRun(s.spool, receiver, rw("own" + std::to_string(run)), clock);
         taken.push_back(receiver.taken);
     }
     // Two runs find it in the way; the third sends it after the others.
@@ -961,7 +976,7 @@ TEST(Push, ARequestThatKeepsGettingNoAnswerGoesAfterTheNewerOnes) {
     EXPECT_EQ(receiver.bodies.back(), "stuck");
     stuck = false;
     receiver.taken.clear();
-    fdquery::pushRun(s.spool, receiver, "own4", clock);
+    fdquery::pushRun(s.spool, receiver, rw("own4"), clock);
     EXPECT_EQ(receiver.taken, (std::vector<std::string>{"own4", "stuck"}));
     EXPECT_TRUE(s.spool.waiting().empty());
 }
@@ -975,7 +990,7 @@ TEST(Push, ARequestTheSpoolCannotKeepIsSentFromMemory) {
     for (const bool up : {true, false}) {
         VirtualClock clock;
         ScriptedSender sender(clock, {up ? reply(Kind::Sent) : reply(Kind::Retry, "HTTP 503")});
-        const fdquery::PushReport report = fdquery::pushRun(spool, sender, "own", clock);
+        const fdquery::PushReport report = fdquery::pushRun(spool, sender, rw("own"), clock);
         ASSERT_TRUE(report.notKept.has_value()) << up;
         EXPECT_NE(report.notKept->find(fdquery::utf8(file)), std::string::npos) << *report.notKept;
         EXPECT_EQ(report.ownSent, up);
@@ -983,6 +998,221 @@ TEST(Push, ARequestTheSpoolCannotKeepIsSentFromMemory) {
         EXPECT_EQ(report.failure.has_value(), !up);
         EXPECT_EQ(sender.bodies.front(), "own");
     }
+}
+
+/// A second format, as a test's: headers of its own, a spool mark, and a judging of 500 that
+/// is not remote write's.
+constexpr std::array<fdquery::ContentHeader, 2> kOtherHeaders = {{
+    {"Content-Type", "application/x-other"},
+    {"X-Other-Version", "2"},
+}};
+const fdquery::PushFormat kOther{
+    "another format",
+    "other",
+    kOtherHeaders,
+    [](const fdquery::RunMetrics&, const fdquery::ShopLabels&, std::int64_t) {
+        return std::string("other body");
+    },
+    [](int status) { return status == 500 ? Kind::Failed : fdquery::kindOfStatus(status); },
+    [](std::string_view) { return false; }};
+const std::array<const fdquery::PushFormat*, 2> kBothFormats = {&fdquery::remoteWriteFormat(),
+                                                                &kOther};
+
+fdquery::Request other(std::string body) {
+    return {&kOther, std::move(body)};
+}
+
+std::vector<std::string> formatNames(const std::vector<const fdquery::PushFormat*>& formats) {
+    std::vector<std::string> names;
+    for (const fdquery::PushFormat* format : formats) {
+        names.emplace_back(format != nullptr ? format->name : "(none)");
+    }
+    return names;
+}
+
+/// A receiver on loopback that answers each request with its status, and keeps what came:
+/// each request's headers (their names in lower case) and body.
+class WireReceiver {
+public:
+    explicit WireReceiver(int status) : status_(status) {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0)) << "no loopback port";
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { read(*socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/write").arg(server_.serverPort()));
+    }
+
+    struct Seen {
+        std::map<std::string, std::string> headers;
+        std::string body;
+    };
+    std::vector<Seen> seen;
+
+private:
+    void read(QTcpSocket& socket) {
+        QByteArray& bytes = pending_[&socket];
+        bytes += socket.readAll();
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        Seen request;
+        for (const QByteArray& line : bytes.left(end).split('\n').mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            request.headers[line.left(colon).trimmed().toLower().toStdString()] =
+                line.mid(colon + 1).trimmed().toStdString();
+        }
+        const qsizetype length =
+            QByteArray::fromStdString(request.headers["content-length"]).toLongLong();
+        if (bytes.size() < end + 4 + length) {
+            return;
+        }
+        request.body = bytes.mid(end + 4, length).toStdString();
+        seen.push_back(std::move(request));
+        pending_.erase(&socket);
+        socket.write("HTTP/1.1 " + QByteArray::number(status_) +
+                     " Answer\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket.disconnectFromHost();
+    }
+
+    int status_;
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> pending_;
+};
+
+TEST(Push, TheSenderSendsTheRequestsFormatsHeadersAndJudgesByItsFormat) {
+    int argc = 1;
+    char program[] = "push_test";
+    char* argv[] = {program, nullptr};
+    const QCoreApplication application(argc, argv);
+    using Headers = std::map<std::string, std::string>;
+    const Headers remoteWrite = {{"content-type", "application/x-protobuf"},
+                                 {"content-encoding", "snappy"},
+                                 {"x-prometheus-remote-write-version", "0.1.0"}};
+    const Headers otherFormat = {{"content-type", "application/x-other"}, {"x-other-version", "2"}};
+    struct Case {
+        const fdquery::PushFormat* format;
+        int status;
+        Kind kind;
+        Headers headers;
+    };
+    const std::vector<Case> cases = {
+        {&fdquery::remoteWriteFormat(), 204, Kind::Sent, remoteWrite},
+        {&fdquery::remoteWriteFormat(), 500, Kind::Retry, remoteWrite},
+        {&kOther, 204, Kind::Sent, otherFormat},
+        // Its own judging: a 500 is no retry for it.
+        {&kOther, 500, Kind::Failed, otherFormat},
+    };
+    const std::set<std::string> contentHeaders = {
+        "content-type", "content-encoding", "x-prometheus-remote-write-version", "x-other-version"};
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.format->name) + ", " + std::to_string(c.status);
+        WireReceiver receiver(c.status);
+        fdquery::PushTarget target;
+        target.url = receiver.url();
+        target.authorization = "Bearer token";
+        target.headers = {{"X-Scope-OrgID", "shop-7"}};
+        fdquery::HttpSender sender(target);
+        const Attempt attempt =
+            sender.send({c.format, std::string("body\0bytes", 10)}, milliseconds(5000));
+        EXPECT_EQ(attempt.kind, c.kind) << name << ": " << attempt.reason;
+        ASSERT_EQ(receiver.seen.size(), 1u) << name << ": " << attempt.reason;
+        const WireReceiver::Seen& seen = receiver.seen.front();
+        EXPECT_EQ(seen.body, std::string("body\0bytes", 10)) << name;
+        Headers content;
+        for (const auto& [header, value] : seen.headers) {
+            if (contentHeaders.contains(header)) {
+                content[header] = value;
+            }
+        }
+        EXPECT_EQ(content, c.headers) << name;
+        // The target's own beside them.
+        EXPECT_EQ(seen.headers.at("authorization"), "Bearer token") << name;
+        EXPECT_EQ(seen.headers.at("x-scope-orgid"), "shop-7") << name;
+        EXPECT_EQ(seen.headers.at("user-agent"), "fdlink-query") << name;
+    }
+}
+
+TEST(Spool, ASpoolOfTheEarlierVersionIsSentAsRemoteWriteWhateverTheRunsFormat) {
+    // The files a spool holds from before there were formats, made by hand: a request
+    // waiting, one set aside, and the push's notes beside them.
+    QTemporaryDir dir;
+    const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "spool";
+    fdquery::Spool spool(folder);
+    spool.keepNote("set-aside", "3\n");
+    std::ofstream(folder / "20261221T055144.724Z-4711-000000.req", std::ios::binary) << "waiting";
+    std::ofstream(folder / "20261221T060000.000Z-4711-000001.refused", std::ios::binary) << "aside";
+    std::ofstream(folder / "set-aside-under", std::ios::binary) << "earlier settings\n";
+    std::ofstream(folder / "taken", std::ios::binary) << "earlier settings\n";
+    EXPECT_EQ(fdquery::setAsideTotal(spool), 3u);
+    VirtualClock clock;
+    ScriptedSender sender(clock, {reply(Kind::Sent)});
+    // The run's own in another format, as after the setting changed.
+    const fdquery::PushReport report = fdquery::pushRun(
+        spool, sender, other("own"), clock, fdquery::kPushBound, nullptr, "settings", kBothFormats);
+    EXPECT_EQ(sender.bodies, (std::vector<std::string>{"waiting", "aside", "own"}));
+    EXPECT_EQ(formatNames(sender.formats),
+              (std::vector<std::string>{"remote write 1.0", "remote write 1.0", "another format"}));
+    EXPECT_EQ(report.restored, 1u);
+    EXPECT_TRUE(report.sent) << report.failure.value_or("");
+    EXPECT_TRUE(report.leftAlone.empty());
+    EXPECT_TRUE(spool.waiting().empty());
+    EXPECT_TRUE(spool.refused().empty());
+}
+
+TEST(Spool, ARequestIsSentInTheFormatItWasKeptInAndOneOfAnUnknownFormatIsLeft) {
+    SpoolWith s({});
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    s.spool.add("kept", t0, "other");
+    s.spool.add("bad", t0 + std::chrono::minutes(5), "other");
+    // A mark this build knows no format of (a later version's): never sent as another.
+    s.spool.add("unknown", t0 + std::chrono::minutes(10), "later");
+    EXPECT_THROW(s.spool.add("x", t0, "Other"), fd::Error);
+    EXPECT_THROW(s.spool.add("x", t0, "a.b"), fd::Error);
+    VirtualClock clock;
+    std::set<std::string> refused = {"bad"};
+    ReceiverOf receiver(clock, [&](const std::string& body) {
+        return std::pair(refused.contains(body) ? reply(Kind::Refused, "HTTP 400")
+                                                : reply(Kind::Sent),
+                         milliseconds(20));
+    });
+    // The run's own in remote write, as after the setting changed back.
+    fdquery::PushReport report = fdquery::pushRun(s.spool, receiver, rw("own"), clock,
+                                                  fdquery::kPushBound, nullptr, "a", kBothFormats);
+    EXPECT_EQ(receiver.bodies, (std::vector<std::string>{"kept", "bad", "own"}));
+    EXPECT_EQ(formatNames(receiver.formats),
+              (std::vector<std::string>{"another format", "another format", "remote write 1.0"}));
+    ASSERT_EQ(report.leftAlone.size(), 1u);
+    EXPECT_NE(report.leftAlone[0].find(".later.req"), std::string::npos) << report.leftAlone[0];
+    EXPECT_NE(report.leftAlone[0].find("\"later\""), std::string::npos) << report.leftAlone[0];
+    EXPECT_EQ(contents(s.spool.waiting()), std::vector<std::string>{"unknown"});
+    // Set aside and restored with its mark: sent again in its own format.
+    ASSERT_EQ(report.setAside.size(), 1u);
+    EXPECT_TRUE(report.setAside[0].ends_with(".other.refused")) << report.setAside[0];
+    refused.clear();
+    receiver.bodies.clear();
+    receiver.formats.clear();
+    report = fdquery::pushRun(s.spool, receiver, rw("own2"), clock, fdquery::kPushBound, nullptr,
+                              "b", kBothFormats);
+    EXPECT_EQ(report.restored, 1u);
+    EXPECT_EQ(receiver.bodies, (std::vector<std::string>{"bad", "own2"}));
+    EXPECT_EQ(formatNames(receiver.formats),
+              (std::vector<std::string>{"another format", "remote write 1.0"}));
+    // A build that sends remote write alone leaves the other format's requests too.
+    s.spool.add("other", t0 + std::chrono::minutes(15), "other");
+    receiver.bodies.clear();
+    report =
+        fdquery::pushRun(s.spool, receiver, rw("own3"), clock, fdquery::kPushBound, nullptr, "b");
+    EXPECT_EQ(receiver.bodies, std::vector<std::string>{"own3"});
+    EXPECT_EQ(report.leftAlone.size(), 2u);
+    EXPECT_EQ(contents(s.spool.waiting()), (std::vector<std::string>{"unknown", "other"}));
 }
 
 TEST(Spool, DropsTheOldestPastItsBoundAndCountsThem) {

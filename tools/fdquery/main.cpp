@@ -7,26 +7,20 @@
 #include "core/error.h"
 #include "fdquery/port_query.h"
 #include "fdquery/prometheus.h"
-#include "fdquery/push.h"
-#include "fdquery/push_client.h"
-#include "fdquery/remote_write.h"
+#include "fdquery/push_run.h"
+#include "fdquery/push_target.h"
 #include "fdquery/status_line.h"
 #include "platform/port_name.h"
 #include "platform/process_guard.h"
-#include "platform/qt_clock.h"
 #include "platform/trace_file.h"
 #include "platform/whole_file.h"
 #include "setup/interrupted_rekey.h"
 #include "setup/secret_store.h"
 #include "store/passwords.h"
-#include "store/push_settings.h"
 #include "store/settings.h"
 #include "store/sqlcipher_db.h"
-#include "store/user_folders.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -306,197 +300,11 @@ fdquery::QueryContext accessedContext(const Command& command, const std::string&
     return context;
 }
 
-/// Where the push goes and with what, read before any port is opened.
-struct Push {
-    fdquery::PushTarget target;
-    std::string shop;
-    /// The receiver's settings that make another receiver of it (the URL, the user, the
-    /// headers' names), as a digest: what was set aside under others is sent again.
-    std::string receiver;
-};
-
-/// The push's settings, credential and CA. Throws when the push is not set up or one of
-/// them cannot be read: the run is refused.
-Push readPush(const Command& command, const std::string& name) {
-    const std::optional<fd::PushSettings> settings = fd::readPushSettings();
-    if (!settings) {
-        throw fd::cli::Refused{"--remote-write: no receiver is set for this user (" +
-                               fd::settingsFilePath().toStdString() +
-                               "): fdlink-setup remote-write URL sets one"};
-    }
-    Push push;
-    push.target.url = QUrl(settings->url);
-    push.shop = settings->shop.toStdString();
-    // Only the credential given for this receiver and user: one left by a set-up stopped
-    // half way, for another, is refused.
-    if (const std::optional<fd::PushCredential> credential =
-            fd::readPushCredentialFor(*settings, "run fdlink-setup remote-write again")) {
-        QByteArray value(credential->secret.view().data(),
-                         static_cast<qsizetype>(credential->secret.view().size()));
-        if (settings->user.isEmpty()) {
-            push.target.authorization = "Bearer " + value;
-        } else {
-            QByteArray pair = settings->user.toUtf8() + ':' + value;
-            push.target.secrets.push_back(pair.toBase64());
-            push.target.authorization = "Basic " + push.target.secrets.back();
-            pair.fill('\0');
-        }
-        // Masked wherever a receiver's text is printed.
-        push.target.secrets.push_back(push.target.authorization);
-        push.target.secrets.emplace_back(value.constData(), value.size());
-        value.fill('\0');
-        for (const auto& [name, secret] : credential->headers) {
-            const QByteArray header(secret.view().data(),
-                                    static_cast<qsizetype>(secret.view().size()));
-            push.target.headers.emplace_back(name.toUtf8(), header);
-            push.target.secrets.push_back(header);
-        }
-    }
-    for (const QString& header : settings->headers) {
-        const qsizetype equals = header.indexOf(u'=');
-        push.target.headers.emplace_back(header.left(equals).trimmed().toUtf8(),
-                                         header.mid(equals + 1).trimmed().toUtf8());
-    }
-    QCryptographicHash receiver(QCryptographicHash::Sha256);
-    receiver.addData(settings->url.toUtf8() + '\n' + settings->user.toUtf8());
-    for (const auto& [header, value] : push.target.headers) {
-        receiver.addData('\n' + header);
-    }
-    push.receiver = receiver.result().toHex().toStdString();
-    const QString ca = command.ca.isEmpty() ? settings->caFile : command.ca;
-    if (!ca.isEmpty()) {
-        push.target.ca = fdquery::readCaFile(ca);
-    }
-    push.target.userAgent =
-        QByteArray::fromStdString(name + "/" + std::string(fd::cli::versionNumber()));
-    return push;
-}
-
-/// The whole push's bound. A build with the tests takes a shorter one from
-/// FDLINK_PUSH_BOUND_MS, so that a test of a receiver that never answers need not wait out
-/// the real one; a build without them has no such hook.
-std::chrono::milliseconds pushBound() {
-#ifdef FDLINK_PUSH_BOUND_HOOK
-    bool number = false;
-    const long long ms = qEnvironmentVariable("FDLINK_PUSH_BOUND_MS").toLongLong(&number);
-    if (number && ms > 0) {
-        return std::chrono::milliseconds(ms);
-    }
-#endif
-    return fdquery::kPushBound;
-}
-
-std::string requests(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " request" : " requests");
-}
-
-/// Pushes the run's samples after the spool's; what went wrong, each one line. What the
-/// user should know of a push that went through is told on standard error at once.
-std::vector<std::string> pushResults(const Push& push,
-                                     const std::vector<fdquery::PortStatus>& results,
-                                     const std::string& name) {
-    fdquery::RunMetrics metrics = fdquery::runMetrics(results);
-    fdquery::Spool spool(std::filesystem::path(
-        QDir::toNativeSeparators(fd::userDataFolder() + QStringLiteral("/spool"))
-            .toStdU16String()));
-    fdquery::addPushSamples(metrics, spool.dropped(), fdquery::setAsideTotal(spool));
-    auto started = results.front().started;
-    for (const fdquery::PortStatus& status : results) {
-        started = std::min(started, status.started);
-    }
-    const std::int64_t at =
-        std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
-    const std::string body = fdquery::remoteWriteBody(metrics, {"fdlink", push.shop}, at);
-    // A user and password in the URL are never printed (nor sent).
-    const std::string url = push.target.url.toString(QUrl::RemoveUserInfo).toStdString();
-    const std::string folder = fdquery::utf8(spool.folder());
-    fdquery::HttpSender sender(push.target, &stopSignal);
-    fd::QtClock clock;
-    fdquery::PushReport report;
-    try {
-        report =
-            fdquery::pushRun(spool, sender, body, clock, pushBound(), &stopSignal, push.receiver);
-    } catch (const std::exception& error) {
-        return {"the push to " + url + " stopped: " + error.what() +
-                "; what was not sent is in the spool " + folder};
-    }
-    std::vector<std::string> lines;
-    if (report.restored > 0) {
-        std::cerr << name << ": the receiver's settings have changed: " << requests(report.restored)
-                  << " set aside under the earlier ones " << (report.restored == 1 ? "goes" : "go")
-                  << " again" << std::endl;
-    }
-    if (report.notKept && report.ownSent) {
-        std::cerr << name << ": this run's request could not be kept in the spool ("
-                  << fd::cli::oneLine(*report.notKept) << "); it was sent from memory" << std::endl;
-    }
-    if (!report.setAside.empty()) {
-        std::string files;
-        for (const std::string& file : report.setAside) {
-            files += (files.empty() ? "" : ", ") + file;
-        }
-        lines.push_back(
-            "the receiver " + url + ", which takes other requests, refused " +
-            requests(report.setAside.size()) +
-            (report.setAside.size() == 1 ? " for what it holds (" : " for what they hold (") +
-            report.refusal +
-            "); set aside, counted in fdlink_push_requests_set_aside_total and "
-            "sent again once the receiver's settings change: " +
-            files);
-    }
-    if (report.tooOld > 0) {
-        lines.push_back(
-            "the receiver " + url + " refused " + requests(report.tooOld) +
-            (report.tooOld == 1 ? " for its samples' times (" : " for their samples' times (") +
-            report.tooOldReason + "); kept in the spool " + folder +
-            ", sent again by the next run");
-    }
-    if (!report.leftAlone.empty()) {
-        std::string entries;
-        for (const std::string& entry : report.leftAlone) {
-            entries += (entries.empty() ? "" : "; ") + entry;
-        }
-        lines.push_back("the spool " + fdquery::utf8(spool.folder()) + " holds " +
-                        std::to_string(report.leftAlone.size()) +
-                        (report.leftAlone.size() == 1 ? " entry" : " entries") +
-                        " this run cannot read or does not take as its own, left there and "
-                        "not sent: " +
-                        entries + "; check each and remove it");
-    }
-    if (report.failure) {
-        std::string why;
-        switch (report.failedAs) {
-        case fdquery::Attempt::Kind::AuthRefused:
-            why = "; the credential or its rights are refused: set it again with fdlink-setup "
-                  "remote-write";
-            break;
-        case fdquery::Attempt::Kind::WrongSetUp:
-            why = "; the receiver's address or set-up is wrong (its path, or a receiver "
-                  "without remote write): set the URL with fdlink-setup remote-write";
-            break;
-        case fdquery::Attempt::Kind::Refused:
-            why = "; the receiver has taken no request yet, so this may be its address or "
-                  "set-up rather than the request";
-            break;
-        default:
-            break;
-        }
-        lines.push_back("the push to " + url + " failed: " + *report.failure + why +
-                        "; kept in the spool " + folder + " (" + requests(report.waiting) +
-                        "), sent first by the next run");
-    }
-    if (report.notKept && !report.ownSent) {
-        lines.push_back("this run's request could neither be kept in the spool (" +
-                        *report.notKept + ") nor sent to " + url + ": its samples are lost");
-    }
-    return lines;
-}
-
 int run(const Command& command, const std::string& name) {
-    std::optional<Push> push;
+    std::optional<fdquery::Push> push;
     if (command.remoteWrite) {
         try {
-            push = readPush(command, name);
+            push = fdquery::readPush(command.ca, name);
         } catch (const std::exception& error) {
             throw Stop(kRefused, error.what());
         }
@@ -557,7 +365,7 @@ int run(const Command& command, const std::string& name) {
         }
     }
     if (push) {
-        for (std::string& line : pushResults(*push, results, name)) {
+        for (std::string& line : fdquery::pushResults(*push, results, name, &stopSignal)) {
             failures.push_back(std::move(line));
         }
         if (const int signal = stopSignal.load()) {

@@ -61,22 +61,6 @@ std::optional<std::string> awaitTurn(SpoolLock& lock, fd::Clock& clock, millisec
 
 } // namespace
 
-Attempt::Kind kindOfStatus(int status) {
-    if (status >= 200 && status < 300) {
-        return Attempt::Kind::Sent;
-    }
-    if (status >= 500 || status == 429 || status == 408) {
-        return status < 600 ? Attempt::Kind::Retry : Attempt::Kind::Failed;
-    }
-    if (status == 401 || status == 403) {
-        return Attempt::Kind::AuthRefused;
-    }
-    if (status == 400 || status == 422) {
-        return Attempt::Kind::Refused;
-    }
-    return status >= 400 ? Attempt::Kind::WrongSetUp : Attempt::Kind::Failed;
-}
-
 std::optional<milliseconds> parseRetryAfter(std::string_view value,
                                             std::chrono::system_clock::time_point now) {
     const QString text =
@@ -106,7 +90,7 @@ std::optional<milliseconds> parseRetryAfter(std::string_view value,
     return milliseconds(std::clamp<qint64>(at.toMSecsSinceEpoch() - nowMs, 0, 86'400'000));
 }
 
-Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& clock,
+Attempt sendWithRetries(Sender& sender, const Request& request, fd::Clock& clock,
                         milliseconds deadline, const std::atomic<int>* stop, Pace* pace) {
     Pace ownPace;
     Pace& p = pace != nullptr ? *pace : ownPace;
@@ -128,7 +112,7 @@ Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& cloc
         }
         const milliseconds limit = std::min(left, p.timeout);
         const milliseconds before = clock.now();
-        last = sender.send(body, limit);
+        last = sender.send(request, limit);
         const milliseconds took = clock.now() - before;
         ++tries;
         // A timer may fire a little early: a try that used nine tenths of its limit got no
@@ -184,14 +168,6 @@ void tryKeepNote(Spool& spool, const std::string& name, const std::string& text)
         spool.keepNote(name, text);
     } catch (const std::exception&) {
     }
-}
-
-/// A 400 for the samples' times rather than for what they are: a receiver without an
-/// out-of-order window, or a clock that is wrong, refuses them now and may take them later.
-bool refusedForTime(const std::string& reason) {
-    const QString text = QString::fromStdString(reason).toLower();
-    return text.contains(QLatin1String("out of bounds")) ||
-           text.contains(QLatin1String("too old")) || text.contains(QLatin1String("out of order"));
 }
 
 std::map<std::string, unsigned> lateRequests(const Spool& spool) {
@@ -261,8 +237,9 @@ sendingOrder(const Spool& spool, bool ownKept, const std::map<std::string, unsig
 
 } // namespace
 
-PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
-                   milliseconds bound, const std::atomic<int>* stop, std::string_view receiver) {
+PushReport pushRun(Spool& spool, Sender& sender, const Request& run, fd::Clock& clock,
+                   milliseconds bound, const std::atomic<int>* stop, std::string_view receiver,
+                   std::span<const PushFormat* const> formats) {
     const milliseconds deadline = clock.now() + bound;
     PushReport report;
     // A spool of another user's, or that others may write to, is neither written to nor sent
@@ -272,7 +249,7 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
     // for it, it goes from memory after the spool's.
     std::optional<std::filesystem::path> own;
     try {
-        own = spool.add(body, std::chrono::system_clock::now());
+        own = spool.add(run.body, std::chrono::system_clock::now(), run.format->spoolMark);
     } catch (const std::exception& error) {
         report.notKept = error.what();
     }
@@ -305,15 +282,24 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
     // A receiver that was slow in the last run gets twice that from the first try on.
     pace.timeout = std::clamp(milliseconds(numberIn(spool.note(kSlowNote))) * 2, first,
                               std::max(first, bound));
-    using Request = std::optional<std::filesystem::path>;
+    using Entry = std::optional<std::filesystem::path>;
     // A 400 from a receiver that has taken none under these settings may say its address
     // or set-up is wrong as well as the request: the request is kept, and the next one
     // tried. Once one is taken, the receiver took others and the 400 was for the request;
     // a second 400 before that stops the push with both kept.
-    std::optional<std::pair<Request, Attempt>> unjudged;
-    for (const Request& request : sendingOrder(spool, own.has_value(), late)) {
-        std::string bytes;
+    std::optional<std::pair<Entry, Attempt>> unjudged;
+    for (const Entry& request : sendingOrder(spool, own.has_value(), late)) {
+        Request spooled;
         if (request) {
+            // Sent with the headers of the format it was kept in, whatever the run's is.
+            const std::string mark = Spool::markOf(*request);
+            spooled.format =
+                mark == run.format->spoolMark ? run.format : formatMarked(formats, mark);
+            if (spooled.format == nullptr) {
+                report.leftAlone.push_back(utf8(*request) + ": it is marked as a request in \"" +
+                                           mark + "\", a format this version does not send");
+                continue;
+            }
             std::optional<std::string> kept;
             try {
                 kept = spool.read(*request);
@@ -324,10 +310,10 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
             if (!kept) {
                 continue; // gone meanwhile: the bound dropped it
             }
-            bytes = std::move(*kept);
+            spooled.body = std::move(*kept);
         }
-        const Attempt attempt =
-            sendWithRetries(sender, request ? bytes : body, clock, deadline, stop, &pace);
+        const Request& sending = request ? spooled : run;
+        const Attempt attempt = sendWithRetries(sender, sending, clock, deadline, stop, &pace);
         if (attempt.kind == Attempt::Kind::Sent) {
             if (request) {
                 spool.remove(*request);
@@ -344,7 +330,8 @@ PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Cl
                 setAside(unjudged->first, unjudged->second.reason);
                 unjudged.reset();
             }
-        } else if (attempt.kind == Attempt::Kind::Refused && refusedForTime(attempt.reason)) {
+        } else if (attempt.kind == Attempt::Kind::Refused &&
+                   sending.format->refusedForTime(attempt.reason)) {
             // Kept: the receiver may take it once its window or the clock allows, and the
             // newer ones may be taken meanwhile.
             if (report.tooOld++ == 0) {

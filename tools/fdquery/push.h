@@ -1,10 +1,11 @@
-// Sending a run's samples to a remote-write receiver: the retries within a bound, and the
-// spool that keeps what could not be sent for the next run. The HTTP client is behind
-// Sender (push_client.* is the real one), the time behind fd::Clock, so that the policy
+// Sending a run's samples to a receiver, in a push format (push_format.h): the retries
+// within a bound, and the spool that keeps what could not be sent for the next run. The HTTP client
+// is behind Sender (push_client.* is the real one), the time behind fd::Clock, so that the policy
 // runs on virtual time in the tests.
 #pragma once
 
 #include "core/clock.h"
+#include "fdquery/push_format.h"
 #include "fdquery/run_metrics.h"
 #include "fdquery/spool.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,37 +22,14 @@ namespace fdquery {
 
 using std::chrono::milliseconds;
 
-/// What became of one request.
-struct Attempt {
-    enum class Kind {
-        Sent,        ///< 2xx: the receiver took it
-        Retry,       ///< 5xx, 429, no answer, the connection lost: worth another try
-        AuthRefused, ///< 401, 403: the credential or its rights; kept until a person fixes it
-        WrongSetUp,  ///< 404, 405, 413, another 4xx: the address or the receiver's set-up
-                     ///< is wrong, no verdict on the samples; kept until a person fixes it
-        Refused,     ///< 400, 422: refused for what the request holds
-        Failed,      ///< a redirect, a certificate that does not verify, a proxy that wants
-                     ///< a login, ...
-    };
-    Kind kind = Kind::Failed;
-    /// One line: the HTTP status and the receiver's text, or the TLS or network error.
-    std::string reason;
-    /// The receiver's Retry-After, when it gave one.
-    std::optional<milliseconds> retryAfter;
-};
-
-/// Sends one request body to the receiver.
+/// Sends one request to the receiver: its body with its format's content headers, its
+/// answer judged as its format judges it.
 class Sender {
 public:
     virtual ~Sender() = default;
     /// Gives up once timeout has passed (Retry, "no answer within ..."), or stop is set.
-    virtual Attempt send(const std::string& body, milliseconds timeout) = 0;
+    virtual Attempt send(const Request& request, milliseconds timeout) = 0;
 };
-
-/// What an HTTP status means for a request: 2xx Sent; 5xx, 429 and 408 Retry; 401 and 403
-/// AuthRefused; 400 and 422 Refused; another 4xx WrongSetUp; anything else (a redirect,
-/// which is not followed) Failed.
-Attempt::Kind kindOfStatus(int status);
 
 /// The wait a Retry-After header asks for: a number of seconds, or an HTTP date (one that is
 /// past asks for none); empty when it is neither.
@@ -78,13 +57,13 @@ struct Pace {
     bool timedOut = false;
 };
 
-/// Sends body until it is taken, refused, or the deadline (on clock) has passed: a Retry is
+/// Sends request until it is taken, refused, or the deadline (on clock) has passed: a Retry is
 /// tried again after kFirstBackoff, doubled each time, or after the receiver's Retry-After
 /// when that is longer; a wait that would end past the deadline is not begun. Each try
 /// waits for its answer at most pace's timeout (or what is left), which doubles after a try
 /// that used all of it. The last attempt's result, its reason telling how many were made
 /// when more than one was.
-Attempt sendWithRetries(Sender& sender, const std::string& body, fd::Clock& clock,
+Attempt sendWithRetries(Sender& sender, const Request& request, fd::Clock& clock,
                         milliseconds deadline, const std::atomic<int>* stop = nullptr,
                         Pace* pace = nullptr);
 
@@ -125,25 +104,27 @@ struct PushReport {
 /// A request that got no answer in time in this many runs goes after the newer ones.
 inline constexpr unsigned kLateRuns = 2;
 
-/// Keeps body in the spool, waits its turn on the spool's lock (SpoolLock; another run
-/// that holds it is sending the same requests), then sends the spool's requests, oldest
-/// first (body last), within bound, the wait included: each one taken is removed, one that
-/// is gone meanwhile passed over; once one cannot be sent (the receiver down, a 401 or 403,
-/// a wrong address or set-up, a certificate that does not verify), it and every later one
-/// stay for the next run, as all do when the turn did not come within bound. A request
+/// Keeps own in the spool, marked with its format, waits its turn on the spool's lock (SpoolLock;
+/// another run that holds it is sending the same requests), then sends the spool's requests, oldest
+/// first (own last), each in the format it was kept in, within bound, the wait included: each one
+/// taken is removed, one that is gone meanwhile passed over; once one cannot be sent (the receiver
+/// down, a 401 or 403, a wrong address or set-up, a certificate that does not verify), it and every
+/// later one stay for the next run, as all do when the turn did not come within bound. A request
 /// refused for its content (400) is set aside only when the receiver takes others (in this
 /// run, or in an earlier one under the same settings), and counted; one refused as too old
 /// stays. A request that got no answer in time in kLateRuns runs goes after the newer ones,
 /// so that it holds none back. receiver identifies the receiver's settings: requests set
-/// aside under other settings are sent again, once. A request that cannot be read, and an
-/// entry that is no file of the user's, is left where it is and named. The spool is only
+/// aside under other settings are sent again, once. A request that cannot be read, one of a
+/// format neither own's nor among formats, and an entry that is no file of the user's, is
+/// left where it is and named. The spool is only
 /// ever changed by whole files, so a kill at any point leaves every request that was not
-/// taken in it, with its bytes. When body cannot be kept (a full disk), it is sent from
+/// taken in it, with its bytes. When own cannot be kept (a full disk), it is sent from
 /// memory after the spool's. Throws fd::Error when the spool's folder is not the user's
 /// alone: nothing is then sent.
-PushReport pushRun(Spool& spool, Sender& sender, const std::string& body, fd::Clock& clock,
+PushReport pushRun(Spool& spool, Sender& sender, const Request& own, fd::Clock& clock,
                    milliseconds bound = kPushBound, const std::atomic<int>* stop = nullptr,
-                   std::string_view receiver = {});
+                   std::string_view receiver = {},
+                   std::span<const PushFormat* const> formats = pushFormats());
 
 /// How many requests the push has set aside in spool since it was made.
 std::uint64_t setAsideTotal(const Spool& spool);

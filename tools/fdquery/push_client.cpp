@@ -104,13 +104,19 @@ HttpSender::HttpSender(PushTarget target, const std::atomic<int>* stop)
                      [](const QNetworkProxy&, QAuthenticator*) {});
 }
 
-QNetworkRequest HttpSender::request() const {
+QNetworkRequest HttpSender::request(const PushFormat& format) const {
     // A user and password in the URL are not sent, not even to a receiver that asks.
     QNetworkRequest request(target_.url.adjusted(QUrl::RemoveUserInfo));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-protobuf"));
+    for (const auto& [name, value] : format.headers) {
+        const QByteArray header(name.data(), static_cast<qsizetype>(name.size()));
+        const QByteArray text(value.data(), static_cast<qsizetype>(value.size()));
+        if (header.compare("Content-Type", Qt::CaseInsensitive) == 0) {
+            request.setHeader(QNetworkRequest::ContentTypeHeader, text);
+        } else {
+            request.setRawHeader(header, text);
+        }
+    }
     request.setHeader(QNetworkRequest::UserAgentHeader, target_.userAgent);
-    request.setRawHeader("Content-Encoding", "snappy");
-    request.setRawHeader("X-Prometheus-Remote-Write-Version", "0.1.0");
     if (!target_.authorization.isEmpty()) {
         request.setRawHeader("Authorization", target_.authorization);
     }
@@ -176,13 +182,14 @@ void HttpSender::wait(Reply& sent, milliseconds timeout) {
     }
 }
 
-Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
+Attempt HttpSender::result(const Reply& sent, const PushFormat& format,
+                           milliseconds timeout) const {
     QNetworkReply* reply = sent.reply;
     Attempt attempt;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         const int code = status.toInt();
-        attempt.kind = kindOfStatus(code);
+        attempt.kind = format.kindOfStatus(code);
         const QString phrase =
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         attempt.reason =
@@ -218,12 +225,13 @@ Attempt HttpSender::result(const Reply& sent, milliseconds timeout) const {
     return attempt;
 }
 
-Attempt HttpSender::send(const std::string& body, milliseconds timeout) {
+Attempt HttpSender::send(const Request& outgoing, milliseconds timeout) {
+    const std::string& body = outgoing.body;
     Reply sent;
-    sent.reply =
-        manager_.post(request(), QByteArray(body.data(), static_cast<qsizetype>(body.size())));
+    sent.reply = manager_.post(request(*outgoing.format),
+                               QByteArray(body.data(), static_cast<qsizetype>(body.size())));
     wait(sent, timeout);
-    Attempt attempt = result(sent, timeout);
+    Attempt attempt = result(sent, *outgoing.format, timeout);
     sent.reply->deleteLater();
     return attempt;
 }

@@ -35,24 +35,25 @@ struct PushTarget {
 /// empty one is ignored.
 std::string maskSecrets(std::string text, const std::vector<QByteArray>& secrets);
 
-/// The remote-write requests of a run over Qt Network: HTTP/1.1, over TLS with the
+/// The push's requests over Qt Network: HTTP/1.1, over TLS with the
 /// system's certificates (on Windows Schannel and the Windows certificate store) or the
 /// target's CA alone, verified, never a fall-back to no verification; through the proxy
 /// set for the PC (the proxy variables on Linux, the system's setting on Windows). Every
-/// request carries the protocol's headers and the target's credential alone: no
-/// authentication challenge is answered. Only the first few KiB of an answer are read, for
+/// request carries its format's content headers, the target's headers and the target's
+/// credential alone: no authentication challenge is answered. Its answer's status is
+/// judged by its format. Only the first few KiB of an answer are read, for
 /// its message. Runs in the thread of a QCoreApplication.
 class HttpSender final : public Sender {
 public:
     explicit HttpSender(PushTarget target, const std::atomic<int>* stop = nullptr);
 
-    Attempt send(const std::string& body, milliseconds timeout) override;
+    Attempt send(const Request& request, milliseconds timeout) override;
 
 private:
     struct Reply;
-    QNetworkRequest request() const;
+    QNetworkRequest request(const PushFormat& format) const;
     void wait(Reply& reply, milliseconds timeout);
-    Attempt result(const Reply& reply, milliseconds timeout) const;
+    Attempt result(const Reply& reply, const PushFormat& format, milliseconds timeout) const;
 
     PushTarget target_;
     const std::atomic<int>* stop_;

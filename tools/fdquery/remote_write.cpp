@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <snappy.h>
 #include <utility>
 #include <vector>
@@ -40,7 +41,42 @@ std::vector<std::pair<std::string, std::string>> seriesLabels(const fd::MetricSa
     return labels;
 }
 
+constexpr std::array<ContentHeader, 3> kHeaders = {{
+    {"Content-Type", "application/x-protobuf"},
+    {"Content-Encoding", "snappy"},
+    {"X-Prometheus-Remote-Write-Version", "0.1.0"},
+}};
+
 } // namespace
+
+const PushFormat& remoteWriteFormat() {
+    static const PushFormat format{"remote write 1.0", "",           kHeaders,
+                                   remoteWriteBody,    kindOfStatus, refusedForTime};
+    return format;
+}
+
+Attempt::Kind kindOfStatus(int status) {
+    if (status >= 200 && status < 300) {
+        return Attempt::Kind::Sent;
+    }
+    if (status >= 500 || status == 429 || status == 408) {
+        return status < 600 ? Attempt::Kind::Retry : Attempt::Kind::Failed;
+    }
+    if (status == 401 || status == 403) {
+        return Attempt::Kind::AuthRefused;
+    }
+    if (status == 400 || status == 422) {
+        return Attempt::Kind::Refused;
+    }
+    return status >= 400 ? Attempt::Kind::WrongSetUp : Attempt::Kind::Failed;
+}
+
+bool refusedForTime(std::string_view reason) {
+    const QString text =
+        QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())).toLower();
+    return text.contains(QLatin1String("out of bounds")) ||
+           text.contains(QLatin1String("too old")) || text.contains(QLatin1String("out of order"));
+}
 
 std::string remoteWriteBody(const RunMetrics& metrics, const ShopLabels& shop,
                             std::int64_t timestampMs) {

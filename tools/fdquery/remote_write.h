@@ -1,18 +1,29 @@
 #pragma once
 
+#include "fdquery/push_format.h"
 #include "fdquery/run_metrics.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fdquery {
 
-/// The labels that name a shop in every series it pushes, besides each sample's own.
-struct ShopLabels {
-    std::string job = "fdlink";
-    /// The shop's name (fd::PushSettings::shop).
-    std::string instance;
-};
+/// Prometheus's remote write 1.0: the body of remoteWriteBody, its headers
+/// (Content-Type: application/x-protobuf, Content-Encoding: snappy,
+/// X-Prometheus-Remote-Write-Version: 0.1.0), the statuses as kindOfStatus judges them; its
+/// requests carry no mark in the spool, as all did before there were other formats.
+const PushFormat& remoteWriteFormat();
+
+/// What an HTTP status means for a remote-write request: 2xx Sent; 5xx, 429 and 408 Retry;
+/// 401 and 403 AuthRefused; 400 and 422 Refused; another 4xx WrongSetUp; anything else (a
+/// redirect, which is not followed) Failed.
+Attempt::Kind kindOfStatus(int status);
+
+/// A remote-write receiver's refusal (400) of samples for their times rather than what they
+/// are: one without an out-of-order window, or a clock that is wrong, refuses them now and
+/// may take them later.
+bool refusedForTime(std::string_view reason);
 
 /// A run's metrics as the body of one remote-write 1.0 request: a protobuf WriteRequest
 /// with one series per sample, whose labels are __name__, the shop's job and instance and

@@ -42,6 +42,12 @@ bool endsWith(const std::string& name, std::string_view suffix) {
     return name.size() > suffix.size() && name.ends_with(suffix) && name.front() != '.';
 }
 
+/// Lower-case letters and digits alone (or nothing).
+bool isMark(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 bool byName(const fs::path& a, const fs::path& b) {
     return a.filename() < b.filename();
 }
@@ -142,14 +148,15 @@ void Spool::refuseUnlessOwnFolder() const {
     }
 }
 
-fs::path Spool::newName(std::chrono::system_clock::time_point run) const {
+fs::path Spool::newName(std::chrono::system_clock::time_point run, std::string_view mark) const {
     static std::atomic<unsigned> sequence{0};
     const std::string stem =
         utcStamp(run) + "-" + std::to_string(QCoreApplication::applicationPid()) + "-";
     for (;;) {
         char number[16];
         std::snprintf(number, sizeof number, "%06u", sequence++ % 1'000'000);
-        const fs::path path = folder_ / (stem + number + kWaiting);
+        const fs::path path =
+            folder_ / (stem + number + (mark.empty() ? "" : ".") + std::string(mark) + kWaiting);
         std::error_code error;
         if (!fs::exists(path, error)) {
             return path;
@@ -157,13 +164,18 @@ fs::path Spool::newName(std::chrono::system_clock::time_point run) const {
     }
 }
 
-fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run) {
+fs::path Spool::add(const std::string& body, std::chrono::system_clock::time_point run,
+                    std::string_view mark) {
+    if (mark.size() > 16 || !isMark(mark)) {
+        throw fd::Error("Not a spool mark: \"" + std::string(mark) +
+                        "\" (at most 16 lower-case letters and digits)");
+    }
     fd::makeOwnerOnlyFolders(folder_);
     refuseUnlessOwnFolder();
     // Each request has a name of its own: what killed writes of any of them left.
     fd::removeWriteLeftovers(folder_);
     keepWithinBound(body.size());
-    const fs::path path = newName(run);
+    const fs::path path = newName(run, mark);
     fd::writeWholeFile(path, body, fd::Readers::Owner);
     return path;
 }
@@ -245,6 +257,16 @@ std::string SpoolLock::holder() const {
     }
     return (program.isEmpty() ? std::string("another run") : program.toStdString()) + ", process " +
            std::to_string(pid);
+}
+
+std::string Spool::markOf(const fs::path& request) {
+    const std::string stem = utf8(request.stem());
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string::npos) {
+        return {};
+    }
+    const std::string mark = stem.substr(dot + 1);
+    return !mark.empty() && isMark(mark) ? mark : std::string();
 }
 
 std::vector<fs::path> Spool::refused() const {

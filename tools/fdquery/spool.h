@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLockFile;
@@ -18,8 +19,11 @@ std::string utf8(const std::filesystem::path& path);
 /// The requests a push could not send, kept for the next run in a folder of the user's
 /// alone: one file a request, written whole (fd::writeWholeFile) and named by the time of
 /// its run and a sequence ("20261221T055144.724Z-4711-000000.req"), so that the names sort
-/// oldest first; removed only once a receiver took it. A request refused for what it holds
-/// is set aside under the same name ending in ".refused" instead, sent again only once
+/// oldest first; removed only once a receiver took it. A request of a format other than
+/// remote write 1.0 has its format's mark before the ending ("...-000000.otlp.req"): it is
+/// sent again in that format whatever the settings say by then; one without a mark, as all
+/// were before there were other formats, is remote write's. A request refused for what it
+/// holds is set aside under the same name ending in ".refused" instead, sent again only once
 /// restored. A kill
 /// at any instant leaves each request whole or not there, and one that was sent but not
 /// yet removed is sent again with the same bytes.
@@ -54,10 +58,17 @@ public:
     /// A request's bytes; nothing when it is gone (another run sent it, or the bound dropped
     /// it). Throws fd::Error, naming the file and why, when it is there and cannot be read.
     std::optional<std::string> read(const std::filesystem::path& request) const;
-    /// Keeps body as a request of a run at that time; drops the oldest files first while
-    /// the folder would be over its bound. The file it wrote. Throws fd::Error when the
-    /// folder is not the user's alone, or the folder or the file cannot be written.
-    std::filesystem::path add(const std::string& body, std::chrono::system_clock::time_point run);
+    /// Keeps body as a request of a run at that time, its name marked with mark (a format's
+    /// PushFormat::spoolMark: empty, or up to 16 lower-case letters and digits); drops the
+    /// oldest files first while the folder would be over its bound. The file it wrote.
+    /// Throws fd::Error when the folder is not the user's alone, or the folder or the file
+    /// cannot be written, or mark is none of those.
+    std::filesystem::path add(const std::string& body, std::chrono::system_clock::time_point run,
+                              std::string_view mark = {});
+    /// The mark of a request's or a set-aside request's name: what lies between its last
+    /// two dots when that is lower-case letters and digits alone, else empty (a name of
+    /// remote write 1.0, whose stamp's only dot is followed by digits, "Z" and dashes).
+    static std::string markOf(const std::filesystem::path& request);
     /// Removes a request the receiver took. Throws fd::Error when it cannot.
     void remove(const std::filesystem::path& request);
     /// Moves a request refused for what it holds aside; the file that holds it now.
@@ -82,7 +93,8 @@ public:
     void keepNote(const std::string& name, const std::string& text);
 
 private:
-    std::filesystem::path newName(std::chrono::system_clock::time_point run) const;
+    std::filesystem::path newName(std::chrono::system_clock::time_point run,
+                                  std::string_view mark) const;
     void keepWithinBound(std::uint64_t adding);
 
     std::filesystem::path folder_;
