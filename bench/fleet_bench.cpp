@@ -328,24 +328,30 @@ bool makeCertificates(const QTemporaryDir& dir) {
                                "-extfile", dir.filePath("server.ext")});
 }
 
-/// The site template with each directive of values set; each must be there once.
-bool renderSite(QString& site, const std::vector<std::pair<QString, QString>>& values) {
-    for (const auto& [directive, value] : values) {
+/// The site template with each directive of values set, its lines in order: it must have
+/// as many lines of it as values are given (two servers listen: the shops' and the
+/// enrolled shops' on loopback).
+bool renderSite(QString& site, const std::vector<std::pair<QString, QStringList>>& values) {
+    for (const auto& [directive, wanted] : values) {
         const QRegularExpression line(
             QString(R"(^([ \t]*)%1[ \t][^;\n]*;)").arg(QRegularExpression::escape(directive)),
             QRegularExpression::MultilineOption);
-        int count = 0;
-        for (auto it = line.globalMatch(site); it.hasNext(); it.next()) {
-            ++count;
+        std::vector<QRegularExpressionMatch> found;
+        for (auto it = line.globalMatch(site); it.hasNext();) {
+            found.push_back(it.next());
         }
-        if (count != 1) {
-            std::fprintf(stderr, "fleet_bench: the site template has %d lines of %s, not 1\n",
-                         count, qPrintable(directive));
+        if (found.size() != static_cast<std::size_t>(wanted.size())) {
+            std::fprintf(stderr, "fleet_bench: the site template has %zu lines of %s, not %lld\n",
+                         found.size(), qPrintable(directive),
+                         static_cast<long long>(wanted.size()));
             return false;
         }
-        const QRegularExpressionMatch match = line.match(site);
-        site.replace(match.capturedStart(), match.capturedLength(),
-                     match.captured(1) + directive + ' ' + value + ';');
+        // From the last, so that the earlier matches' places stay where they were.
+        for (std::size_t i = found.size(); i-- > 0;) {
+            site.replace(found[i].capturedStart(), found[i].capturedLength(),
+                         found[i].captured(1) + directive + ' ' +
+                             wanted[static_cast<qsizetype>(i)] + ';');
+        }
     }
     return true;
 }
@@ -540,14 +546,17 @@ Round round(const Options& options, int shops) {
             return r;
         }
         const int frontPort = freePort();
-        if (!renderSite(site, {{"js_import", "fdlink from " + options.frontDir + "/front.js"},
-                               {"js_preload_object", "shops from " + dir.filePath("shops.json")},
-                               {"server", QString("127.0.0.1:%1").arg(port)},
-                               {"listen", QString("127.0.0.1:%1 ssl").arg(frontPort)},
-                               {"ssl_certificate", dir.filePath("server.crt")},
-                               {"ssl_certificate_key", dir.filePath("server.key")},
-                               {"access_log", dir.filePath("access.log") + " fdlink_front"},
-                               {"auth_basic_user_file", dir.filePath("admins.htpasswd")}})) {
+        if (!renderSite(site,
+                        {{"js_import", {"fdlink from " + options.frontDir + "/front.js"}},
+                         {"js_preload_object", {"shops from " + dir.filePath("shops.json")}},
+                         {"server", {QString("127.0.0.1:%1").arg(port)}},
+                         {"listen",
+                          {QString("127.0.0.1:%1 ssl").arg(frontPort),
+                           QString("127.0.0.1:%1").arg(freePort())}},
+                         {"ssl_certificate", {dir.filePath("server.crt")}},
+                         {"ssl_certificate_key", {dir.filePath("server.key")}},
+                         {"access_log", {dir.filePath("access.log") + " fdlink_front", "off"}},
+                         {"auth_basic_user_file", {dir.filePath("admins.htpasswd")}}})) {
             return r;
         }
         QFile siteFile(dir.filePath("site.conf"));
