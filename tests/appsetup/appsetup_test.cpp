@@ -545,6 +545,12 @@ TEST_F(AppsetupSecretRotation, IsRefusedWithoutAskingAndChangesNothing) {
         EXPECT_EQ(bytesOf(fd::settingsFilePath()), settingsBefore) << c.why;
         EXPECT_EQ(bytesOf(fd::pushCredentialPath()), credential) << c.why;
     }
+    // A new secret is held to the longest the other secrets may have.
+    const Result tooLong = run({"remote-write", "secret", "--stdin"}, QByteArray(2561, 'p') + "\n");
+    EXPECT_EQ(tooLong.code, 1);
+    EXPECT_TRUE(tooLong.err.contains("password of shop-7 is longer than 2560 bytes"))
+        << tooLong.err.toStdString();
+    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), credential);
 }
 
 // Ended as by a kill after each step, the shop has one whole credential for the receiver
