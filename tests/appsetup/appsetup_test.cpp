@@ -450,6 +450,127 @@ TEST_F(AppsetupTest, RemoteWriteWhoseSettingsFailPutsTheCredentialBackAsItWas) {
     EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite: https://a.example/api/v1/write\n"));
 }
 
+/// The credential in its file, parsed.
+fd::PushCredential credentialInItsFile() {
+    return fd::parsePushCredential(bytesOf(fd::pushCredentialPath()).toStdString(),
+                                   fd::pushCredentialPath());
+}
+
+class AppsetupSecretRotation : public AppsetupTest {
+public:
+    static constexpr char kWriteUrl[] = "https://metrics.example/api/v1/write";
+
+    /// A push with every setting given, and a secret header.
+    void setUpThePush() {
+        ca = dir.filePath("ca.pem");
+        writeFile(ca, kCaPem);
+        const Result set =
+            run({"remote-write", kWriteUrl, "--shop", "Магазин 7", "--user", "shop-7", "--header",
+                 "X-Scope-OrgID=fleet", "--secret-header", "X-Api-Key", "--ca", ca, "--stdin"},
+                "old-pass-1\nkey-old-5501\n");
+        ASSERT_EQ(set.code, 0) << set.err.toStdString();
+        settingsBefore = bytesOf(fd::settingsFilePath());
+        ASSERT_TRUE(settingsBefore.contains("fleet"));
+    }
+
+    /// The settings are as set, and the credential is for the same receiver and user.
+    void expectEverySettingKept(const char* secret, const char* headerValue) const {
+        EXPECT_EQ(bytesOf(fd::settingsFilePath()), settingsBefore);
+        const fd::PushCredential credential = credentialInItsFile();
+        EXPECT_EQ(credential.url, kWriteUrl);
+        EXPECT_EQ(credential.user, "shop-7");
+        EXPECT_EQ(credential.secret.view(), secret);
+        ASSERT_EQ(credential.headers.size(), 1u);
+        EXPECT_EQ(credential.headers[0].first, "X-Api-Key");
+        EXPECT_EQ(credential.headers[0].second.view(), headerValue);
+        EXPECT_TRUE(run({"show"}).out.contains("RemoteWrite shop: Магазин 7\n"
+                                               "RemoteWrite user: shop-7\n"
+                                               "RemoteWrite headers: X-Scope-OrgID, X-Api-Key "
+                                               "(secret)\n"
+                                               "RemoteWrite CA: " +
+                                               ca + "\nRemoteWrite credential: set ("));
+    }
+
+    QString ca;
+    QByteArray settingsBefore;
+};
+
+TEST_F(AppsetupSecretRotation, ChangesTheSecretAloneAndTheHeadersNamed) {
+    setUpThePush();
+    const Result rotated = run({"remote-write", "secret", "--stdin"}, "new-pass-2\n");
+    ASSERT_EQ(rotated.code, 0) << rotated.err.toStdString();
+    EXPECT_TRUE(rotated.out.contains("changed the password of shop-7"))
+        << rotated.out.toStdString();
+    EXPECT_FALSE((rotated.out + rotated.err).contains("pass-")) << "never the secret";
+    expectEverySettingKept("new-pass-2", "key-old-5501");
+
+    // A secret header named is asked again, after the password, whatever its name's case.
+    const Result both = run({"remote-write", "secret", "--secret-header", "x-api-key", "--stdin"},
+                            "new-pass-3\nkey-new-6602\n");
+    ASSERT_EQ(both.code, 0) << both.err.toStdString();
+    EXPECT_TRUE(both.out.contains("the value of X-Api-Key")) << both.out.toStdString();
+    EXPECT_FALSE((both.out + both.err).contains("key-new")) << "never a header's value";
+    expectEverySettingKept("new-pass-3", "key-new-6602");
+}
+
+TEST_F(AppsetupSecretRotation, IsRefusedWithoutAskingAndChangesNothing) {
+    // With the push off there is nothing to rotate.
+    const Result off = run({"remote-write", "secret", "--stdin"}, "new\n");
+    EXPECT_EQ(off.code, 1);
+    EXPECT_TRUE(off.err.contains("the push is off")) << off.err.toStdString();
+    EXPECT_FALSE(QFile::exists(fd::pushCredentialPath()));
+    EXPECT_FALSE(QFile::exists(fd::settingsFilePath()));
+
+    setUpThePush();
+    const QByteArray credential = bytesOf(fd::pushCredentialPath());
+    struct Case {
+        QStringList args;
+        int code;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{"--secret-header", "X-Other"}, 1, "holds no secret header X-Other"},
+        {{"--secret-header", "X-Api-Key", "--secret-header", "x-api-key"}, 1, "given twice"},
+        {{"--shop", "Другият"}, 2, "takes --secret-header and --stdin alone"},
+        {{"--user", "u"}, 2, "takes --secret-header and --stdin alone"},
+        {{"--header", "X-A=1"}, 2, "takes --secret-header and --stdin alone"},
+        {{"--ca", ca}, 2, "takes --secret-header and --stdin alone"},
+        {{"https://other.example/w"}, 2, "takes --secret-header and --stdin alone"},
+    };
+    for (const Case& c : cases) {
+        const Result refused =
+            run(QStringList{"remote-write", "secret"} + c.args + QStringList{"--stdin"},
+                "new-pass-9\nkey-9\n");
+        EXPECT_EQ(refused.code, c.code) << c.why;
+        EXPECT_TRUE(refused.err.contains(c.why)) << refused.err.toStdString();
+        EXPECT_EQ(bytesOf(fd::settingsFilePath()), settingsBefore) << c.why;
+        EXPECT_EQ(bytesOf(fd::pushCredentialPath()), credential) << c.why;
+    }
+    // A new secret is held to the longest the other secrets may have.
+    const Result tooLong = run({"remote-write", "secret", "--stdin"}, QByteArray(2561, 'p') + "\n");
+    EXPECT_EQ(tooLong.code, 1);
+    EXPECT_TRUE(tooLong.err.contains("password of shop-7 is longer than 2560 bytes"))
+        << tooLong.err.toStdString();
+    EXPECT_EQ(bytesOf(fd::pushCredentialPath()), credential);
+}
+
+// Ended as by a kill after each step, the shop has one whole credential for the receiver
+// and user set, the old one or the new one, and its settings as they were.
+TEST_F(AppsetupSecretRotation, StoppedAtAStepLeavesAWholeCredentialForTheSameReceiver) {
+    for (const char* step : {"pushCredential", "pushSettings"}) {
+        SCOPED_TRACE(step);
+        setUpThePush();
+        QProcessEnvironment env = settingsEnvironment();
+        env.insert("FDLINK_SETUP_STOP_AFTER", step);
+        const Result killed =
+            runProgram(APPSETUP_PATH, {"remote-write", "secret", "--stdin"}, env, "new-pass-2\n");
+        ASSERT_EQ(killed.code, 137) << killed.err.toStdString();
+        const fd::PushCredential left = credentialInItsFile();
+        EXPECT_TRUE(left.secret.view() == "new-pass-2" || left.secret.view() == "old-pass-1");
+        expectEverySettingKept(std::string(left.secret.view()).c_str(), "key-old-5501");
+    }
+}
+
 TEST_F(AppsetupTest, RemoteWriteTakesTheCredentialFileOfTheVersionBefore) {
     ASSERT_EQ(run({"remote-write", "https://a.example/api/v1/write", "--stdin"}, "tok\n").code, 0);
     // The version before kept the secret's bytes alone.

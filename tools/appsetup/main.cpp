@@ -117,7 +117,8 @@ const CommandHelp kLanguageHelp{
     false};
 const CommandHelp kRemoteWriteHelp{
     {"remote-write URL [--shop NAME] [--user NAME] [--header NAME=VALUE]...\n"
-     "                  [--secret-header NAME]... [--ca FILE] [--stdin] | off"},
+     "                  [--secret-header NAME]... [--ca FILE] [--stdin] | off",
+     "remote-write secret [--secret-header NAME]... [--stdin]"},
     R"(  remote-write   sets where fdlink-query status --remote-write pushes the samples: URL
                  of a remote-write receiver (https; plain http only to this PC; no user
                  or password in it), the shop's name, its instance label (--shop,
@@ -133,6 +134,11 @@ const CommandHelp kRemoteWriteHelp{
                  readable by you alone, where an unattended run reads it; a run sends
                  them to that receiver alone. remote-write off stops the push and removes
                  that file. The spool of requests not yet sent is kept.
+  remote-write secret
+                 changes the password or token alone (a rotation): asks for the new
+                 one and, for each --secret-header NAME, that header's new value; the
+                 receiver, the shop, the user, the headers, the CA and the other secret
+                 headers' values are kept. Refused when the push is off.
 )",
     true};
 
@@ -148,10 +154,10 @@ refused, saying so.
 constexpr std::string_view kSecrets =
     R"(Secrets are asked on the terminal, without echo and twice. With --stdin they are read as
 lines from standard input instead, once each and in the order asked (init:
-DatabasePassword, then ServiceAccessCode; remote-write: the password or token, then each
---secret-header's value in the order given). A secret is never taken as an argument. A
-secret may have at most 2560 bytes (of UTF-8), the most the Windows Credential Manager
-keeps; a longer one is refused.
+DatabasePassword, then ServiceAccessCode; remote-write and remote-write secret: the
+password or token, then each --secret-header's value in the order given). A secret is
+never taken as an argument. A secret may have at most 2560 bytes (of UTF-8), the most the
+Windows Credential Manager keeps; a longer one is refused.
 )";
 
 constexpr std::string_view kOptions =

@@ -5,11 +5,13 @@
 #include "cli/usage.h"
 #include "platform/qt_text.h"
 #include "setup/push_setup.h"
+#include "setup/refused.h"
 #include "setup/setup_lock.h"
 #include "store/push_settings.h"
 
 #include <QFileInfo>
 #include <QSysInfo>
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -21,6 +23,73 @@ using fd::qtToUtf8;
 using fd::cli::UsageError;
 
 constexpr const char* kAgain = "run {prog} remote-write again";
+constexpr const char* kSecretAgain = "run {prog} remote-write secret again";
+
+/// remote-write secret: a new password or token for the receiver and user set, and new
+/// values for the secret headers named; every other setting, and the other headers' values,
+/// kept as they are.
+int rotateSecret(const RemoteWriteArguments& args) {
+    if (args.words.size() > 1 || args.shop || args.user || args.ca || !args.headers.empty()) {
+        throw UsageError{"remote-write secret takes --secret-header and --stdin alone (to change "
+                         "the other settings: remote-write URL ...)",
+                         "remote-write"};
+    }
+    const fd::setup::SetupLock lock(kSecretAgain);
+    std::optional<fd::PushSettings> settings;
+    std::optional<fd::PushCredential> credential;
+    try {
+        settings = fd::readPushSettings();
+        if (settings) {
+            credential = fd::readPushCredentialFor(*settings, kAgain);
+        }
+    } catch (const std::exception& error) {
+        throw fd::setup::Refused{error.what()};
+    }
+    if (!settings) {
+        throw fd::setup::Refused{"the push is off: there is no secret to change (set it up with "
+                                 "{prog} remote-write URL)"};
+    }
+    fd::PushCredential next;
+    if (credential) {
+        next.headers = std::move(credential->headers);
+    }
+    QStringList asked;
+    for (const std::string& given : args.secretHeaders) {
+        const QString name = QString::fromStdString(given);
+        const auto held =
+            std::find_if(next.headers.begin(), next.headers.end(), [&](const auto& h) {
+                return h.first.compare(name, Qt::CaseInsensitive) == 0;
+            });
+        if (held == next.headers.end()) {
+            throw fd::setup::Refused{"the credential holds no secret header " + text(name) +
+                                     " (to add one: remote-write URL ... --secret-header " +
+                                     text(name) + ")"};
+        }
+        if (asked.contains(held->first)) {
+            throw fd::setup::Refused{"the header " + text(name) + " is given twice"};
+        }
+        asked << held->first;
+    }
+    fd::cli::SecretInput input(args.fromStdin);
+    next.secret = input.ask(settings->user.isEmpty() ? std::string("bearer token")
+                                                     : "password of " + text(settings->user));
+    for (const QString& name : asked) {
+        for (auto& [held, value] : next.headers) {
+            if (held == name) {
+                value = input.ask("value of the header " + text(name));
+            }
+        }
+    }
+    fd::setup::setPush(settings, std::move(next), kSecretAgain);
+    std::cout << "changed the "
+              << (settings->user.isEmpty() ? std::string("bearer token")
+                                           : "password of " + text(settings->user))
+              << (asked.isEmpty() ? std::string()
+                                  : " and the value of " + text(asked.join(QStringLiteral(", "))))
+              << " for " << text(fd::urlWithoutUserInfo(settings->url))
+              << "; the shop, the user, the headers and the CA are as they were\n";
+    return 0;
+}
 
 } // namespace
 
@@ -39,8 +108,11 @@ int remoteWrite(const RemoteWriteArguments& args) {
         std::cout << "the push is off; the credential file is removed\n";
         return 0;
     }
+    if (!args.words.empty() && args.words.front() == "secret") {
+        return rotateSecret(args);
+    }
     if (args.words.empty()) {
-        throw UsageError{"remote-write needs a URL, or off", "remote-write"};
+        throw UsageError{"remote-write needs a URL, off or secret", "remote-write"};
     }
     if (args.words.size() > 1) {
         throw UsageError{"unexpected argument " + qtToUtf8(fd::urlWithoutUserInfo(
