@@ -61,32 +61,33 @@ int rotateSecret(const RemoteWriteArguments& args) {
                 return h.first.compare(name, Qt::CaseInsensitive) == 0;
             });
         if (held == next.headers.end()) {
-            throw fd::setup::Refused{"the credential holds no secret header " + text(name) +
+            throw fd::setup::Refused{"the credential holds no secret header " + qtToUtf8(name) +
                                      " (to add one: remote-write URL ... --secret-header " +
-                                     text(name) + ")"};
+                                     qtToUtf8(name) + ")"};
         }
         if (asked.contains(held->first)) {
-            throw fd::setup::Refused{"the header " + text(name) + " is given twice"};
+            throw fd::setup::Refused{"the header " + qtToUtf8(name) + " is given twice"};
         }
         asked << held->first;
     }
     fd::cli::SecretInput input(args.fromStdin);
     next.secret = input.ask(settings->user.isEmpty() ? std::string("bearer token")
-                                                     : "password of " + text(settings->user));
+                                                     : "password of " + qtToUtf8(settings->user));
     for (const QString& name : asked) {
         for (auto& [held, value] : next.headers) {
             if (held == name) {
-                value = input.ask("value of the header " + text(name));
+                value = input.ask("value of the header " + qtToUtf8(name));
             }
         }
     }
     fd::setup::setPush(settings, std::move(next), kSecretAgain);
     std::cout << "changed the "
               << (settings->user.isEmpty() ? std::string("bearer token")
-                                           : "password of " + text(settings->user))
-              << (asked.isEmpty() ? std::string()
-                                  : " and the value of " + text(asked.join(QStringLiteral(", "))))
-              << " for " << text(fd::urlWithoutUserInfo(settings->url))
+                                           : "password of " + qtToUtf8(settings->user))
+              << (asked.isEmpty()
+                      ? std::string()
+                      : " and the value of " + qtToUtf8(asked.join(QStringLiteral(", "))))
+              << " for " << qtToUtf8(fd::urlWithoutUserInfo(settings->url))
               << "; the shop, the user, the headers and the CA are as they were\n";
     return 0;
 }
