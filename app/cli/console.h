@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/secret_input.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/refused.h"
-#include "store/secret.h"
+#include "core/secret.h"
 
 #include <memory>
 #include <stdexcept>

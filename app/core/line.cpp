@@ -4,7 +4,7 @@
 #include "core/exchange_steps.h"
 #include "core/exchanges.h"
 #include "core/protocol.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 #include "core/trace.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/exchanges.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 
 #include <cstddef>
 #include <functional>

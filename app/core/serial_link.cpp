@@ -1,7 +1,7 @@
 #include "core/serial_link.h"
 
 #include "core/error.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 
 #include <algorithm>
 #include <utility>

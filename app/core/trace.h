@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/secret_text.h"
+#include "core/secret.h"
 
 #include <chrono>
 #include <cstdint>

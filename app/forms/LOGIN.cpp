@@ -1,9 +1,10 @@
 // TLoginF, the login window: takes a password and checks it against the stored hashes.
 #include "forms/LOGIN.h"
 
+#include "core/secret.h"
 #include "forms/datam.h"
+#include "platform/qt_text.h"
 #include "store/passwords.h"
-#include "store/secret.h"
 #include "toolkit/error_box.h"
 #include "toolkit/window_look.h"
 
@@ -109,7 +110,7 @@ void TLoginF::checkPassword() {
         return;
     }
 
-    const fd::Secret typed = fd::Secret::fromText(passe->text());
+    const fd::Secret typed = fd::secretFromText(passe->text());
     if (fd::matchesAnyHash(hashes, typed.view())) {
         accept();
         return;

@@ -2,13 +2,14 @@
 // handed to fd::setup.
 #include "forms/SETUP.h"
 
+#include "core/secret.h"
 #include "language/language.h"
+#include "platform/qt_text.h"
 #include "setup/changes.h"
 #include "setup/checks.h"
 #include "setup/init.h"
 #include "setup/setup_lock.h"
 #include "store/language.h"
-#include "store/secret.h"
 #include "store/settings.h"
 #include "toolkit/window_look.h"
 
@@ -45,17 +46,17 @@ QString createdText(const std::string& created) {
 
 } // namespace
 
-TSetupF::TSetupF(const fd::setup::Found& found, fd::setup::SecretStore& secrets,
-                 fd::setup::Aside aside, QWidget* parent)
-    : TSetupF(nullptr, secrets, std::move(aside), parent) {
+TSetupF::TSetupF(const fd::setup::SetupState& found, fd::setup::SecretStore& secrets,
+                 fd::setup::SlowStepRunner runSlowStep, QWidget* parent)
+    : TSetupF(nullptr, secrets, std::move(runSlowStep), parent) {
     Notice->setText(found.notice());
     DatabaseEdit->setText(QDir::toNativeSeparators(found.database()));
     UrlEdit->setText(found.file.MonitorServerUrl);
 }
 
-TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-                 QWidget* parent)
-    : TSetupF(&db, secrets, std::move(aside), parent) {
+TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets,
+                 fd::setup::SlowStepRunner runSlowStep, QWidget* parent)
+    : TSetupF(&db, secrets, std::move(runSlowStep), parent) {
     const fd::FileSettings file = fd::peekFileSettings();
     Notice->setText(tr("The passwords and the access code whose fields are left empty stay as "
                        "they are."));
@@ -77,9 +78,9 @@ TSetupF::TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::set
     selectLanguage(languageAtOpen_);
 }
 
-TSetupF::TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-                 QWidget* parent)
-    : QDialog(parent), db_(db), secrets_(secrets), aside_(std::move(aside)),
+TSetupF::TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets,
+                 fd::setup::SlowStepRunner runSlowStep, QWidget* parent)
+    : QDialog(parent), db_(db), secrets_(secrets), runSlowStep_(std::move(runSlowStep)),
       busy_(new tk::Busy(this)) {
     setObjectName(QStringLiteral("SetupF"));
     setWindowTitle(tr("Setup"));
@@ -305,8 +306,8 @@ std::optional<fd::Secret> TSetupF::pair(QLineEdit* first, QLineEdit* again, bool
         }
         return std::nullopt;
     }
-    fd::Secret secret = fd::Secret::fromText(first->text());
-    if (!(secret == fd::Secret::fromText(again->text()))) {
+    fd::Secret secret = fd::secretFromText(first->text());
+    if (!(secret == fd::secretFromText(again->text()))) {
         first->clear();
         again->clear();
         showError(first,
@@ -374,7 +375,7 @@ void TSetupF::setUp() {
 
     // Held from the first look at the setup to the last change.
     const fd::setup::SetupLock lock(again());
-    const fd::setup::Context context{secrets_, aside_, again()};
+    const fd::setup::Context context{secrets_, runSlowStep_, again()};
     std::optional<fd::setup::Init> init;
     if (!refusable([&] {
             init.emplace(fd::setup::InitRequest{database, url, true, kBy, chosenLanguage()},
@@ -426,7 +427,7 @@ void TSetupF::change() {
     changes.removeLogins = pendingRemovals_;
     if (!changes.empty()) {
         const fd::setup::SetupLock lock(again());
-        const fd::setup::Context context{secrets_, aside_, again()};
+        const fd::setup::Context context{secrets_, runSlowStep_, again()};
         if (!refusable([&] { fd::setup::applyChanges(*db_, std::move(changes), context); })) {
             return;
         }

@@ -1,12 +1,12 @@
 // TSetupF, the setup window: a first setup of the PC, or changes to a working one.
 #pragma once
 
-#include "setup/aside.h"
+#include "core/secret.h"
 #include "setup/refused.h"
 #include "setup/secret_store.h"
+#include "setup/slow_step_runner.h"
 #include "setup/state.h"
 #include "store/language.h"
-#include "store/secret.h"
 #include "toolkit/busy.h"
 
 #include <QDialog>
@@ -40,16 +40,16 @@ class Database;
 /// end the dialog without writing anything.
 ///
 /// The work is that of fd::setup, which fdlink-setup shares. Its slow steps run through
-/// aside (fd::runAside: off the window's thread), so that the window keeps painting.
+/// runSlowStep (fd::runOnWorkerThread: off the window's thread), so that the window keeps painting.
 class TSetupF : public QDialog {
     Q_OBJECT
 public:
     /// A first setup, from what the start-up found.
-    TSetupF(const fd::setup::Found& found, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-            QWidget* parent = nullptr);
+    TSetupF(const fd::setup::SetupState& found, fd::setup::SecretStore& secrets,
+            fd::setup::SlowStepRunner runSlowStep, QWidget* parent = nullptr);
     /// Changes to the working setup whose database is db, open (that of the login).
-    TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-            QWidget* parent = nullptr);
+    TSetupF(fd::sql::Database& db, fd::setup::SecretStore& secrets,
+            fd::setup::SlowStepRunner runSlowStep, QWidget* parent = nullptr);
     ~TSetupF() override;
 
     // Controls. The change-only ones (the list and its buttons) are null on a first setup.
@@ -90,8 +90,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets, fd::setup::Aside aside,
-            QWidget* parent);
+    TSetupF(fd::sql::Database* db, fd::setup::SecretStore& secrets,
+            fd::setup::SlowStepRunner runSlowStep, QWidget* parent);
     void build();
     QLabel* errorLabel(QWidget* field);
     void showError(QWidget* field, const QString& text);
@@ -116,7 +116,7 @@ private:
 
     fd::sql::Database* db_;
     fd::setup::SecretStore& secrets_;
-    fd::setup::Aside aside_;
+    fd::setup::SlowStepRunner runSlowStep_;
     tk::Busy* busy_;
     /// Each field's error label, and the field's description while it shows no error.
     struct ErrorLabel {

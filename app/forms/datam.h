@@ -1,7 +1,7 @@
 // TDataModule2, the database module, with its connection TFDConnection and table TFDTable.
 #pragma once
 
-#include "store/secret.h"
+#include "core/secret.h"
 #include "store/sqlcipher_db.h"
 
 #include <QString>

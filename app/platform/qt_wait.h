@@ -56,7 +56,7 @@ inline void waitFor(std::chrono::milliseconds duration) {
 /// painting meanwhile and user input stays queued. For work that would hold the window
 /// still (deriving a database key, hashing a password); job must touch no widget. What it
 /// throws is thrown here.
-inline void runAside(const std::function<void()>& job) {
+inline void runOnWorkerThread(const std::function<void()>& job) {
     std::exception_ptr error;
     std::atomic<bool> done{false};
     QEventLoop loop;

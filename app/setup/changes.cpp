@@ -37,8 +37,8 @@ Checked check(sql::Database& db, const Changes& changes, const std::string& agai
         checked.settingsBefore = checkSettingsFile(settingsFilePath(), again).bytes;
     }
     const auto emptyNew = [](std::string_view name, Field field) {
-        return Refused{text(QCoreApplication::translate("fd::setup", "the new %1 is empty")
-                                .arg(settingName(name))),
+        return Refused{qtToUtf8(QCoreApplication::translate("fd::setup", "the new %1 is empty")
+                                    .arg(settingName(name))),
                        field};
     };
     if (changes.databasePassword && changes.databasePassword->empty()) {
@@ -50,7 +50,7 @@ Checked check(sql::Database& db, const Changes& changes, const std::string& agai
     for (const Secret& login : changes.addLogins) {
         if (login.empty()) {
             throw Refused{
-                text(QCoreApplication::translate("fd::setup", "the login password is empty")),
+                qtToUtf8(QCoreApplication::translate("fd::setup", "the login password is empty")),
                 Field::LoginPassword};
         }
     }
@@ -60,14 +60,14 @@ Checked check(sql::Database& db, const Changes& changes, const std::string& agai
         if (std::none_of(rows.begin(), rows.end(),
                          [&](const PasswordRow& r) { return r.id == id; })) {
             throw Refused{
-                text(QCoreApplication::translate("fd::setup", "there is no login password %1")
-                         .arg(id)),
+                qtToUtf8(QCoreApplication::translate("fd::setup", "there is no login password %1")
+                             .arg(id)),
                 Field::LoginPassword};
         }
     }
     if (!removing.empty() && rows.size() - removing.size() + changes.addLogins.size() == 0) {
         throw Refused{
-            text(QCoreApplication::translate(
+            qtToUtf8(QCoreApplication::translate(
                 "fd::setup", "the last login password cannot be removed: add another one first")),
             Field::LoginPassword};
     }
@@ -88,7 +88,7 @@ SecretsBefore readBefore(SecretStore& store, const Changes& changes, const std::
         if (changes.databasePassword) {
             before.password = store.read(kDatabasePassword);
             if (!before.password || before.password->empty()) {
-                throw Error(text(
+                throw Error(qtToUtf8(
                     QCoreApplication::translate("fd::setup", "%1 is not in the credential store")
                         .arg(settingName(kDatabasePassword))));
             }
@@ -97,7 +97,7 @@ SecretsBefore readBefore(SecretStore& store, const Changes& changes, const std::
             before.code = store.read(kServiceAccessCode);
         }
     } catch (const std::exception& error) {
-        throw stopped(error.what(), kStoreNext, again);
+        throw stopped(error.what(), kCredentialStoreAdvice, again);
     }
     return before;
 }
@@ -113,30 +113,31 @@ void refuseWhileUnfinished(const std::string& next) {
     }
     if (plan) {
         //: %1 names the unfinished setup; %2 says what to do.
-        throw Refused{text(QCoreApplication::translate("fd::setup", "found %1: %2")
-                               .arg(QString::fromStdString(describeUnfinished(*plan)),
-                                    QString::fromStdString(next)))};
+        throw Refused{qtToUtf8(QCoreApplication::translate("fd::setup", "found %1: %2")
+                                   .arg(QString::fromStdString(describeUnfinished(*plan)),
+                                        QString::fromStdString(next)))};
     }
 }
 
 void changeLanguage(Language language, const Context& context) {
-    const SettingsBefore before = checkSettingsFile(settingsFilePath(), context.again);
+    const SettingsBefore before = checkSettingsFile(settingsFilePath(), context.howToRetry);
     Steps steps;
-    steps.push_back(std::make_unique<FoldersStep>(
-        before.missingFolders,
-        text(QCoreApplication::translate("fd::setup", "the folders made for the settings file")),
-        kSettingsNext));
+    steps.push_back(
+        std::make_unique<FoldersStep>(before.missingFolders,
+                                      qtToUtf8(QCoreApplication::translate(
+                                          "fd::setup", "the folders made for the settings file")),
+                                      kSettingsNext));
     steps.push_back(std::make_unique<SettingsFileStep>(settingsFilePath(), before.bytes,
                                                        [&] { writeLanguageSetting(language); }));
-    runSteps(steps, context.again);
+    runSteps(steps, context.howToRetry);
 }
 
 Applied applyChanges(sql::Database& db, Changes changes, const Context& context) {
-    const Checked checked = check(db, changes, context.again);
-    SecretsBefore before = readBefore(context.secrets, changes, context.again);
+    const Checked checked = check(db, changes, context.howToRetry);
+    SecretsBefore before = readBefore(context.secrets, changes, context.howToRetry);
     std::vector<std::string> hashes;
     for (const Secret& login : changes.addLogins) {
-        context.aside([&] { hashes.push_back(hashPassword(login.view())); });
+        context.runSlowStep([&] { hashes.push_back(hashPassword(login.view())); });
     }
 
     // In this order: the database password last, so that it is stored only once re-keyed.
@@ -167,12 +168,12 @@ Applied applyChanges(sql::Database& db, Changes changes, const Context& context)
     }
     if (changes.databasePassword) {
         steps.push_back(std::make_unique<RekeyStep>(db, context.secrets, *changes.databasePassword,
-                                                    *before.password, context.aside));
+                                                    *before.password, context.runSlowStep));
         steps.push_back(std::make_unique<SecretStep>(context.secrets, kDatabasePassword,
                                                      &*changes.databasePassword,
                                                      before.password->copy(), "stored"));
     }
-    runSteps(steps, context.again);
+    runSteps(steps, context.howToRetry);
     return Applied{logins != nullptr ? logins->added() : std::vector<std::int64_t>{}};
 }
 

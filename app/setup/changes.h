@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/secret.h"
 #include "setup/context.h"
 #include "store/language.h"
 #include "store/passwords.h"
-#include "store/secret.h"
 
 #include <QString>
 #include <cstdint>

@@ -19,15 +19,16 @@ void checkMonitorUrl(const QString& url) {
         parsed.host().isEmpty()) {
         const QString example = QStringLiteral("http://HOST:8080/fdmon3/FDMonitorPort");
         throw Refused{
-            text(url.isEmpty()
-                     ? QCoreApplication::translate(
-                           "fd::setup",
-                           "the monitor URL must be an http or https URL with a host, such as %1")
-                           .arg(example)
-                     : QCoreApplication::translate("fd::setup",
-                                                   "the monitor URL must be an http or https URL "
-                                                   "with a host, such as %1 (not \"%2\")")
-                           .arg(example, url)),
+            qtToUtf8(
+                url.isEmpty()
+                    ? QCoreApplication::translate(
+                          "fd::setup",
+                          "the monitor URL must be an http or https URL with a host, such as %1")
+                          .arg(example)
+                    : QCoreApplication::translate("fd::setup",
+                                                  "the monitor URL must be an http or https URL "
+                                                  "with a host, such as %1 (not \"%2\")")
+                          .arg(example, url)),
             Field::MonitorUrl};
     }
 }
@@ -49,14 +50,15 @@ MissingFolders missingFolders(const QString& start) {
 
 DatabaseFile checkDatabaseFile(const QString& typed, bool createFolder) {
     if (typed.trimmed().isEmpty()) {
-        throw Refused{text(QCoreApplication::translate("fd::setup", "choose the database file")),
-                      Field::Database};
+        throw Refused{
+            qtToUtf8(QCoreApplication::translate("fd::setup", "choose the database file")),
+            Field::Database};
     }
     const QFileInfo file(typed);
     DatabaseFile database;
     database.path = file.absoluteFilePath();
     const QString& path = database.path;
-    const auto refuse = [](const QString& why) { throw Refused{text(why), Field::Database}; };
+    const auto refuse = [](const QString& why) { throw Refused{qtToUtf8(why), Field::Database}; };
     const QFileInfo folder(file.absolutePath());
     if (!folder.exists()) {
         if (!createFolder) {
@@ -106,17 +108,17 @@ SettingsBefore checkSettingsFile(const QString& path, const std::string& again) 
         refuseLinkedSettingsFile(path);
     } catch (const std::exception& error) {
         //: %1 says why a file is refused and what to do; %2 how to try again.
-        throw Refused{text(QCoreApplication::translate("fd::setup", "%1, then %2")
-                               .arg(QString::fromUtf8(error.what()), then))};
+        throw Refused{qtToUtf8(QCoreApplication::translate("fd::setup", "%1, then %2")
+                                   .arg(QString::fromUtf8(error.what()), then))};
     }
     if (file.exists()) {
         QFile current(path);
         if (!file.isFile() || !file.isWritable() || !current.open(QIODevice::ReadOnly)) {
-            throw Refused{
-                text(QCoreApplication::translate("fd::setup", "the settings file %1 cannot be "
-                                                              "written: make it a writable file, "
-                                                              "then %2")
-                         .arg(path, then))};
+            throw Refused{qtToUtf8(QCoreApplication::translate("fd::setup",
+                                                               "the settings file %1 cannot be "
+                                                               "written: make it a writable file, "
+                                                               "then %2")
+                                       .arg(path, then))};
         }
         before.bytes = current.readAll();
         return before;
@@ -124,10 +126,10 @@ SettingsBefore checkSettingsFile(const QString& path, const std::string& again) 
     MissingFolders missing = missingFolders(file.absolutePath());
     const QFileInfo existing(missing.existing);
     if (!existing.isDir() || !existing.isWritable()) {
-        throw Refused{text(QCoreApplication::translate("fd::setup",
-                                                       "the settings file %1 cannot be created in "
-                                                       "%2: make that a writable folder, then %3")
-                               .arg(path, missing.existing, then))};
+        throw Refused{qtToUtf8(
+            QCoreApplication::translate("fd::setup", "the settings file %1 cannot be created in "
+                                                     "%2: make that a writable folder, then %3")
+                .arg(path, missing.existing, then))};
     }
     before.missingFolders = std::move(missing.folders);
     return before;

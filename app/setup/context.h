@@ -1,7 +1,7 @@
 #pragma once
 
-#include "setup/aside.h"
 #include "setup/secret_store.h"
+#include "setup/slow_step_runner.h"
 
 #include <string>
 
@@ -12,8 +12,8 @@ namespace fd::setup {
 /// "press Готово again").
 struct Context {
     SecretStore& secrets;
-    Aside aside = inPlace;
-    std::string again = "try again";
+    SlowStepRunner runSlowStep = runOnThisThread;
+    std::string howToRetry = "try again";
 };
 
 } // namespace fd::setup

@@ -35,7 +35,7 @@ bool samePath(const QString& a, const QString& b) {
 void requireSecrets(const InitSecrets& secrets) {
     const auto require = [](const Secret& secret, const QString& what, Field field) {
         if (secret.empty()) {
-            throw Refused{text(what), field};
+            throw Refused{qtToUtf8(what), field};
         }
     };
     require(
@@ -55,25 +55,26 @@ void requireSecrets(const InitSecrets& secrets) {
 
 /// The database kept, opened with the password: deriving its key proves the password
 /// before anything changes.
-sql::Database openKept(const QString& path, const Secret& password, const Aside& aside,
-                       const std::string& again) {
+sql::Database openKept(const QString& path, const Secret& password,
+                       const SlowStepRunner& runSlowStep, const std::string& again) {
     std::optional<sql::Database> db;
     try {
-        aside([&] {
+        runSlowStep([&] {
             db.emplace(std::filesystem::path(path.toStdU16String()), password.view(),
                        sql::OpenMode::ExistingOnly);
         });
     } catch (const Error& error) {
         const QString password = settingName(kDatabasePassword);
         //: %1 is the setting's name, %2 why the database did not open.
-        throw stopped(text(QCoreApplication::translate(
-                               "fd::setup", "the existing database does not open with this %1 (%2)")
-                               .arg(password, QString::fromUtf8(error.what()))),
-                      text(QCoreApplication::translate(
-                               "fd::setup", "give the %1 it was made with, or move %2 away to "
-                                            "make a new one")
-                               .arg(password, path)),
-                      again, {}, {}, Field::DatabasePassword);
+        throw stopped(
+            qtToUtf8(QCoreApplication::translate(
+                         "fd::setup", "the existing database does not open with this %1 (%2)")
+                         .arg(password, QString::fromUtf8(error.what()))),
+            qtToUtf8(QCoreApplication::translate("fd::setup",
+                                                 "give the %1 it was made with, or move %2 away to "
+                                                 "make a new one")
+                         .arg(password, path)),
+            again, {}, {}, Field::DatabasePassword);
     }
     return std::move(*db);
 }
@@ -85,18 +86,19 @@ std::string putBackEarlierRun(const InitPlan& unfinished, SecretStore& store,
     const QString found = QString::fromStdString(describeUnfinished(unfinished));
     if (!back.left.empty()) {
         //: %2 lists what could not be put back, between commas.
-        throw Refused{text(QCoreApplication::translate(
-                               "fd::setup", "found %1 and could not put back %2: make them "
-                                            "writable, then %3")
-                               .arg(found, QString::fromStdString(joined(back.left, ", ")),
-                                    QString::fromStdString(again)))};
+        throw Refused{qtToUtf8(QCoreApplication::translate(
+                                   "fd::setup", "found %1 and could not put back %2: make them "
+                                                "writable, then %3")
+                                   .arg(found, QString::fromStdString(joined(back.left, ", ")),
+                                        QString::fromStdString(again)))};
     }
     if (back.done.empty()) {
-        return text(QCoreApplication::translate("fd::setup", "found %1, which had changed nothing")
-                        .arg(found));
+        return qtToUtf8(
+            QCoreApplication::translate("fd::setup", "found %1, which had changed nothing")
+                .arg(found));
     }
     //: %2 lists what was put back, between semicolons.
-    return text(
+    return qtToUtf8(
         QCoreApplication::translate("fd::setup", "found %1 and put back what it had changed: %2")
             .arg(found, QString::fromStdString(joined(back.done, "; "))));
 }
@@ -108,7 +110,7 @@ std::optional<Secret> before(SecretStore& store, std::string_view name, InitPlan
     try {
         value = store.read(name);
     } catch (const std::exception& error) {
-        throw stopped(error.what(), kStoreNext, again);
+        throw stopped(error.what(), kCredentialStoreAdvice, again);
     }
     if (!value) {
         plan.secretsAbsentBefore.push_back(QString::fromUtf8(name.data(), name.size()));
@@ -125,9 +127,9 @@ Init::Init(InitRequest request, const Context& context)
         unfinished_ = readUnfinishedSetup();
     } catch (const std::exception& error) {
         //: %1 is why the file of an unfinished setup cannot be used; %2 how to try again.
-        throw Refused{text(
-            QCoreApplication::translate("fd::setup", "%1: remove it, then %2")
-                .arg(QString::fromUtf8(error.what()), QString::fromStdString(context_.again)))};
+        throw Refused{qtToUtf8(QCoreApplication::translate("fd::setup", "%1: remove it, then %2")
+                                   .arg(QString::fromUtf8(error.what()),
+                                        QString::fromStdString(context_.howToRetry)))};
     }
     database_ = checkDatabaseFile(request_.database, request_.createFolder);
     // A database the unfinished run created is not kept: it goes with the rest of what that
@@ -137,7 +139,7 @@ Init::Init(InitRequest request, const Context& context)
         database_.exists = false;
     }
     settingsPath_ = settingsFilePath();
-    checkSettingsFile(settingsPath_, context_.again);
+    checkSettingsFile(settingsPath_, context_.howToRetry);
 
     // Reach the store before anything is asked: an unreachable or locked one refuses here.
     try {
@@ -145,7 +147,7 @@ Init::Init(InitRequest request, const Context& context)
         context_.secrets.read(kServiceAccessCode);
         checkTakesWrites(context_.secrets);
     } catch (const std::exception& error) {
-        throw stopped(error.what(), kStoreNext, context_.again);
+        throw stopped(error.what(), kCredentialStoreAdvice, context_.howToRetry);
     }
 }
 
@@ -157,7 +159,7 @@ InitPlan Init::planNow() const {
     plan.createsDatabase = !keepsDatabase();
     plan.databaseFolders = missingFolders(QFileInfo(database_.path).absolutePath()).folders;
     plan.settingsFile = settingsPath_;
-    plan.settingsBefore = checkSettingsFile(settingsPath_, context_.again).bytes;
+    plan.settingsBefore = checkSettingsFile(settingsPath_, context_.howToRetry).bytes;
     plan.settingsFolders = missingFolders(QFileInfo(unfinishedSetupPath()).absolutePath()).folders;
     return plan;
 }
@@ -167,32 +169,35 @@ InitDone Init::run(InitSecrets secrets) {
     SecretStore& store = context_.secrets;
     std::optional<sql::Database> db;
     if (keepsDatabase()) {
-        db = openKept(database_.path, secrets.databasePassword, context_.aside, context_.again);
+        db = openKept(database_.path, secrets.databasePassword, context_.runSlowStep,
+                      context_.howToRetry);
     }
     std::optional<std::string> loginHash;
     if (secrets.loginPassword) {
-        context_.aside([&] { loginHash = hashPassword(secrets.loginPassword->view()); });
+        context_.runSlowStep([&] { loginHash = hashPassword(secrets.loginPassword->view()); });
     }
     InitDone done{settingsPath_, database_.path, std::nullopt,
-                  unfinished_ ? putBackEarlierRun(*unfinished_, store, context_.again) : ""};
+                  unfinished_ ? putBackEarlierRun(*unfinished_, store, context_.howToRetry) : ""};
 
     // What is there now: the plan, written before the first change, names what to put back.
     InitPlan plan = planNow();
-    std::optional<Secret> passwordBefore = before(store, kDatabasePassword, plan, context_.again);
-    std::optional<Secret> codeBefore = before(store, kServiceAccessCode, plan, context_.again);
+    std::optional<Secret> passwordBefore =
+        before(store, kDatabasePassword, plan, context_.howToRetry);
+    std::optional<Secret> codeBefore = before(store, kServiceAccessCode, plan, context_.howToRetry);
     Steps steps;
-    steps.push_back(std::make_unique<FoldersStep>(
-        plan.settingsFolders,
-        text(QCoreApplication::translate("fd::setup", "the folders made for the settings file")),
-        kSettingsNext));
+    steps.push_back(
+        std::make_unique<FoldersStep>(plan.settingsFolders,
+                                      qtToUtf8(QCoreApplication::translate(
+                                          "fd::setup", "the folders made for the settings file")),
+                                      kSettingsNext));
     steps.push_back(std::make_unique<PlanStep>(plan, "plan"));
     steps.push_back(std::make_unique<FoldersStep>(
         plan.databaseFolders,
-        text(QCoreApplication::translate("fd::setup", "the folders made for the database")),
+        qtToUtf8(QCoreApplication::translate("fd::setup", "the folders made for the database")),
         kDatabaseFolderNext));
     auto database =
         std::make_unique<DatabaseStep>(db, database_.path, secrets.databasePassword, loginHash,
-                                       context_.aside, [&](const std::string& identity) {
+                                       context_.runSlowStep, [&](const std::string& identity) {
                                            plan.databaseMade = QString::fromStdString(identity);
                                            writeUnfinishedSetup(plan);
                                        });
@@ -214,7 +219,7 @@ InitDone Init::run(InitSecrets secrets) {
                                                  std::move(passwordBefore), "DatabasePassword"));
     steps.push_back(std::make_unique<SecretStep>(store, kServiceAccessCode, &secrets.accessCode,
                                                  std::move(codeBefore), "ServiceAccessCode"));
-    runSteps(steps, context_.again, done.found);
+    runSteps(steps, context_.howToRetry, done.found);
     done.loginId = made.loginId();
     return done;
 }

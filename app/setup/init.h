@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/secret.h"
 #include "setup/checks.h"
 #include "setup/context.h"
 #include "setup/unfinished.h"
 #include "store/language.h"
-#include "store/secret.h"
 
 #include <QString>
 #include <cstdint>

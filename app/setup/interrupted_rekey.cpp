@@ -58,7 +58,7 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
             return std::nullopt;
         }
     } catch (const std::exception& error) {
-        throw stopped(error.what(), kStoreNext, again);
+        throw stopped(error.what(), kCredentialStoreAdvice, again);
     }
     // A change in progress in another program holds the lock until it has removed its entry.
     const SetupLock lock(again);
@@ -93,12 +93,13 @@ std::optional<std::string> finishInterruptedRekey(SecretStore& secrets, const QS
                 .arg(password);
         break;
     case Left::Neither:
-        throw Error(text(neither(database)));
+        throw Error(qtToUtf8(neither(database)));
     }
     secrets.remove(kDatabasePasswordPending);
     //: %1 is the setting's name, %2 what was found and done.
-    return text(QCoreApplication::translate("fd::setup", "A change of %1 was stopped half way: %2.")
-                    .arg(password, done));
+    return qtToUtf8(
+        QCoreApplication::translate("fd::setup", "A change of %1 was stopped half way: %2.")
+            .arg(password, done));
 }
 
 std::string pendingRekeyOutlook(const std::optional<Secret>& stored, const Secret& pending,
@@ -123,14 +124,14 @@ std::string pendingRekeyOutlook(const std::optional<Secret>& stored, const Secre
                    .arg(password);
         break;
     case Left::Neither:
-        return text(neither(database));
+        return qtToUtf8(neither(database));
     }
     //: %1 is the setting's name, %2 what the next run will find and do.
-    return text(QCoreApplication::translate(
-                    "fd::setup",
-                    "a change of %1 is under way or was stopped half way; the next set-up "
-                    "command, or the next start of fdlink or fdlink-query, finishes it: %2")
-                    .arg(password, next));
+    return qtToUtf8(QCoreApplication::translate(
+                        "fd::setup",
+                        "a change of %1 is under way or was stopped half way; the next set-up "
+                        "command, or the next start of fdlink or fdlink-query, finishes it: %2")
+                        .arg(password, next));
 }
 
 } // namespace fd::setup

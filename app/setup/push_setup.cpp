@@ -28,7 +28,7 @@ void checkPushSettings(const PushSettings& settings) {
     }
     if (!settings.caFile.isEmpty()) {
         if (!QFileInfo(settings.caFile).isAbsolute()) {
-            throw Refused{"the CA file " + text(settings.caFile) +
+            throw Refused{"the CA file " + qtToUtf8(settings.caFile) +
                           " cannot be read (give its full path)"};
         }
         try {
@@ -49,7 +49,7 @@ void checkSecretHeaderNames(const PushSettings& settings, const QStringList& nam
             throw Refused{*problem};
         }
         if (seen.contains(name, Qt::CaseInsensitive)) {
-            throw Refused{"the header " + text(name) + " is given twice"};
+            throw Refused{"the header " + qtToUtf8(name) + " is given twice"};
         }
         seen << name;
     }

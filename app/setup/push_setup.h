@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/secret.h"
 #include "store/push_settings.h"
-#include "store/secret.h"
 
 #include <QStringList>
 #include <optional>

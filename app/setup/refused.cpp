@@ -15,7 +15,7 @@ QString q(std::string_view text) {
 } // namespace
 
 std::string advice(const char* next) {
-    return text(QCoreApplication::translate("fd::setup", next));
+    return qtToUtf8(QCoreApplication::translate("fd::setup", next));
 }
 
 Refused stopped(std::string_view reason, std::string_view next, std::string_view again,
@@ -43,7 +43,7 @@ Refused stopped(std::string_view reason, std::string_view next, std::string_view
                                               "%1; could not put back %2 (%3): %4, then %5")
                       .arg(q(reason), items.join(QStringLiteral(", ")), q(note), q(next), q(again));
     }
-    return Refused{text(message), field};
+    return Refused{qtToUtf8(message), field};
 }
 
 } // namespace fd::setup

@@ -17,7 +17,7 @@ using Refused = fd::cli::Refused;
 
 // What the steps advise when they fail, before "then" and how the caller says "again":
 // English, marked for Qt's translation tools; advice() gives them in the program's language.
-inline constexpr const char* kStoreNext = QT_TRANSLATE_NOOP(
+inline constexpr const char* kCredentialStoreAdvice = QT_TRANSLATE_NOOP(
     "fd::setup", "unlock the credential store (or log in to a desktop session that has one)");
 inline constexpr const char* kSettingsNext =
     QT_TRANSLATE_NOOP("fd::setup", "check that the settings folder is writable and has room");

@@ -92,7 +92,7 @@ SetupLock::SetupLock(const std::string& again, std::chrono::milliseconds wait) {
     lock->setStaleLockTime(0);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const auto refuse = [&](const QString& why, const QString& next) {
-        throw stopped(text(why), text(next), again);
+        throw stopped(qtToUtf8(why), qtToUtf8(next), again);
     };
     for (;;) {
         try {

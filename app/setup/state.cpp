@@ -14,7 +14,7 @@ namespace fd::setup {
 
 namespace {
 
-/// What Found::missing holds when there is no settings file.
+/// What SetupState::missing holds when there is no settings file.
 constexpr const char* kNoSettingsFile = QT_TRANSLATE_NOOP("fd::setup", "the settings file");
 
 } // namespace
@@ -23,7 +23,7 @@ QString defaultDatabasePath() {
     return userDataFolder() + QStringLiteral("/fdlink.db");
 }
 
-QString Found::database() const {
+QString SetupState::database() const {
     if (!file.DatabasePath.isEmpty()) {
         return file.DatabasePath;
     }
@@ -33,7 +33,7 @@ QString Found::database() const {
     return defaultDatabasePath();
 }
 
-QString Found::notice() const {
+QString SetupState::notice() const {
     if (unfinished) {
         return QCoreApplication::translate(
                    "fd::setup",
@@ -58,8 +58,8 @@ QString Found::notice() const {
         .arg(names.join(QStringLiteral(", ")));
 }
 
-Found inspectSetup(SecretStore& secrets) {
-    Found found;
+SetupState inspectSetup(SecretStore& secrets) {
+    SetupState found;
     found.settingsFileExists = QFileInfo::exists(settingsFilePath());
     found.file = peekFileSettings();
     found.unfinished = readUnfinishedSetup();
@@ -99,12 +99,12 @@ Found inspectSetup(SecretStore& secrets) {
         }
     } catch (const std::exception& error) {
         //: %1 is why the credential store cannot be used.
-        throw Error(
-            text(QCoreApplication::translate(
-                     "fd::setup", "%1.\nNothing can be set up or read without it: unlock the "
-                                  "credential store (or log in to a desktop session that has one), "
-                                  "then start the program again.")
-                     .arg(QString::fromUtf8(error.what()))));
+        throw Error(qtToUtf8(QCoreApplication::translate(
+                                 "fd::setup",
+                                 "%1.\nNothing can be set up or read without it: unlock the "
+                                 "credential store (or log in to a desktop session that has one), "
+                                 "then start the program again.")
+                                 .arg(QString::fromUtf8(error.what()))));
     }
     return found;
 }

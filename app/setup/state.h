@@ -12,7 +12,7 @@
 namespace fd::setup {
 
 /// What the start-up finds of this user's setup.
-struct Found {
+struct SetupState {
     FileSettings file;
     bool settingsFileExists = false;
     /// An earlier init that was left unfinished.
@@ -35,7 +35,7 @@ struct Found {
 /// fd::Error, its message saying what to do, when the credential store cannot be reached
 /// or takes no writes (locked): nothing could be set up then. Throws fd::Error as well when
 /// the settings file or the unfinished init's file cannot be read.
-Found inspectSetup(SecretStore& secrets);
+SetupState inspectSetup(SecretStore& secrets);
 
 /// "fdlink.db" in the user's data folder (fd::userDataFolder).
 QString defaultDatabasePath();

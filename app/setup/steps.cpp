@@ -4,9 +4,9 @@
 #include "platform/file_identity.h"
 #include "platform/owner_only_file.h"
 #include "platform/qt_text.h"
+#include "setup/init_plan.h"
 #include "setup/refused.h"
 #include "setup/test_hooks.h"
-#include "setup/unfinished.h"
 #include "store/credentials.h"
 #include "store/push_settings.h"
 #include "store/settings.h"
@@ -25,7 +25,7 @@ std::filesystem::path native(const QString& path) {
 }
 
 std::string databaseName(const QString& path) {
-    return text(QCoreApplication::translate("fd::setup", "the database %1").arg(path));
+    return qtToUtf8(QCoreApplication::translate("fd::setup", "the database %1").arg(path));
 }
 
 } // namespace
@@ -86,7 +86,8 @@ FoldersStep::FoldersStep(QStringList deepestFirst, std::string what, const char*
 
 std::unique_ptr<FoldersStep> FoldersStep::madeBefore(QStringList deepestFirst) {
     auto step = std::make_unique<FoldersStep>(
-        deepestFirst, text(QCoreApplication::translate("fd::setup", "the folders it made")), "");
+        deepestFirst, qtToUtf8(QCoreApplication::translate("fd::setup", "the folders it made")),
+        "");
     step->made_ = std::move(deepestFirst);
     return step;
 }
@@ -101,7 +102,7 @@ void FoldersStep::apply() {
             break;
         case Creation::Failed:
             putBack();
-            throw Error(text(
+            throw Error(qtToUtf8(
                 QCoreApplication::translate("fd::setup", "Cannot create the folder %1").arg(*it)));
         }
     }
@@ -120,7 +121,7 @@ std::optional<std::string> FoldersStep::putBack() {
 
 SettingsFileStep::SettingsFileStep(QString path, std::optional<QByteArray> before,
                                    std::function<void()> write, const char* hook)
-    : Step(text(QCoreApplication::translate("fd::setup", "the settings file %1").arg(path)),
+    : Step(qtToUtf8(QCoreApplication::translate("fd::setup", "the settings file %1").arg(path)),
            kSettingsNext, hook),
       path_(std::move(path)), before_(std::move(before)), write_(std::move(write)) {}
 
@@ -137,7 +138,7 @@ std::optional<std::string> SettingsFileStep::putBack() {
         if (!QFile::remove(path_)) {
             throw Error("cannot remove");
         }
-        return text(
+        return qtToUtf8(
             QCoreApplication::translate("fd::setup", "removed the settings file it had written"));
     }
     QFile current(path_);
@@ -147,14 +148,14 @@ std::optional<std::string> SettingsFileStep::putBack() {
         return std::nullopt;
     }
     writeBackSettingsFile(path_, *before_);
-    return text(QCoreApplication::translate("fd::setup", "wrote back the settings file"));
+    return qtToUtf8(QCoreApplication::translate("fd::setup", "wrote back the settings file"));
 }
 
 // --- PushCredentialStep ---
 
 PushCredentialStep::PushCredentialStep(const Secret* value, std::optional<Secret> before,
                                        const char* hook)
-    : Step("the push credential file " + text(pushCredentialPath()), kSettingsNext, hook),
+    : Step("the push credential file " + qtToUtf8(pushCredentialPath()), kSettingsNext, hook),
       value_(value), before_(std::move(before)) {}
 
 void PushCredentialStep::apply() {
@@ -177,9 +178,9 @@ std::optional<std::string> PushCredentialStep::putBack() {
 
 SecretStep::SecretStep(SecretStore& store, std::string_view name, const Secret* value,
                        std::optional<Secret> before, const char* hook)
-    : Step(text(QCoreApplication::translate("fd::setup", "%1 in the credential store")
-                    .arg(settingName(name))),
-           kStoreNext, hook),
+    : Step(qtToUtf8(QCoreApplication::translate("fd::setup", "%1 in the credential store")
+                        .arg(settingName(name))),
+           kCredentialStoreAdvice, hook),
       store_(store), name_(name), value_(value), before_(std::move(before)) {}
 
 std::unique_ptr<SecretStep> SecretStep::absentBefore(SecretStore& store, std::string_view name) {
@@ -199,17 +200,17 @@ std::optional<std::string> SecretStep::putBack() {
         return std::nullopt;
     }
     store_.remove(name_);
-    return text(QCoreApplication::translate("fd::setup", "removed %1 from the credential store")
-                    .arg(settingName(name_)));
+    return qtToUtf8(QCoreApplication::translate("fd::setup", "removed %1 from the credential store")
+                        .arg(settingName(name_)));
 }
 
 // --- DatabaseStep ---
 
 DatabaseStep::DatabaseStep(std::optional<sql::Database>& db, QString path, const Secret& password,
-                           std::optional<std::string> loginHash, const Aside& aside,
+                           std::optional<std::string> loginHash, const SlowStepRunner& runSlowStep,
                            std::function<void(const std::string&)> made)
     : Step(databaseName(path), kDatabaseFolderNext, "database"), db_(db), path_(std::move(path)),
-      password_(&password), loginHash_(std::move(loginHash)), aside_(&aside),
+      password_(&password), loginHash_(std::move(loginHash)), runSlowStep_(&runSlowStep),
       made_(std::move(made)), creates_(!db) {}
 
 DatabaseStep::DatabaseStep(QString path, std::optional<std::string> identity)
@@ -218,7 +219,8 @@ DatabaseStep::DatabaseStep(QString path, std::optional<std::string> identity)
 
 std::unique_ptr<DatabaseStep> DatabaseStep::madeBefore(const InitPlan& plan) {
     return std::unique_ptr<DatabaseStep>(new DatabaseStep(
-        plan.database, plan.databaseMade ? std::optional(text(*plan.databaseMade)) : std::nullopt));
+        plan.database,
+        plan.databaseMade ? std::optional(qtToUtf8(*plan.databaseMade)) : std::nullopt));
 }
 
 void DatabaseStep::apply() {
@@ -238,7 +240,8 @@ void DatabaseStep::apply() {
     }
     // A file that is there after all is refused, not taken; one that fails half way is
     // removed by the database itself.
-    (*aside_)([&] { db_.emplace(native(path_), password_->view(), sql::OpenMode::CreateNew); });
+    (*runSlowStep_)(
+        [&] { db_.emplace(native(path_), password_->view(), sql::OpenMode::CreateNew); });
     try {
         createPasswordsTable(*db_);
         if (loginHash_) {
@@ -247,7 +250,7 @@ void DatabaseStep::apply() {
         // Its last change made: what tells it from a file put there later.
         identity_ = fileIdentity(native(path_));
         if (!identity_) {
-            throw Error(text(
+            throw Error(qtToUtf8(
                 QCoreApplication::translate("fd::setup", "Cannot read what the new database %1 is")
                     .arg(path_)));
         }
@@ -278,7 +281,7 @@ std::optional<std::string> DatabaseStep::putBack() {
     }
     const std::optional<std::string> now = fileIdentity(native(path_));
     if (!identity_ || now != identity_) {
-        return text(
+        return qtToUtf8(
             identity_
                 ? QCoreApplication::translate(
                       "fd::setup", "left the database %1, which was changed or put there since "
@@ -292,15 +295,17 @@ std::optional<std::string> DatabaseStep::putBack() {
     if (!QFile::remove(path_)) {
         throw Error("cannot remove");
     }
-    return text(QCoreApplication::translate("fd::setup", "removed the database %1 it had created")
-                    .arg(path_));
+    return qtToUtf8(
+        QCoreApplication::translate("fd::setup", "removed the database %1 it had created")
+            .arg(path_));
 }
 
 // --- LoginPasswordsStep ---
 
 LoginPasswordsStep::LoginPasswordsStep(sql::Database& db, std::vector<std::string> hashes,
                                        std::vector<std::int64_t> remove)
-    : Step(text(QCoreApplication::translate("fd::setup", "the login passwords")), kDatabaseNext),
+    : Step(qtToUtf8(QCoreApplication::translate("fd::setup", "the login passwords")),
+           kDatabaseNext),
       db_(db), hashes_(std::move(hashes)), remove_(std::move(remove)) {}
 
 void LoginPasswordsStep::apply() {
@@ -315,13 +320,14 @@ std::optional<std::string> LoginPasswordsStep::putBack() {
 // --- RekeyStep ---
 
 RekeyStep::RekeyStep(sql::Database& db, SecretStore& store, const Secret& next,
-                     const Secret& before, const Aside& aside)
-    : Step(text(QCoreApplication::translate(
-                    "fd::setup", "the database's key (it opens with the new %1 alone, which the "
-                                 "next start stores from %2 in the credential store)")
-                    .arg(settingName(kDatabasePassword), settingName(kDatabasePasswordPending))),
-           kDatabaseNext, "rekey"),
-      db_(db), store_(store), next_(next), before_(before), aside_(aside) {}
+                     const Secret& before, const SlowStepRunner& runSlowStep)
+    : Step(
+          qtToUtf8(QCoreApplication::translate(
+                       "fd::setup", "the database's key (it opens with the new %1 alone, which the "
+                                    "next start stores from %2 in the credential store)")
+                       .arg(settingName(kDatabasePassword), settingName(kDatabasePasswordPending))),
+          kDatabaseNext, "rekey"),
+      db_(db), store_(store), next_(next), before_(before), runSlowStep_(runSlowStep) {}
 
 void RekeyStep::apply() {
     // Kept first where the next program finds it: a kill from here on leaves the change
@@ -329,7 +335,7 @@ void RekeyStep::apply() {
     store_.write(kDatabasePasswordPending, next_.view());
     afterStep("pending");
     try {
-        aside_([&] { db_.rekey(next_.view()); });
+        runSlowStep_([&] { db_.rekey(next_.view()); });
     } catch (...) {
         try {
             store_.remove(kDatabasePasswordPending);
@@ -350,7 +356,7 @@ void RekeyStep::keep() {
 
 std::optional<std::string> RekeyStep::putBack() {
     // Re-keyed back first: when that fails, the pending entry is what opens the database.
-    aside_([&] { db_.rekey(before_.view()); });
+    runSlowStep_([&] { db_.rekey(before_.view()); });
     store_.remove(kDatabasePasswordPending);
     return std::nullopt;
 }
@@ -358,7 +364,8 @@ std::optional<std::string> RekeyStep::putBack() {
 // --- PlanStep ---
 
 PlanStep::PlanStep(const InitPlan& plan, const char* hook)
-    : Step(text(QCoreApplication::translate("fd::setup", "the file %1").arg(unfinishedSetupPath())),
+    : Step(qtToUtf8(
+               QCoreApplication::translate("fd::setup", "the file %1").arg(unfinishedSetupPath())),
            kSettingsNext, hook),
       plan_(plan) {}
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "setup/aside.h"
+#include "core/secret.h"
 #include "setup/secret_store.h"
+#include "setup/slow_step_runner.h"
 #include "store/passwords.h"
-#include "store/secret.h"
 #include "store/sqlcipher_db.h"
 
 #include <QByteArray>
@@ -147,7 +147,7 @@ private:
 class DatabaseStep final : public Step {
 public:
     DatabaseStep(std::optional<sql::Database>& db, QString path, const Secret& password,
-                 std::optional<std::string> loginHash, const Aside& aside,
+                 std::optional<std::string> loginHash, const SlowStepRunner& runSlowStep,
                  std::function<void(const std::string& identity)> made);
     /// The new database of an earlier run, to be put back: its identity as that run
     /// recorded it, none when it was stopped before.
@@ -167,7 +167,7 @@ private:
     QString path_;
     const Secret* password_ = nullptr;
     std::optional<std::string> loginHash_;
-    const Aside* aside_ = nullptr;
+    const SlowStepRunner* runSlowStep_ = nullptr;
     std::function<void(const std::string&)> made_;
     bool creates_ = false;
     std::optional<std::string> identity_;
@@ -201,7 +201,7 @@ private:
 class RekeyStep final : public Step {
 public:
     RekeyStep(sql::Database& db, SecretStore& store, const Secret& next, const Secret& before,
-              const Aside& aside);
+              const SlowStepRunner& runSlowStep);
 
     void apply() override;
     void keep() override;
@@ -212,7 +212,7 @@ private:
     SecretStore& store_;
     const Secret& next_;
     const Secret& before_;
-    const Aside& aside_;
+    const SlowStepRunner& runSlowStep_;
 };
 
 /// The file of the unfinished run (InitPlan): written before the run's other changes,

@@ -1,113 +1,10 @@
 #include "setup/unfinished.h"
 
-#include "core/error.h"
-#include "language/language.h"
-#include "platform/file_identity.h"
 #include "platform/qt_text.h"
-#include "platform/whole_file.h"
-#include "setup/steps.h"
-#include "store/ini_text.h"
-#include "store/settings.h"
-#include "store/user_folders.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 
 namespace fd::setup {
-
-namespace {
-
-const QString kGroup = QStringLiteral("UnfinishedSetup");
-
-/// The refusal of a file of an unfinished setup that is not the user's own: translated by
-/// fd::refuseUnlessOwn.
-constexpr const char* kNotOwn =
-    QT_TRANSLATE_NOOP("fd::store", "The file of an unfinished setup %1 is not yours alone: %2; %3");
-
-} // namespace
-
-QString unfinishedSetupPath() {
-    return userSettingsFolder() + QStringLiteral("/setup-unfinished.ini");
-}
-
-std::optional<InitPlan> readUnfinishedSetup() {
-    const QString path = unfinishedSetupPath();
-    if (!QFileInfo::exists(path)) {
-        return std::nullopt;
-    }
-    refuseUnlessOwn(path, kNotOwn);
-    QSettings file(path, QSettings::IniFormat);
-    file.beginGroup(kGroup);
-    InitPlan plan;
-    plan.started = file.value("Started").toString();
-    plan.by = file.value("By").toString();
-    plan.database = file.value("Database").toString();
-    plan.createsDatabase = file.value("CreatesDatabase").toBool();
-    if (file.contains("DatabaseMade")) {
-        plan.databaseMade = file.value("DatabaseMade").toString();
-    }
-    plan.databaseFolders = file.value("DatabaseFolders").toStringList();
-    plan.settingsFile = file.value("SettingsFile").toString();
-    if (file.contains("SettingsBefore")) {
-        plan.settingsBefore =
-            QByteArray::fromBase64(file.value("SettingsBefore").toString().toLatin1());
-    }
-    plan.settingsFolders = file.value("SettingsFolders").toStringList();
-    plan.secretsAbsentBefore = file.value("SecretsAbsentBefore").toStringList();
-    file.endGroup();
-    if (file.status() != QSettings::NoError || !QFileInfo(path).isReadable()) {
-        throw Error(text(QCoreApplication::translate(
-                             "fd::setup", "The file of an unfinished setup %1 cannot be read")
-                             .arg(path)));
-    }
-    return plan;
-}
-
-void writeUnfinishedSetup(const InitPlan& plan) {
-    IniText ini;
-    const auto set = [&](const char* key, const QByteArray& value) {
-        ini.set(kGroup, QLatin1String(key), value);
-    };
-    set("Started", iniString(plan.started));
-    set("By", iniString(plan.by));
-    set("Database", iniString(plan.database));
-    set("CreatesDatabase", iniBool(plan.createsDatabase));
-    if (plan.databaseMade) {
-        set("DatabaseMade", iniString(*plan.databaseMade));
-    }
-    set("DatabaseFolders", iniStringList(plan.databaseFolders));
-    set("SettingsFile", iniString(plan.settingsFile));
-    if (plan.settingsBefore) {
-        set("SettingsBefore", iniString(QString::fromLatin1(plan.settingsBefore->toBase64())));
-    }
-    set("SettingsFolders", iniStringList(plan.settingsFolders));
-    set("SecretsAbsentBefore", iniStringList(plan.secretsAbsentBefore));
-    writeWholeFile(std::filesystem::path(unfinishedSetupPath().toStdU16String()),
-                   ini.text().toStdString(), Readers::Owner);
-}
-
-void removeUnfinishedSetup() {
-    const QString path = unfinishedSetupPath();
-    if (QFileInfo::exists(path) && !QFile::remove(path)) {
-        throw Error(text(QCoreApplication::translate("fd::setup", "Cannot remove %1").arg(path)));
-    }
-}
-
-bool madeByTheRun(const InitPlan& plan) {
-    const std::optional<std::string> now =
-        fileIdentity(std::filesystem::path(plan.database.toStdU16String()));
-    return plan.databaseMade && now && *now == text(*plan.databaseMade);
-}
-
-std::string describeUnfinished(const InitPlan& plan) {
-    const QDateTime started = QDateTime::fromString(plan.started, Qt::ISODate);
-    //: %1 is when it started, %2 the program that ran it.
-    return text(QCoreApplication::translate("fd::setup", "an unfinished setup (started %1 by %2)")
-                    .arg(started.isValid() ? lang::dateTimeText(started) : plan.started, plan.by));
-}
 
 PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
     PutBack result;
@@ -121,7 +18,7 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
         steps.push_back(
             std::make_unique<SettingsFileStep>(plan.settingsFile, plan.settingsBefore, nullptr));
         for (const QString& name : plan.secretsAbsentBefore) {
-            steps.push_back(SecretStep::absentBefore(secrets, text(name)));
+            steps.push_back(SecretStep::absentBefore(secrets, qtToUtf8(name)));
         }
         result = putBackSteps(steps);
         // The plan's file goes only once all it names is put back: else the next run tries
@@ -131,8 +28,9 @@ PutBack putBackUnfinished(const InitPlan& plan, SecretStore& secrets) noexcept {
             file.push_back(FoldersStep::madeBefore(plan.settingsFolders));
             file.push_back(PlanStep::madeBefore(plan));
             if (!putBackSteps(file).left.empty()) {
-                result.left.push_back(text(QCoreApplication::translate("fd::setup", "the file %1")
-                                               .arg(unfinishedSetupPath())));
+                result.left.push_back(
+                    qtToUtf8(QCoreApplication::translate("fd::setup", "the file %1")
+                                 .arg(unfinishedSetupPath())));
             }
         }
     } catch (...) {

@@ -25,13 +25,17 @@
 namespace fd {
 
 int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
+    SystemSecrets secrets;
+    return runApp(makeMainWindow, mode, secrets);
+}
+
+int runApp(const MainWindowFactory& makeMainWindow, StartMode mode, SecretStore& secrets) {
     // Windows come and go under modal loops only; the program never runs the main loop.
     QApplication::setQuitOnLastWindowClosed(false);
     try {
-        setup::SystemSecrets secrets;
-        const setup::Found found = setup::inspectSetup(secrets);
+        const setup::SetupState found = setup::inspectSetup(secrets);
         if (!found.complete()) {
-            TSetupF window(found, secrets, runAside);
+            TSetupF window(found, secrets, runOnWorkerThread);
             if (window.exec() != QDialog::Accepted) {
                 return 0;
             }
@@ -47,7 +51,7 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
             QMessageBox::information(nullptr, QApplication::applicationName(),
                                      QString::fromStdString(*done));
         }
-        DeploymentSettings settings = readDeploymentSettings();
+        DeploymentSettings settings = readDeploymentSettings(secrets);
 
         TDataModule2 module(settings.DatabasePath, std::move(settings.DatabasePassword));
         DataModule2 = &module;
@@ -67,7 +71,7 @@ int runApp(const MainWindowFactory& makeMainWindow, StartMode mode) {
             return 0;
         }
         if (mode == StartMode::Setup) {
-            TSetupF window(module.FDC1.Database(), secrets, runAside, &login);
+            TSetupF window(module.FDC1.Database(), secrets, runOnWorkerThread, &login);
             window.exec();
             return 0;
         }

@@ -12,6 +12,8 @@ class TAPP;
 
 namespace fd {
 
+class SecretStore;
+
 /// Makes the main window, a child of the login dialog so that it has no taskbar button of
 /// its own.
 using MainWindowFactory =
@@ -35,6 +37,8 @@ enum class StartMode { Operate, Setup };
 /// Returns the exit status: 0 after the main window, the setup window or a cancelled login
 /// or setup, 1 after an error.
 int runApp(const MainWindowFactory& makeMainWindow, StartMode mode = StartMode::Operate);
+/// As above, with the secrets read and kept in secrets (the system's: fd::SystemSecrets).
+int runApp(const MainWindowFactory& makeMainWindow, StartMode mode, SecretStore& secrets);
 
 /// The start-up with the operator window made by makeTAPP. With a tracePath, every
 /// exchange of the window's link is appended to that file (see fd::TraceWriter and

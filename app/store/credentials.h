@@ -1,6 +1,7 @@
 #pragma once
 
-#include "store/secret.h"
+#include "core/secret.h"
+#include "store/settings_file.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -49,6 +50,34 @@ public:
 
 private:
     QString prefix_;
+};
+
+/// Where the programs keep and read the secrets, the one way to them: the system credential
+/// store (SystemSecrets), or in a test one that fails on purpose.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    /// As fd::CredentialStore: nothing when there is no such entry; fd::Error when the
+    /// store cannot be reached.
+    virtual std::optional<Secret> read(std::string_view name) const = 0;
+    virtual void write(std::string_view name, std::string_view secret) = 0;
+    virtual void remove(std::string_view name) = 0;
+};
+
+/// The system credential store, with the entries of the settings file.
+class SystemSecrets final : public SecretStore {
+public:
+    explicit SystemSecrets(const QString& settingsFile = settingsFilePath())
+        : store_(settingsFile) {}
+
+    std::optional<Secret> read(std::string_view name) const override { return store_.read(name); }
+    void write(std::string_view name, std::string_view secret) override {
+        store_.write(name, secret);
+    }
+    void remove(std::string_view name) override { store_.remove(name); }
+
+private:
+    CredentialStore store_;
 };
 
 } // namespace fd

@@ -201,24 +201,17 @@ std::optional<std::string> pushUserProblem(const QString& user) {
 
 std::optional<PushSettings> readPushSettings() {
     const QString path = settingsFilePath();
-    if (!QFileInfo::exists(path)) {
-        return std::nullopt;
-    }
-    refuseUnlessOwn(path, kSettingsFileNotOwn);
-    SettingsFileReader reader(path);
-    QSettings& file = reader.settings();
-    file.beginGroup(kGroup);
     PushSettings settings;
-    settings.url = file.value(kUrl).toString();
-    settings.shop = file.value(kShop).toString();
-    settings.user = file.value(kUser).toString();
-    settings.headers = file.value(kHeaders).toStringList();
-    settings.caFile = file.value(kCa).toString();
-    file.endGroup();
-    if (file.status() != QSettings::NoError) {
-        throw unreadableSettingsFile(path);
-    }
-    if (settings.url.isEmpty()) {
+    const bool there = readSettingsFile(path, kSettingsFile, [&](QSettings& file) {
+        file.beginGroup(kGroup);
+        settings.url = file.value(kUrl).toString();
+        settings.shop = file.value(kShop).toString();
+        settings.user = file.value(kUser).toString();
+        settings.headers = file.value(kHeaders).toStringList();
+        settings.caFile = file.value(kCa).toString();
+        file.endGroup();
+    });
+    if (!there || settings.url.isEmpty()) {
         return std::nullopt;
     }
     const auto refuse = [&](const std::string& why) {

@@ -3,7 +3,7 @@
 // which an unattended run reads without the credential store.
 #pragma once
 
-#include "store/secret.h"
+#include "core/secret.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "platform/own_file.h"
 #include "platform/owner_only_file.h"
+#include "platform/qt_text.h"
 #include "platform/whole_file.h"
 #include "store/credentials.h"
 #include "store/ini_text.h"
@@ -36,16 +37,11 @@ Error missing(std::string_view name, const QString& file) {
 } // namespace
 
 FileSettings peekFileSettings() {
-    const QString path = settingsFilePath();
     FileSettings result;
-    if (!QFileInfo::exists(path)) {
-        return result;
-    }
-    refuseUnlessOwn(path, kSettingsFileNotOwn);
-    SettingsFileReader reader(path);
-    result.DatabasePath = reader.settings().value(kDatabasePathKey).toString();
-    result.MonitorServerUrl = reader.settings().value(kMonitorServerUrlKey).toString();
-    reader.check();
+    readSettingsFile(settingsFilePath(), kSettingsFile, [&](QSettings& file) {
+        result.DatabasePath = file.value(kDatabasePathKey).toString();
+        result.MonitorServerUrl = file.value(kMonitorServerUrlKey).toString();
+    });
     return result;
 }
 
@@ -62,7 +58,7 @@ void writeBackSettingsFile(const QString& path, const QByteArray& bytes) {
     writeWholeFile(native(path), bytes.toStdString(), Readers::Owner);
 }
 
-DeploymentSettings readDeploymentSettings() {
+DeploymentSettings readDeploymentSettings(const SecretStore& secrets) {
     const QString path = settingsFilePath();
     const FileSettings file = peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
@@ -72,9 +68,8 @@ DeploymentSettings readDeploymentSettings() {
         throw missing("MonitorServerUrl", path);
     }
 
-    const CredentialStore store(path);
     auto secret = [&](std::string_view name) {
-        std::optional<Secret> value = store.read(name);
+        std::optional<Secret> value = secrets.read(name);
         if (!value || value->empty()) {
             throw Error(QCoreApplication::translate(
                             "fd::store",
@@ -89,12 +84,7 @@ DeploymentSettings readDeploymentSettings() {
     out.DatabasePath = file.DatabasePath;
     out.device.MonitorServerUrl = file.MonitorServerUrl.toStdU16String();
     out.DatabasePassword = secret(kDatabasePassword);
-    const Secret code = secret(kServiceAccessCode);
-    QString text = QString::fromUtf8(code.view().data(), static_cast<qsizetype>(code.size()));
-    out.device.ServiceAccessCode =
-        SecretText(std::u16string_view(reinterpret_cast<const char16_t*>(text.constData()),
-                                       static_cast<std::size_t>(text.size())));
-    text.fill(QChar(0));
+    out.device.ServiceAccessCode = secretTextFromUtf8(secret(kServiceAccessCode));
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/device_settings.h"
-#include "store/secret.h"
+#include "core/secret.h"
 #include "store/settings_file.h"
 
 #include <QByteArray>
@@ -14,6 +14,7 @@
 namespace fd {
 
 class IniText;
+class SecretStore;
 
 /// The deployment settings kept in the settings file: no secret is ever written there.
 struct FileSettings {
@@ -43,10 +44,10 @@ struct DeploymentSettings {
     DeviceSettings device;
 };
 
-/// Reads the settings file and the secrets of that file from the credential store. A
-/// missing or empty setting is an fd::Error naming it; a store that cannot be reached is an
-/// fd::Error saying so.
-DeploymentSettings readDeploymentSettings();
+/// Reads the settings file and the secrets of that file from secrets (fd::SystemSecrets: the
+/// credential store). A missing or empty setting is an fd::Error naming it; a store that
+/// cannot be reached is an fd::Error saying so.
+DeploymentSettings readDeploymentSettings(const SecretStore& secrets);
 
 /// The switch that lets fdlink-query run its status query without a login password
 /// (status --unattended), for a scheduled run that nobody types one for: UnattendedStatus in

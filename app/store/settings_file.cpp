@@ -24,35 +24,35 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 } // namespace
 
-SettingsFileReader::SettingsFileReader(const QString& path) : path_(path) {
+bool readSettingsFile(const QString& path, const SettingsFileKind& kind,
+                      const std::function<void(QSettings&)>& read) {
+    if (!QFileInfo::exists(path)) {
+        return false;
+    }
+    refuseUnlessOwn(path, kind.notOwn);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw unreadableSettingsFile(path);
+        throw kind.unreadable(path);
     }
-    // QSettings reads files alone, and keeps what it read of a path for as long as the
-    // file's size and time stay the same: a file written again within the same moment at
-    // the same size would read as before. It reads a private copy instead, of what follows
-    // the byte-order mark when there is one.
+    // QSettings reads from a copy of its own each time, made anew: it keeps a file it read
+    // and takes it again unread while its size and time are the same, which a change made
+    // within the same moment leaves them. The copy leaves out a byte-order mark.
     if (file.peek(3) == kByteOrderMark) {
         file.skip(3);
     }
-    const QByteArray text = file.readAll();
-    copy_ = std::make_unique<QTemporaryFile>();
-    if (file.error() != QFileDevice::NoError || !copy_->open() ||
-        copy_->write(text) != text.size() || !copy_->flush()) {
-        throw unreadableSettingsFile(path);
+    const QByteArray bytes = file.readAll();
+    QTemporaryFile copy;
+    if (file.error() != QFileDevice::NoError || !copy.open() || copy.write(bytes) != bytes.size() ||
+        !copy.flush()) {
+        throw kind.unreadable(path);
     }
-    copy_->close();
-    const QString read = copy_->fileName();
-    settings_ = std::make_unique<QSettings>(read, QSettings::IniFormat);
-}
-
-SettingsFileReader::~SettingsFileReader() = default;
-
-void SettingsFileReader::check() const {
-    if (settings_->status() != QSettings::NoError) {
-        throw unreadableSettingsFile(path_);
+    copy.close();
+    QSettings settings(copy.fileName(), QSettings::IniFormat);
+    read(settings);
+    if (settings.status() != QSettings::NoError) {
+        throw kind.unreadable(path);
     }
+    return true;
 }
 
 QString settingsFilePath() {
@@ -105,18 +105,12 @@ Error unreadableSettingsFile(const QString& path) {
 }
 
 std::optional<QString> settingsFileValue(const QString& key) {
-    const QString path = settingsFilePath();
-    if (!QFileInfo::exists(path)) {
-        return std::nullopt;
-    }
-    refuseUnlessOwn(path, kSettingsFileNotOwn);
-    SettingsFileReader reader(path);
-    QSettings& file = reader.settings();
     std::optional<QString> value;
-    if (file.contains(key)) {
-        value = file.value(key).toStringList().join(u", ");
-    }
-    reader.check();
+    readSettingsFile(settingsFilePath(), kSettingsFile, [&](QSettings& file) {
+        if (file.contains(key)) {
+            value = file.value(key).toStringList().join(u", ");
+        }
+    });
     return value;
 }
 

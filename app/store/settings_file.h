@@ -6,38 +6,14 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 class QSettings;
-class QTemporaryFile;
 
 namespace fd {
 
 class IniText;
-
-/// The settings file as QSettings reads it, for every reader of it. A UTF-8 byte-order mark
-/// at its start (Windows' Notepad writes one) is left out: Qt's INI reader fails on a file
-/// that has one before its first group. Construct it for a file that is there.
-class SettingsFileReader {
-public:
-    /// Throws fd::Error (unreadableSettingsFile) when the file cannot be read.
-    explicit SettingsFileReader(const QString& path);
-    ~SettingsFileReader();
-    SettingsFileReader(const SettingsFileReader&) = delete;
-    SettingsFileReader& operator=(const SettingsFileReader&) = delete;
-
-    QSettings& settings() { return *settings_; }
-    /// Throws fd::Error (unreadableSettingsFile) when QSettings could not read or parse it;
-    /// for after the values were read.
-    void check() const;
-
-private:
-    QString path_;
-    std::unique_ptr<QTemporaryFile> copy_; // what QSettings reads: the file, without its mark
-    std::unique_ptr<QSettings> settings_;
-};
 
 /// Absolute path of "app.ini" in the per-user settings folder (fd::userSettingsFolder).
 QString settingsFilePath();
@@ -71,6 +47,27 @@ std::optional<QString> settingsFileValue(const QString& key);
 
 /// "The settings file PATH cannot be read".
 Error unreadableSettingsFile(const QString& path);
+
+/// A file of settings as its messages name it: the refusal of one that is not the user's
+/// alone (for refuseUnlessOwn) and the error of one that cannot be read, of its path.
+struct SettingsFileKind {
+    const char* notOwn;
+    Error (*unreadable)(const QString& path);
+};
+
+/// The settings file, app.ini.
+inline constexpr SettingsFileKind kSettingsFile{kSettingsFileNotOwn, unreadableSettingsFile};
+
+/// Reads an INI file of settings, the one way every reader of one goes: nothing is read and
+/// false is returned when the file is not there; a file that is not the user's alone is
+/// refused (refuseUnlessOwn) and never read; else read is handed the file as QSettings reads
+/// it and true is returned, read afresh each time (QSettings would take a file changed to the
+/// same size within the same moment as unchanged). A UTF-8 byte-order mark at the file's
+/// start (Windows' Notepad writes one) is left out: Qt's INI reader fails on a file that has
+/// one before its first group. Throws fd::Error (kind.unreadable) when the file cannot be opened,
+/// or QSettings could not read or parse it.
+bool readSettingsFile(const QString& path, const SettingsFileKind& kind,
+                      const std::function<void(QSettings&)>& read);
 
 /// Changes the settings file: its text as it is (none when missing), changed, written whole
 /// for the user alone (fd::writeWholeFile); the folder is made for the user alone when

@@ -13,6 +13,7 @@
 #include "support/keyring_fixture.h"
 #include "support/odd_paths.h"
 #include "support/tool_process.h"
+#include "support/unfinished_init.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
@@ -1553,14 +1554,7 @@ TEST_P(AppsetupForeignFile, IsRefusedSayingWhyAndNothingIsRemoved) {
     if (GetParam().marker) {
         // A plan that names a file of the user's as the database its run had made, and as
         // the run would record it.
-        fd::setup::InitPlan plan;
-        plan.started = "2024-03-15T10:00:00Z";
-        plan.by = "fdlink-setup init";
-        plan.database = precious;
-        plan.createsDatabase = true;
-        plan.databaseMade = QString::fromStdString(*fd::fileIdentity(precious.toStdU16String()));
-        plan.settingsFile = fd::settingsFilePath();
-        fd::setup::writeUnfinishedSetup(plan);
+        fdtest::leaveUnfinishedInit(precious);
         path = fd::setup::unfinishedSetupPath();
     }
     if (!GetParam().spoil(path)) {

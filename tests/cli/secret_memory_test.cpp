@@ -3,7 +3,7 @@
 // searched for them before it goes (support/freed_memory.h), and so is stdio's buffer of
 // standard input, which is never freed.
 #include "cli/secret_input.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 #include "store/credentials.h"
 #include "support/freed_memory.h"
 #include "support/keyring_fixture.h"

@@ -3,7 +3,7 @@
 // being wiped is found.
 #include "core/device_settings.h"
 #include "core/restart.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 #include "core/serial_link.h"
 #include "core/trace.h"
 #include "support/fake_link.h"
@@ -55,6 +55,48 @@ TEST(SecretText, ItsBufferIsWipedWhenDestroyedMovedFromOrAssignedOver) {
     }
     EXPECT_EQ(fdtest::freed::holding(), 0);
     EXPECT_TRUE(fd::SecretText().view().empty());
+}
+
+static_assert(!std::is_copy_constructible_v<fd::Secret>);
+static_assert(!std::is_copy_assignable_v<fd::Secret>);
+static_assert(std::is_nothrow_move_constructible_v<fd::Secret>);
+static_assert(!std::is_convertible_v<std::string_view, fd::Secret>, "no implicit making");
+
+TEST(Secret, OwnsItsBytesAndMovesThemLeavingNothing) {
+    std::string typed = "пароля 1";
+    fd::Secret taken = fd::Secret::take(typed);
+    EXPECT_TRUE(typed.empty());
+    EXPECT_EQ(taken.view(), "пароля 1");
+
+    fd::Secret moved(std::move(taken));
+    EXPECT_TRUE(taken.empty());
+    EXPECT_EQ(taken.view(), "");
+    EXPECT_NE(taken.view().data(), nullptr) << "C libraries are handed the pointer";
+    EXPECT_EQ(moved.view(), "пароля 1");
+
+    fd::Secret assigned("old");
+    assigned = std::move(moved);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(assigned.view(), "пароля 1");
+
+    const fd::Secret copy = assigned.copy();
+    EXPECT_EQ(copy.view(), assigned.view());
+    EXPECT_NE(copy.view().data(), assigned.view().data()) << "a buffer of its own";
+}
+
+TEST(Secret, ComparesByEveryByte) {
+    const fd::Secret secret("abc");
+    const struct {
+        std::string_view other;
+        bool equal;
+    } cases[] = {{"abc", true}, {"abd", false}, {"ab", false}, {"abcd", false}, {"", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(secret == c.other, c.equal) << c.other;
+        EXPECT_EQ(secret == fd::Secret(c.other), c.equal) << c.other;
+    }
+    EXPECT_TRUE(fd::Secret() == fd::Secret(""));
+    EXPECT_TRUE(fd::SecretText(u"кодa") == u"кодa");
+    EXPECT_FALSE(fd::SecretText(u"кодa") == u"кодb") << "every byte of each character";
 }
 
 /// A device that never answers and takes every byte: nothing of the request is kept.

@@ -1,5 +1,6 @@
 // The status fields' texts and metric samples, on reports made by hand.
 #include "core/status_fields.h"
+#include "support/status_reports.h"
 
 #include <gtest/gtest.h>
 #include <iomanip>
@@ -18,14 +19,7 @@ std::string marked(std::string_view bytes) {
 }
 
 fd::StatusReport allRead() {
-    fd::StatusReport r;
-    r.outcomes.fill(StepOutcome::Read);
-    r.identity = fd::Identity{"DT123456", "02123456"};
-    r.date = fd::Date{2024, 3, 5};
-    r.total = 1235.0;
-    r.lastSentDoc = "1234";
-    r.online = true;
-    return r;
+    return fdtest::fullyRead();
 }
 
 void setOutcome(fd::StatusReport& r, StatusStep step, StepOutcome outcome) {

@@ -8,6 +8,7 @@
 #include "fdquery/run_metrics.h"
 #include "fdquery/spool.h"
 #include "remote_write.pb-c.h"
+#include "support/status_reports.h"
 
 #ifndef _WIN32
 #include "support/file_mode.h"
@@ -124,14 +125,7 @@ std::map<Labels, double> parseText(const std::string& text) {
 fdquery::PortStatus answered(const std::string& port, const std::string& number) {
     fdquery::PortStatus status;
     status.port = port;
-    fd::StatusReport report;
-    report.outcomes.fill(fd::StepOutcome::Read);
-    report.identity = fd::Identity{number, "02123456"};
-    report.date = fd::Date{2024, 3, 15};
-    report.total = 1235.5;
-    report.lastSentDoc = "1234";
-    report.online = true;
-    status.report = report;
+    status.report = fdtest::fullyRead({.number = number, .date = {2024, 3, 15}, .total = 1235.5});
     status.started = std::chrono::system_clock::time_point(milliseconds(1'797'843'460'724));
     status.elapsed = milliseconds(31);
     status.held = milliseconds(30);

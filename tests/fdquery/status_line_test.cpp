@@ -4,6 +4,7 @@
 // usage text's lists of what the lines hold.
 #include "core/status.h"
 #include "fdquery/status_line.h"
+#include "support/status_reports.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,14 +24,8 @@ fdquery::PortStatus reportWith(const std::string& port, const std::string& numbe
                                const std::string& lastDoc) {
     fdquery::PortStatus status;
     status.port = port;
-    fd::StatusReport report;
-    report.outcomes.fill(fd::StepOutcome::Read);
-    report.identity = fd::Identity{number, "02123456"};
-    report.date = fd::Date{2024, 3, 15};
-    report.total = 1235.0;
-    report.lastSentDoc = lastDoc;
-    report.online = true;
-    status.report = report;
+    status.report =
+        fdtest::fullyRead({.number = number, .date = {2024, 3, 15}, .lastSentDoc = lastDoc});
     return status;
 }
 

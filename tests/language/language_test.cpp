@@ -192,7 +192,7 @@ TEST_P(WindowsLanguage, EveryWindowSpeaksIt) {
     take(login, "Login");
 
     fd::setup::SystemSecrets secrets;
-    TSetupF setup(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
+    TSetupF setup(fd::setup::inspectSetup(secrets), secrets, fd::runOnWorkerThread);
     take(setup, "Setup");
 
     TForm1 calculator;
@@ -363,14 +363,14 @@ TEST_F(RunLanguage, TheSetupWindowOnAWorkingSetupWritesTheLanguageOnlyWhenItIsCh
     fdtest::BoxCatcher boxes;
     {
         const QByteArray before = bytes();
-        TSetupF window(db, secrets, fd::runAside);
+        TSetupF window(db, secrets, fd::runOnWorkerThread);
         window.show();
         EXPECT_EQ(window.LanguageBox->currentText(), "Български");
         QTest::mouseClick(window.DoneButton, Qt::LeftButton);
         EXPECT_EQ(bytes(), before) << "nothing changed, nothing written";
     }
     {
-        TSetupF window(db, secrets, fd::runAside);
+        TSetupF window(db, secrets, fd::runOnWorkerThread);
         window.show();
         window.LanguageBox->setCurrentIndex(window.LanguageBox->findText("English"));
         QTest::mouseClick(window.DoneButton, Qt::LeftButton);
@@ -395,7 +395,7 @@ TEST_F(RunLanguage, TheSetupWindowOffersEachLanguageByItsOwnNameAndWritesItsCode
         SCOPED_TRACE(std::string(language.row().code));
         fd::writeLanguageSetting(language == fd::kDefaultLanguage ? Language::English
                                                                   : fd::kDefaultLanguage);
-        TSetupF window(db, secrets, fd::runAside);
+        TSetupF window(db, secrets, fd::runOnWorkerThread);
         window.show();
         QStringList items;
         for (int i = 0; i < window.LanguageBox->count(); ++i) {
@@ -472,7 +472,7 @@ TEST_F(RunLanguage, TheLoginListShowsWhenEachPasswordWasMadeWholeInLocalTime) {
     fd::setup::SystemSecrets secrets;
     for (const Language language : {Language::Bulgarian, Language::English}) {
         fd::lang::install(language);
-        TSetupF window(db, secrets, fd::runAside);
+        TSetupF window(db, secrets, fd::runOnWorkerThread);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         const QTreeWidgetItem* row = window.LoginList->topLevelItem(0);

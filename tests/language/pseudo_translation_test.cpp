@@ -29,6 +29,7 @@
 #include "support/modal_watcher.h"
 #include "support/shown_texts.h"
 #include "support/typing.h"
+#include "support/unfinished_init.h"
 #include "support/window_rig.h"
 
 #include <QDir>
@@ -47,6 +48,7 @@
 
 namespace {
 
+using fdtest::logIn;
 using fdtest::ShownText;
 
 /// What a window may show without a mark, and why. Everything else a person can read goes
@@ -77,7 +79,7 @@ const Unmarked kUnmarked[] = {
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 constexpr char kDbPassword[] = "db-пароля-5521";
 constexpr char kAccessCode[] = "code-7734";
-constexpr char kLogin[] = "вход-оператор";
+constexpr const char* kLogin = fdtest::kLoginPassword;
 
 /// Whether text is the own name of a language of the windows.
 bool isOwnName(const QString& text) {
@@ -208,17 +210,7 @@ public:
         if (!trace.isEmpty()) {
             return fd::runApp(trace, "fdlink", mode);
         }
-        return fd::runApp(
-            [](fd::DeviceSettings, QWidget* parent) {
-                auto window = std::make_unique<QDialog>(parent);
-                window->setObjectName("APP");
-                return window;
-            },
-            mode);
-    }
-
-    static void logIn(TLoginF& login, const char* password = kLogin) {
-        fdtest::logIn(login, password);
+        return fd::runApp(fdtest::standInMainWindow(), mode);
     }
 
     fdtest::BoxCatcher boxes;
@@ -363,7 +355,7 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
         }
     };
     {
-        TSetupF window(fd::setup::inspectSetup(failing), failing, fd::runAside);
+        TSetupF window(fd::setup::inspectSetup(failing), failing, fd::runOnWorkerThread);
         window.show();
         fill(window);
         click(window.DoneButton);
@@ -380,7 +372,7 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
     data << QString::number(other.process.processId());
     {
         fd::setup::SystemSecrets secrets;
-        TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
+        TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runOnWorkerThread);
         window.show();
         fill(window);
         click(window.DoneButton);
@@ -390,17 +382,9 @@ TEST_F(PseudoTranslation, TheSetupWindowWhenAStepFailsAndWhenAnotherSetUpHoldsTh
 }
 
 TEST_F(PseudoTranslation, TheSetupWindowOnAnUnfinishedSetupAndItsPutBack) {
-    fd::setup::InitPlan plan;
-    plan.started = "2024-03-15T10:00:00Z";
-    plan.by = "fdlink-setup init";
-    plan.database = dir.filePath("Left.db");
-    plan.createsDatabase = true;
-    plan.settingsFile = fd::settingsFilePath();
-    plan.secretsAbsentBefore = {"DatabasePassword", "ServiceAccessCode"};
-    fd::sql::Database(plan.database.toStdU16String(), "lost", fd::sql::OpenMode::CreateNew);
-    plan.databaseMade = QString::fromStdString(*fd::fileIdentity(plan.database.toStdU16String()));
-    QDir().mkpath(fd::userSettingsFolder());
-    fd::setup::writeUnfinishedSetup(plan);
+    const QString left = dir.filePath("Left.db");
+    fd::sql::Database(left.toStdU16String(), "lost", fd::sql::OpenMode::CreateNew);
+    fdtest::leaveUnfinishedInit(left, {"DatabasePassword", "ServiceAccessCode"});
     const int status = run(
         [&](TSetupF& window) {
             retype(window.UrlEdit, kUrl);

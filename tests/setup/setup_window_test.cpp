@@ -21,6 +21,7 @@
 #include "support/log_in.h"
 #include "support/modal_watcher.h"
 #include "support/typing.h"
+#include "support/unfinished_init.h"
 #include "support/window_rig.h"
 
 #ifndef _WIN32
@@ -50,12 +51,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using fdtest::BoxCatcher;
+using fdtest::logIn;
 using fdtest::ModalWatcher;
 
 constexpr char kUrl[] = "http://127.0.0.1:8080/fdmon3/FDMonitorPort";
 constexpr char kDbPassword[] = "db-пароля-5521";
 constexpr char kAccessCode[] = "code-7734";
-constexpr char kLogin[] = "вход-оператор";
+constexpr const char* kLogin = fdtest::kLoginPassword;
 
 /// What is typed into a first setup's fields; nothing leaves the field as it is.
 struct Entries {
@@ -150,7 +152,7 @@ public:
                     ADD_FAILURE() << "the login showed";
                     login->reject();
                 }
-            } else if (w->objectName() == "APP") {
+            } else if (w->objectName() == fdtest::kStandInName) {
                 ++mainWindowsShown;
                 w->close();
             } else {
@@ -159,18 +161,7 @@ public:
             }
         });
         received.reset();
-        return fd::runApp(
-            [&](fd::DeviceSettings settings, QWidget* parent) {
-                received = std::move(settings);
-                auto window = std::make_unique<QDialog>(parent);
-                window->setObjectName("APP");
-                return window;
-            },
-            mode);
-    }
-
-    static void logIn(TLoginF& login, const char* password = kLogin) {
-        fdtest::logIn(login, password);
+        return fd::runApp(fdtest::standInMainWindow(&received), mode);
     }
 
     /// A working setup as a first start leaves it, made through the window.
@@ -184,7 +175,7 @@ public:
         ASSERT_EQ(status, 0);
         ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
         fd::setup::SystemSecrets secrets;
-        const fd::setup::Found found = fd::setup::inspectSetup(secrets);
+        const fd::setup::SetupState found = fd::setup::inspectSetup(secrets);
         ASSERT_TRUE(found.complete()) << found.notice().toStdString();
     }
 
@@ -528,8 +519,8 @@ TEST_F(SetupWindowTest, AStepThatFailsPutsBackWhatTheRunChangedAndSaysWhatToDo) 
     // secret were made by then.
     FailingStore failing;
     failing.failing = {"ServiceAccessCode"};
-    const fd::setup::Found found = fd::setup::inspectSetup(failing);
-    TSetupF window(found, failing, fd::runAside);
+    const fd::setup::SetupState found = fd::setup::inspectSetup(failing);
+    TSetupF window(found, failing, fd::runOnWorkerThread);
     window.show();
     fill(window, {});
     click(window.DoneButton);
@@ -571,18 +562,9 @@ TEST_F(SetupWindowTest, CancelOrTheCloseBoxEndsTheProgramLeavingNothing) {
 TEST_F(SetupWindowTest, AnUnfinishedInitIsNamedAndPutBackByDone) {
     // What an init killed after creating its database leaves: its plan and the database,
     // keyed with a password nobody knows any more.
-    QDir().mkpath(fd::userSettingsFolder());
     const QString path = dir.filePath("Left.db");
     fd::sql::Database(path.toStdU16String(), "lost password", fd::sql::OpenMode::CreateNew);
-    fd::setup::InitPlan plan;
-    plan.started = "2024-03-15T10:00:00Z";
-    plan.by = "fdlink-setup init";
-    plan.database = path;
-    plan.createsDatabase = true;
-    plan.databaseMade = QString::fromStdString(*fd::fileIdentity(path.toStdU16String()));
-    plan.settingsFile = fd::settingsFilePath();
-    plan.secretsAbsentBefore = {"DatabasePassword", "ServiceAccessCode"};
-    fd::setup::writeUnfinishedSetup(plan);
+    fdtest::leaveUnfinishedInit(path, {"DatabasePassword", "ServiceAccessCode"});
 
     const int status = run(
         [&](TSetupF& window) {
@@ -617,7 +599,7 @@ TEST_F(SetupWindowTest, DoneWhileAnotherSetUpRunsSaysWhoAndWritesNothing) {
     const auto before = filesUnder(dir.path());
 
     fd::setup::SystemSecrets secrets;
-    TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runAside);
+    TSetupF window(fd::setup::inspectSetup(secrets), secrets, fd::runOnWorkerThread);
     window.show();
     fill(window, {.database = defaultDatabase()});
     click(window.DoneButton);
@@ -664,15 +646,15 @@ TEST_F(SetupWindowTest, AStartAfterARekeyStoppedHalfWayFinishesItAndSaysSo) {
 
 TEST_F(SetupWindowTest, KeepsPaintingWhileTheKeyIsDerivedAndTheHashComputed) {
     fd::setup::SystemSecrets secrets; // of the test's settings file, set by SetUp
-    const fd::setup::Found found = fd::setup::inspectSetup(secrets);
+    const fd::setup::SetupState found = fd::setup::inspectSetup(secrets);
     std::atomic<int> paints{0};
     // Each slow step waits, on its own thread, until the window has painted after it
     // asked for it: a window thread held up by the step cannot paint, and the step would
     // wait out its bound (a guard against hanging, not a measure of speed).
     std::vector<bool> paintedDuring;
     TSetupF* shown = nullptr;
-    const fd::setup::Aside watched = [&](const std::function<void()>& step) {
-        fd::runAside([&] {
+    const fd::setup::SlowStepRunner watched = [&](const std::function<void()>& step) {
+        fd::runOnWorkerThread([&] {
             const int before = paints.load();
             QMetaObject::invokeMethod(
                 shown, [&] { shown->update(); }, Qt::QueuedConnection);
@@ -815,7 +797,7 @@ TEST_F(SetupWindowTest, AFailedStoreDuringTheRekeyPutsEverythingBack) {
     failing.failing = {"DatabasePassword"};
     fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
                          fd::sql::OpenMode::ExistingOnly);
-    TSetupF window(db, failing, fd::runAside);
+    TSetupF window(db, failing, fd::runOnWorkerThread);
     window.show();
     retype(window.UrlEdit, "https://other.example/");
     retype(window.DatabasePasswordEdit, "нова парола");
@@ -861,7 +843,7 @@ TEST_F(SetupWindowTest, AFailedStoreAfterTheLoginPasswordsChangedPutsThemBackAsT
     failing.failing = {"ServiceAccessCode"};
     fd::sql::Database db(defaultDatabase().toStdU16String(), kDbPassword,
                          fd::sql::OpenMode::ExistingOnly);
-    TSetupF window(db, failing, fd::runAside);
+    TSetupF window(db, failing, fd::runOnWorkerThread);
     window.show();
     retype(window.LoginPasswordEdit, "second");
     retype(window.LoginPasswordAgainEdit, "second");

@@ -1,9 +1,10 @@
 // The database module on real SQLCipher files in a temporary folder, the login password
 // table, and the secrets they are handed.
 #include "core/error.h"
+#include "core/secret.h"
 #include "forms/datam.h"
+#include "platform/qt_text.h"
 #include "store/passwords.h"
-#include "store/secret.h"
 #include "store/sqlcipher_db.h"
 
 #define SQLITE_HAS_CODEC 1
@@ -289,48 +290,9 @@ TEST(SqlDatabase, CreateNewRefusesAnExistingFileAndLeavesIt) {
     EXPECT_EQ(contents(path), "not a database");
 }
 
-// --- the secret type ---
-
-static_assert(!std::is_copy_constructible_v<fd::Secret>);
-static_assert(!std::is_copy_assignable_v<fd::Secret>);
-static_assert(std::is_nothrow_move_constructible_v<fd::Secret>);
-static_assert(!std::is_convertible_v<std::string_view, fd::Secret>, "no implicit making");
-
-TEST(Secret, OwnsItsBytesAndMovesThemLeavingNothing) {
-    std::string typed = "пароля 1";
-    fd::Secret taken = fd::Secret::take(typed);
-    EXPECT_TRUE(typed.empty());
-    EXPECT_EQ(taken.view(), "пароля 1");
-
-    fd::Secret moved(std::move(taken));
-    EXPECT_TRUE(taken.empty());
-    EXPECT_EQ(taken.view(), "");
-    EXPECT_NE(taken.view().data(), nullptr) << "C libraries are handed the pointer";
-    EXPECT_EQ(moved.view(), "пароля 1");
-
-    fd::Secret assigned("old");
-    assigned = std::move(moved);
-    EXPECT_TRUE(moved.empty());
-    EXPECT_EQ(assigned.view(), "пароля 1");
-
-    const fd::Secret copy = assigned.copy();
-    EXPECT_EQ(copy.view(), assigned.view());
-    EXPECT_NE(copy.view().data(), assigned.view().data()) << "a buffer of its own";
-
-    EXPECT_EQ(fd::Secret::fromText(QStringLiteral("код")).view(), "код") << "UTF-8";
-}
-
-TEST(Secret, ComparesByEveryByte) {
-    const fd::Secret secret("abc");
-    const struct {
-        std::string_view other;
-        bool equal;
-    } cases[] = {{"abc", true}, {"abd", false}, {"ab", false}, {"abcd", false}, {"", false}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(secret == c.other, c.equal) << c.other;
-        EXPECT_EQ(secret == fd::Secret(c.other), c.equal) << c.other;
-    }
-    EXPECT_TRUE(fd::Secret() == fd::Secret(""));
+TEST(Secret, ATypedTextIsTakenAsItsUtf8) {
+    EXPECT_EQ(fd::secretFromText(QStringLiteral("код")).view(), "код");
+    EXPECT_EQ(fd::secretTextFromUtf8(fd::Secret("код")).view(), u"код");
 }
 
 TEST(PasswordHash, Argon2idHashesVerifyOnlyTheirPassword) {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -128,13 +129,16 @@ protected:
                 w->close();
             }
         });
-        const int status = fd::runApp(makeMainWindow);
+        const int status = secrets != nullptr
+                               ? fd::runApp(makeMainWindow, fd::StartMode::Operate, *secrets)
+                               : fd::runApp(makeMainWindow);
         EXPECT_EQ(LoginF, nullptr);
         EXPECT_EQ(DataModule2, nullptr);
         return status;
     }
 
     BoxCatcher boxes;
+    fd::SecretStore* secrets = nullptr; // none: the system's
     int setupsShown = 0;
     int loginsShown = 0;
     int mainWindowsShown = 0;
@@ -232,6 +236,38 @@ struct StartupFailure {
     const char* named; // what the error box names
     friend void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
 };
+
+/// The system's secrets, of which each is read once; a second read of it fails, as from a
+/// store that was locked or went away meanwhile.
+class ReadOnceSecrets final : public fd::SecretStore {
+public:
+    std::optional<fd::Secret> read(std::string_view name) const override {
+        if (!read_.insert(std::string(name)).second) {
+            throw fd::Error("The credential store went away");
+        }
+        return system_.read(name);
+    }
+    void write(std::string_view name, std::string_view secret) override {
+        system_.write(name, secret);
+    }
+    void remove(std::string_view name) override { system_.remove(name); }
+
+private:
+    fd::SystemSecrets system_;
+    mutable std::set<std::string> read_;
+};
+
+TEST_F(StartupTest, ASecretThatCannotBeReadAfterTheCheckIsShownAndEndsBeforeTheLogin) {
+    deployAll();
+    createDatabase("login 1");
+    ReadOnceSecrets once;
+    secrets = &once;
+    const int status = run([](TLoginF& login) { login.close(); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(loginsShown, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "The credential store went away");
+}
 
 class StartupFailsTest : public StartupTest, public testing::WithParamInterface<StartupFailure> {};
 

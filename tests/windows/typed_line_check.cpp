@@ -4,7 +4,7 @@
 // freed meanwhile still held the text (given as the argument), e.g.
 // "read 700, freed holding 0".
 #include "cli/console.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 #include "support/freed_memory.h"
 
 #include <array>

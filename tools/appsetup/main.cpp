@@ -34,7 +34,7 @@
 
 namespace {
 
-using fd::text;
+using fd::qtToUtf8;
 using fd::cli::Refused;
 using fd::cli::SecretInput;
 
@@ -241,7 +241,7 @@ fd::sql::Database openDatabase(const char* command) {
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     const fd::FileSettings file = fd::peekFileSettings();
     if (file.DatabasePath.isEmpty()) {
-        throw Refused{"DatabasePath is not set in " + text(fd::settingsFilePath()) +
+        throw Refused{"DatabasePath is not set in " + qtToUtf8(fd::settingsFilePath()) +
                       ": run {prog} init first"};
     }
     finishInterruptedRekey(file.DatabasePath, command);
@@ -266,7 +266,7 @@ int init(const Arguments& args) {
     const fd::setup::SetupLock lock(again("init"));
     finishInterruptedRekey(fd::peekFileSettings().DatabasePath, "init");
     fd::setup::SystemSecrets secrets;
-    const fd::setup::Context context{secrets, fd::setup::inPlace, again("init")};
+    const fd::setup::Context context{secrets, fd::setup::runOnThisThread, again("init")};
     // Every step is checked before anything is asked.
     fd::setup::Init steps({QString::fromStdString(*args.database),
                            QString::fromStdString(*args.monitorUrl), false,
@@ -281,8 +281,8 @@ int init(const Arguments& args) {
     if (!done.found.empty()) {
         std::cout << done.found << "\n";
     }
-    std::cout << "settings written to " << text(done.settingsFile) << "\n"
-              << "database ready: " << text(done.database) << "\n";
+    std::cout << "settings written to " << qtToUtf8(done.settingsFile) << "\n"
+              << "database ready: " << qtToUtf8(done.database) << "\n";
     return kDone;
 }
 
@@ -291,7 +291,7 @@ int init(const Arguments& args) {
 fd::setup::Applied change(fd::sql::Database& db, fd::setup::Changes changes, const char* command) {
     fd::setup::SystemSecrets secrets;
     return fd::setup::applyChanges(db, std::move(changes),
-                                   {secrets, fd::setup::inPlace, again(command)});
+                                   {secrets, fd::setup::runOnThisThread, again(command)});
 }
 
 int passwdAdd(const Arguments& args) {
@@ -391,8 +391,10 @@ void showSecrets(const QString& databasePath) {
 int show() {
     const QString path = fd::settingsFilePath();
     const fd::FileSettings file = fd::peekFileSettings();
-    auto value = [](const QString& v) { return v.isEmpty() ? std::string("not set") : text(v); };
-    std::cout << "settings file: " << text(path)
+    auto value = [](const QString& v) {
+        return v.isEmpty() ? std::string("not set") : qtToUtf8(v);
+    };
+    std::cout << "settings file: " << qtToUtf8(path)
               << (QFileInfo::exists(path) ? "" : " (does not exist)") << "\n"
               << "DatabasePath: " << value(file.DatabasePath) << "\n"
               << "MonitorServerUrl: " << value(file.MonitorServerUrl) << "\n"
@@ -441,7 +443,7 @@ int language(const Arguments& args) {
     const fd::setup::SetupLock lock(again("language"));
     fd::setup::refuseWhileUnfinished("run {prog} init again to finish it");
     fd::setup::SystemSecrets secrets;
-    fd::setup::changeLanguage(*chosen, {secrets, fd::setup::inPlace, again("language")});
+    fd::setup::changeLanguage(*chosen, {secrets, fd::setup::runOnThisThread, again("language")});
     std::cout << "the windows speak " << chosen->row().englishName
               << " from their next start (Language=" << fd::languageCode(*chosen) << ")\n";
     return kDone;

@@ -19,7 +19,7 @@ namespace appsetup {
 
 namespace {
 
-using fd::text;
+using fd::qtToUtf8;
 using fd::cli::UsageError;
 
 constexpr const char* kAgain = "run {prog} remote-write again";
@@ -61,32 +61,33 @@ int rotateSecret(const RemoteWriteArguments& args) {
                 return h.first.compare(name, Qt::CaseInsensitive) == 0;
             });
         if (held == next.headers.end()) {
-            throw fd::setup::Refused{"the credential holds no secret header " + text(name) +
+            throw fd::setup::Refused{"the credential holds no secret header " + qtToUtf8(name) +
                                      " (to add one: remote-write URL ... --secret-header " +
-                                     text(name) + ")"};
+                                     qtToUtf8(name) + ")"};
         }
         if (asked.contains(held->first)) {
-            throw fd::setup::Refused{"the header " + text(name) + " is given twice"};
+            throw fd::setup::Refused{"the header " + qtToUtf8(name) + " is given twice"};
         }
         asked << held->first;
     }
     fd::cli::SecretInput input(args.fromStdin);
     next.secret = input.ask(settings->user.isEmpty() ? std::string("bearer token")
-                                                     : "password of " + text(settings->user));
+                                                     : "password of " + qtToUtf8(settings->user));
     for (const QString& name : asked) {
         for (auto& [held, value] : next.headers) {
             if (held == name) {
-                value = input.ask("value of the header " + text(name));
+                value = input.ask("value of the header " + qtToUtf8(name));
             }
         }
     }
     fd::setup::setPush(settings, std::move(next), kSecretAgain);
     std::cout << "changed the "
               << (settings->user.isEmpty() ? std::string("bearer token")
-                                           : "password of " + text(settings->user))
-              << (asked.isEmpty() ? std::string()
-                                  : " and the value of " + text(asked.join(QStringLiteral(", "))))
-              << " for " << text(fd::urlWithoutUserInfo(settings->url))
+                                           : "password of " + qtToUtf8(settings->user))
+              << (asked.isEmpty()
+                      ? std::string()
+                      : " and the value of " + qtToUtf8(asked.join(QStringLiteral(", "))))
+              << " for " << qtToUtf8(fd::urlWithoutUserInfo(settings->url))
               << "; the shop, the user, the headers and the CA are as they were\n";
     return 0;
 }
@@ -115,8 +116,8 @@ int remoteWrite(const RemoteWriteArguments& args) {
         throw UsageError{"remote-write needs a URL, off or secret", "remote-write"};
     }
     if (args.words.size() > 1) {
-        throw UsageError{"unexpected argument " +
-                             text(fd::urlWithoutUserInfo(QString::fromStdString(args.words[1]))),
+        throw UsageError{"unexpected argument " + qtToUtf8(fd::urlWithoutUserInfo(
+                                                      QString::fromStdString(args.words[1]))),
                          "remote-write"};
     }
     fd::PushSettings settings;
@@ -142,16 +143,17 @@ int remoteWrite(const RemoteWriteArguments& args) {
     fd::setup::checkSecretHeaderNames(settings, secretHeaders);
     fd::cli::SecretInput input(fromStdin);
     fd::PushCredential credential;
-    credential.secret = input.ask(settings.user.isEmpty() ? std::string("bearer token")
-                                                          : "password of " + text(settings.user));
+    credential.secret =
+        input.ask(settings.user.isEmpty() ? std::string("bearer token")
+                                          : "password of " + qtToUtf8(settings.user));
     for (const QString& name : secretHeaders) {
-        credential.headers.emplace_back(name, input.ask("value of the header " + text(name)));
+        credential.headers.emplace_back(name, input.ask("value of the header " + qtToUtf8(name)));
     }
     fd::setup::setPush(settings, std::move(credential), kAgain);
-    std::cout << "pushing to " << text(fd::urlWithoutUserInfo(settings.url)) << " as the shop "
-              << text(settings.shop) << "; the credential"
+    std::cout << "pushing to " << qtToUtf8(fd::urlWithoutUserInfo(settings.url)) << " as the shop "
+              << qtToUtf8(settings.shop) << "; the credential"
               << (secretHeaders.isEmpty() ? "" : " and the secret headers' values") << " in "
-              << text(fd::pushCredentialPath())
+              << qtToUtf8(fd::pushCredentialPath())
               << " (readable by you alone). fdlink-query status --remote-write PORT... pushes\n";
     return 0;
 }
@@ -189,20 +191,20 @@ void showRemoteWrite(std::ostream& out, const std::string& program) {
     } catch (const std::exception& error) {
         credential = error.what();
     }
-    out << "RemoteWrite: " << text(fd::urlWithoutUserInfo(settings->url)) << "\n"
-        << "RemoteWrite shop: " << text(settings->shop) << "\n"
+    out << "RemoteWrite: " << qtToUtf8(fd::urlWithoutUserInfo(settings->url)) << "\n"
+        << "RemoteWrite shop: " << qtToUtf8(settings->shop) << "\n"
         << "RemoteWrite user: "
         << (settings->user.isEmpty() ? std::string("none (the credential is a bearer token)")
-                                     : text(settings->user))
+                                     : qtToUtf8(settings->user))
         << "\n"
         << "RemoteWrite headers: "
-        << (headers.isEmpty() ? std::string("none") : text(headers.join(QStringLiteral(", "))))
+        << (headers.isEmpty() ? std::string("none") : qtToUtf8(headers.join(QStringLiteral(", "))))
         << "\n"
         << "RemoteWrite CA: "
         << (settings->caFile.isEmpty() ? std::string("the system's certificates")
-                                       : text(settings->caFile))
+                                       : qtToUtf8(settings->caFile))
         << "\n"
-        << "RemoteWrite credential: " << credential << " (" << text(fd::pushCredentialPath())
+        << "RemoteWrite credential: " << credential << " (" << qtToUtf8(fd::pushCredentialPath())
         << ")\n";
 }
 

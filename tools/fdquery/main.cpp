@@ -292,7 +292,7 @@ fdquery::QueryContext accessedContext(const Command& command, const std::string&
             std::cerr << name << ": " << *done << std::endl;
         }
     }
-    const fd::DeploymentSettings settings = fd::readDeploymentSettings();
+    const fd::DeploymentSettings settings = fd::readDeploymentSettings(fd::SystemSecrets());
     openTrace();
     checkAccess(settings, command.fromStdin);
     context.monitorServerUrl = settings.device.MonitorServerUrl;

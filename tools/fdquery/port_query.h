@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/restart.h"
-#include "core/secret_text.h"
+#include "core/secret.h"
 #include "core/status_query.h"
 #include "platform/open_failure.h"
 

@@ -64,7 +64,7 @@ std::string problem(const PortStatus& status) {
     return text;
 }
 
-QString text(std::string_view utf8) {
+QString utf8ToQt(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
@@ -89,7 +89,7 @@ QJsonValue jsonValue(const fd::StatusField& field, const fd::StatusReport& repor
     if (const auto* flag = std::get_if<bool>(&*value)) {
         return *flag;
     }
-    return text(fd::fieldText(field, *value, fd::deviceTextUtf8));
+    return utf8ToQt(fd::fieldText(field, *value, fd::deviceTextUtf8));
 }
 
 /// Columns of a UTF-8 text: its characters.
@@ -148,15 +148,15 @@ std::string statusLine(const PortStatus& status) {
 std::string statusJson(const PortStatus& status) {
     const fd::StatusReport none;
     const fd::StatusReport& report = status.report ? *status.report : none;
-    QJsonObject object{{"port", text(status.port)}};
+    QJsonObject object{{"port", utf8ToQt(status.port)}};
     for (const fd::StatusField& field : fd::kStatusFields) {
-        object.insert(text(field.key), jsonValue(field, report));
+        object.insert(utf8ToQt(field.key), jsonValue(field, report));
     }
     const auto error = portError(status);
-    object.insert("error", error ? QJsonValue(text(*error)) : QJsonValue(QJsonValue::Null));
+    object.insert("error", error ? QJsonValue(utf8ToQt(*error)) : QJsonValue(QJsonValue::Null));
     QJsonArray skipped;
     for (std::string_view name : skippedSteps(report)) {
-        skipped.append(text(name));
+        skipped.append(utf8ToQt(name));
     }
     object.insert("skipped", skipped);
     object.insert("ms", QJsonValue(static_cast<qint64>(status.elapsed.count())));
