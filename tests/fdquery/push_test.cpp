@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -895,6 +896,73 @@ TEST(Push, A400SetsARequestAsideOnlyWhenTheReceiverTakesOthersAndOnceMoreUnderOt
                            {"instance", "shop"}};
     ASSERT_TRUE(sent.samples.contains(labels));
     EXPECT_EQ(sent.samples.at(labels).first, 2.0);
+}
+
+/// The spool's health samples at now, as the receiver gets them: value by series name.
+std::map<std::string, double> healthAt(const fdquery::Spool& spool,
+                                       std::chrono::system_clock::time_point now) {
+    fdquery::RunMetrics metrics;
+    fdquery::addSpoolHealthSamples(metrics, spool, now, "0.1.0");
+    std::map<std::string, double> values;
+    for (const auto& [labels, sample] :
+         decode(fdquery::remoteWriteBody(metrics, {"fdlink", "shop"}, 1)).samples) {
+        Labels rest = labels;
+        const std::string name = rest.at("__name__");
+        rest.erase("__name__");
+        Labels expected = {{"job", "fdlink"}, {"instance", "shop"}};
+        if (name == "fdlink_build_info") {
+            expected["version"] = "0.1.0";
+        }
+        EXPECT_EQ(rest, expected) << name;
+        values[name] = sample.first;
+    }
+    return values;
+}
+
+TEST(Push, TheShopsHealthTellsItsWaitingRequestsTheOldestsAgeAndItsLastSuccess) {
+    // Requests of runs at t0, t0 + 5 min and t0 + 10 min (SpoolWith), looked at an hour on.
+    SpoolWith s({"a", "b", "c"});
+    const auto t0 = std::chrono::system_clock::time_point(std::chrono::hours(480'000));
+    const std::map<std::string, double> before = healthAt(s.spool, t0 + std::chrono::hours(1));
+    EXPECT_EQ(before.at("fdlink_push_spool_requests"), 3.0);
+    EXPECT_EQ(before.at("fdlink_push_spool_oldest_age_seconds"), 3600.0);
+    EXPECT_EQ(before.at("fdlink_build_info"), 1.0);
+    EXPECT_FALSE(before.contains("fdlink_push_last_success_timestamp_seconds"))
+        << "no push has succeeded yet";
+
+    // A receiver that is down: still no success, and every request waits.
+    VirtualClock clock;
+    bool up = false;
+    ReceiverOf receiver(clock, [&](const std::string&) {
+        return std::pair(up ? reply(Kind::Sent) : reply(Kind::WrongSetUp, "HTTP 404"),
+                         milliseconds(20));
+    });
+    fdquery::pushRun(s.spool, receiver, rw("own1"), clock);
+    const std::map<std::string, double> down = healthAt(s.spool, t0 + std::chrono::hours(2));
+    EXPECT_EQ(down.at("fdlink_push_spool_requests"), 4.0);
+    EXPECT_EQ(down.at("fdlink_push_spool_oldest_age_seconds"), 7200.0);
+    EXPECT_FALSE(down.contains("fdlink_push_last_success_timestamp_seconds"));
+
+    // Once it takes them, the next run carries the time of that push and an empty spool.
+    up = true;
+    const auto seconds = [](std::chrono::system_clock::time_point at) {
+        return std::chrono::duration<double>(at.time_since_epoch()).count();
+    };
+    const double sentFrom = std::floor(seconds(std::chrono::system_clock::now()));
+    ASSERT_TRUE(fdquery::pushRun(s.spool, receiver, rw("own2"), clock).sent);
+    const double sentBy = seconds(std::chrono::system_clock::now());
+    const std::map<std::string, double> after = healthAt(s.spool, t0 + std::chrono::hours(3));
+    EXPECT_EQ(after.at("fdlink_push_spool_requests"), 0.0);
+    EXPECT_EQ(after.at("fdlink_push_spool_oldest_age_seconds"), 0.0);
+    ASSERT_TRUE(after.contains("fdlink_push_last_success_timestamp_seconds"));
+    EXPECT_GE(after.at("fdlink_push_last_success_timestamp_seconds"), sentFrom);
+    EXPECT_LE(after.at("fdlink_push_last_success_timestamp_seconds"), sentBy);
+
+    // A later failing push leaves the last success as it was.
+    up = false;
+    fdquery::pushRun(s.spool, receiver, rw("own3"), clock);
+    EXPECT_EQ(healthAt(s.spool, t0).at("fdlink_push_last_success_timestamp_seconds"),
+              after.at("fdlink_push_last_success_timestamp_seconds"));
 }
 
 TEST(Push, AWrongAddressKeepsEveryRunUntilItIsMendedThenSendsThemAll) {

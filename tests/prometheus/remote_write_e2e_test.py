@@ -296,7 +296,7 @@ def check(options, work, processes):
 
 def check_pushes(receiver, shop_a, shop_b, ports):
     # Each value with its shop and port.
-    shop_a.query(1)
+    first = shop_a.query(1)
     shop_b.query(0)
     turnover = receiver.wait_for("each answering device's turnover", lambda: (
         lambda t: t if len(t) == 3 else None)(by_shop_port(receiver.query("fdlink_turnover"))))
@@ -318,6 +318,18 @@ def check_pushes(receiver, shop_a, shop_b, ports):
     dropped = by_shop_port(receiver.query("fdlink_push_spool_dropped_total"))
     if dropped != {("shop-a", None): 0, ("shop-b", None): 0}:
         raise Failed(f"fdlink_push_spool_dropped_total: {dropped}")
+    # Each shop's health: nothing waited before its first push, none had succeeded yet.
+    waiting = by_shop_port(receiver.query("fdlink_push_spool_requests"))
+    ages = by_shop_port(receiver.query("fdlink_push_spool_oldest_age_seconds"))
+    if waiting != {("shop-a", None): 0, ("shop-b", None): 0} or ages != waiting:
+        raise Failed(f"fdlink_push_spool_requests: {waiting}, oldest age: {ages}")
+    if receiver.query("fdlink_push_last_success_timestamp_seconds"):
+        raise Failed("a last success before any push succeeded")
+    version = run([shop_a.options.fdquery, "--version"]).stdout.split()[-1]
+    builds = {(m.get("instance"), m.get("version")): v
+              for m, v in receiver.query("fdlink_build_info")}
+    if builds != {("shop-a", version): 1, ("shop-b", version): 1}:
+        raise Failed(f"fdlink_build_info: {builds}, not version {version}")
     print("each value is there with its shop and port")
 
     runs = []  # (before, after) of each run whose samples must arrive at their own time
@@ -332,6 +344,18 @@ def check_pushes(receiver, shop_a, shop_b, ports):
     runs.append(times)
     if err or shop_a.waiting():
         raise Failed(f"the spool is not sent once the password is right: {err!r}")
+    # That run told what waited before its push: the refused run's request, as old as the
+    # time between the two runs, and the time of the first run's push, the last that succeeded.
+    refused, mended = runs[-2], runs[-1]
+    health = {name: by_shop_port(receiver.query(name + '{instance="shop-a"}'))
+              .get(("shop-a", None)) for name in (
+                  "fdlink_push_spool_requests", "fdlink_push_spool_oldest_age_seconds",
+                  "fdlink_push_last_success_timestamp_seconds")}
+    waited, age, success = health.values()
+    if (waited != 1 or age is None or not mended[0] - refused[1] - 1 <= age <= mended[1] -
+            refused[0] + 1 or success is None or not first[0] - 1 <= success <= refused[0]):
+        raise Failed(f"shop-a's health after a refused run: {health}, runs {first[:2]}, "
+                     f"{refused}, {mended}")
     print("a wrong password is told and its run kept until the password is right")
 
     # A CA that the receiver's certificate is not of: the system's, and another one.

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -22,6 +23,18 @@ constexpr fd::MetricFamily kSetAside{
     "fdlink_push_requests_set_aside_total",
     "Requests the push set aside, refused for what they hold by a receiver that takes others, "
     "since the spool was made."};
+constexpr fd::MetricFamily kSpoolRequests{
+    "fdlink_push_spool_requests", "Requests waiting in the push spool before this run's push."};
+constexpr fd::MetricFamily kSpoolOldestAge{
+    "fdlink_push_spool_oldest_age_seconds",
+    "How old the oldest request waiting in the push spool is, by its run's time; 0 when none "
+    "waits.",
+    3};
+constexpr fd::MetricFamily kLastSuccess{
+    "fdlink_push_last_success_timestamp_seconds",
+    "When a push last had a request taken by its receiver, in seconds since 1970 (UTC).", 3};
+constexpr fd::MetricFamily kBuildInfo{"fdlink_build_info",
+                                      "The program's version, as its label; always 1."};
 
 /// Whole seconds, as a person reads a wait.
 std::string secondsText(milliseconds ms) {
@@ -154,6 +167,8 @@ const std::string kLateNote = "late";
 /// How long the receiver took to answer its slowest request in the last run that sent one,
 /// in ms, when that was long.
 const std::string kSlowNote = "slow";
+/// When a push last had a request taken, in ms since 1970.
+const std::string kLastSuccessNote = "last-success";
 
 std::uint64_t numberIn(const std::string& text) {
     std::uint64_t value = 0;
@@ -357,6 +372,11 @@ PushReport pushRun(Spool& spool, Sender& sender, const Request& run, fd::Clock& 
     }
     keepLateRequests(spool, late);
     if (report.taken > 0) {
+        tryKeepNote(spool, kLastSuccessNote,
+                    std::to_string(std::chrono::duration_cast<milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count()) +
+                        "\n");
         tryKeepNote(spool, kSlowNote,
                     pace.slowest * 2 > first ? std::to_string(pace.slowest.count()) + "\n" : "");
     }
@@ -375,6 +395,38 @@ void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped, std::uint64
     metrics.samples.push_back({kSpoolDropped.name, {}, static_cast<double>(spoolDropped)});
     metrics.families.push_back(kSetAside);
     metrics.samples.push_back({kSetAside.name, {}, static_cast<double>(setAside)});
+}
+
+void addSpoolHealthSamples(RunMetrics& metrics, const Spool& spool,
+                           std::chrono::system_clock::time_point now, std::string_view version) {
+    const std::vector<std::filesystem::path> waiting = spool.waiting();
+    double oldestAge = 0;
+    std::optional<std::int64_t> oldest;
+    for (const std::filesystem::path& request : waiting) {
+        // "20261221T055144.724Z-...": the run's UTC time, to the millisecond.
+        const QString name = QString::fromStdString(utf8(request.filename()));
+        const QDateTime run(QDate::fromString(name.left(8), QStringLiteral("yyyyMMdd")),
+                            QTime::fromString(name.mid(9, 10), QStringLiteral("HHmmss.zzz")),
+                            QTimeZone::utc());
+        if (run.isValid() && (!oldest || run.toMSecsSinceEpoch() < *oldest)) {
+            oldest = run.toMSecsSinceEpoch();
+        }
+    }
+    if (oldest) {
+        const std::int64_t nowMs =
+            std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count();
+        oldestAge = static_cast<double>(std::max<std::int64_t>(0, nowMs - *oldest)) / 1000.0;
+    }
+    metrics.families.push_back(kSpoolRequests);
+    metrics.samples.push_back({kSpoolRequests.name, {}, static_cast<double>(waiting.size())});
+    metrics.families.push_back(kSpoolOldestAge);
+    metrics.samples.push_back({kSpoolOldestAge.name, {}, oldestAge});
+    if (const std::uint64_t last = numberIn(spool.note(kLastSuccessNote)); last > 0) {
+        metrics.families.push_back(kLastSuccess);
+        metrics.samples.push_back({kLastSuccess.name, {}, static_cast<double>(last) / 1000.0});
+    }
+    metrics.families.push_back(kBuildInfo);
+    metrics.samples.push_back({kBuildInfo.name, {{"version", std::string(version)}}, 1.0});
 }
 
 } // namespace fdquery

@@ -134,4 +134,13 @@ std::uint64_t setAsideTotal(const Spool& spool);
 /// set aside (fdlink_push_requests_set_aside_total), each labelled only by the shop.
 void addPushSamples(RunMetrics& metrics, std::uint64_t spoolDropped, std::uint64_t setAside = 0);
 
+/// The shop's own health, as the spool is before this run's push, so that one whose pushes
+/// keep failing shows before its spool fills: the requests waiting
+/// (fdlink_push_spool_requests), how old the oldest is at now by the time in its name
+/// (fdlink_push_spool_oldest_age_seconds, 0 when none waits), when a push last had a request
+/// taken (fdlink_push_last_success_timestamp_seconds, absent before the first), and the
+/// program's version (fdlink_build_info{version=...} 1).
+void addSpoolHealthSamples(RunMetrics& metrics, const Spool& spool,
+                           std::chrono::system_clock::time_point now, std::string_view version);
+
 } // namespace fdquery

@@ -1,5 +1,6 @@
 #include "fdquery/push_run.h"
 
+#include "cli/command_line.h"
 #include "cli/usage.h"
 #include "fdquery/push.h"
 #include "fdquery/run_metrics.h"
@@ -127,6 +128,8 @@ std::vector<std::string> pushResults(const Push& push, const std::vector<PortSta
         QDir::toNativeSeparators(fd::userDataFolder() + QStringLiteral("/spool"))
             .toStdU16String()));
     addPushSamples(metrics, spool.dropped(), setAsideTotal(spool));
+    addSpoolHealthSamples(metrics, spool, std::chrono::system_clock::now(),
+                          fd::cli::versionNumber());
     auto started = results.front().started;
     for (const PortStatus& status : results) {
         started = std::min(started, status.started);
