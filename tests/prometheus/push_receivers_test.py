@@ -492,13 +492,16 @@ def peak_run(shop, env=None):
 
 def check_large_answers(shop, receiver):
     # An answer of 200 MB, with 200 and with 500 (tried twice): only the start of it is
-    # kept, for the message, so the run's memory stays near that of a small answer.
+    # kept, for the message, so the run's memory stays far below the answer's size. The
+    # bound is half the answer: what Qt's network thread reads ahead before the reply is
+    # aborted depends on the machine's load (and, under AddressSanitizer, freed memory is
+    # held for a while), while an answer kept whole adds all of it.
     receiver.expect([(200, {})])
     _, _, small = peak_run(shop)
     for status, expect, shown in ((200, 0, ""), (500, 4, "HTTP 500 Internal Server Error: xxx")):
         receiver.expect([(status, {}, BIG)])
         code, err, peak = peak_run(shop, {"FDLINK_PUSH_BOUND_MS": "2500"})
-        if code != expect or shown not in err or peak > small + (48 << 20):
+        if code != expect or shown not in err or peak > small + BIG // 2:
             raise Failed(f"an answer of {BIG >> 20} MB with {status}: exit {code}, peak "
                          f"{peak >> 20} MB (a small answer's {small >> 20} MB), {err[:400]!r}")
         print(f"an answer of {BIG >> 20} MB with {status}: peak {peak >> 20} MB "
