@@ -58,12 +58,11 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from prometheus_e2e_test import run_check, simulator  # noqa: E402
+from prometheus_e2e_test import run_check, simulator, wait_for  # noqa: E402
 from receiver import Failed, free_port, make_ca, make_server_cert, run  # noqa: E402
 from remote_write_e2e_test import Shop, scaled_rules  # noqa: E402
 
 SKIPPED = 77
-WAIT_SECONDS = 30
 ADMIN = ("admin", "admin-pass-Ж")
 # Each shop's credentials: long random-looking texts, as the tool wants.
 SHOP_A = "shop-a-pass-Ж-0123456789"  # HTTP basic, user shop-a
@@ -179,20 +178,6 @@ def children(pid):
             if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
                 found.add(int(entry))
     return found
-
-
-def wait_for(what, check, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = check()
-            if last:
-                return last
-        except (OSError, ValueError, http.client.HTTPException) as error:
-            last = error
-        time.sleep(0.1)
-    raise Failed(f"{what}: still {last!r} after {seconds} s")
 
 
 def render_site(template, values):

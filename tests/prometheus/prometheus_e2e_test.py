@@ -24,6 +24,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (no throwaway keyring to write to).
 """
 
 import argparse
+import http.client
 import json
 import os
 import shutil
@@ -112,19 +113,19 @@ def query(server, expr):
             for item in body["data"]["result"]}
 
 
-def wait_for(what, check):
-    """Polls check() until it returns a true value; fails with what after WAIT_SECONDS."""
-    deadline = time.monotonic() + WAIT_SECONDS
+def wait_for(what, check, seconds=WAIT_SECONDS):
+    """Polls check() until it returns a true value; fails with what after seconds."""
+    deadline = time.monotonic() + seconds
     last = None
     while time.monotonic() < deadline:
         try:
             last = check()
             if last:
                 return last
-        except (OSError, ValueError) as error:  # the server is not up yet
+        except (OSError, ValueError, http.client.HTTPException) as error:  # not up yet
             last = error
         time.sleep(0.25)
-    raise Failed(f"{what}: still {last!r} after {WAIT_SECONDS} s")
+    raise Failed(f"{what}: still {last!r} after {seconds} s")
 
 
 def screenshot(url, png, work):
